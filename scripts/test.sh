@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: unit and integration tests (ctest), the page's unit tests
+# (vitest), the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz
+# targets for a bounded time, and the end-to-end tests under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+scripts/setup.sh
+
+echo "== build"
+BUILD_DIR=build scripts/build.sh
+
+echo "== unit and integration tests"
+(cd build && ctest --output-on-failure -j"$jobs" --timeout 300)
+
+echo "== page unit tests"
+(cd web && npx vitest run)
+
+echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+BUILD_DIR=build-asan scripts/build.sh -DZELVORA_SANITIZE=ON -DZELVORA_BUILD_SHELL=OFF \
+  -DZELVORA_BUILD_PAGE=OFF -DZELVORA_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure -j"$jobs" --timeout 600)
+
+if [ -x scripts/fuzz.sh ]; then
+  echo "== fuzz targets (bounded)"
+  scripts/fuzz.sh build-asan
+fi
+
+if [ -x tests/e2e/run.sh ]; then
+  echo "== end-to-end tests"
+  tests/e2e/run.sh "$root/build"
+fi

@@ -1,0 +1,6 @@
+#include "app/mod.h"
+
+int main(int argc, char** argv) {
+    zelvora::run(argc, argv);
+    return 0;
+}

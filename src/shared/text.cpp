@@ -1,0 +1,104 @@
+#include "shared/text.h"
+
+#include <cstdint>
+
+namespace zelvora {
+namespace {
+
+// Decodes one UTF-8 sequence at bytes[i]; returns its length, or 0 when it is ill-formed.
+size_t decode_one(std::string_view bytes, size_t i, char32_t& cp) {
+    auto b = [&](size_t k) { return static_cast<uint8_t>(bytes[k]); };
+    uint8_t c = b(i);
+    size_t n = bytes.size() - i;
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    auto cont = [&](size_t k) { return k < bytes.size() && (b(k) & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) {
+        if (n < 2 || !cont(i + 1)) return 0;
+        cp = ((c & 0x1F) << 6) | (b(i + 1) & 0x3F);
+        return 2;
+    }
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (n < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
+        cp = ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
+        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (n < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+        cp = ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) |
+             (b(i + 3) & 0x3F);
+        if (cp < 0x10000 || cp > 0x10FFFF) return 0;
+        return 4;
+    }
+    return 0;
+}
+
+bool is_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
+}
+
+}  // namespace
+
+std::string_view trim_view(std::string_view text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        char32_t cp;
+        size_t len = decode_one(text, start, cp);
+        if (len == 0 || !is_white_space(cp)) break;
+        start += len;
+    }
+    size_t end = text.size();
+    while (end > start) {
+        // Step back to the start of the last sequence.
+        size_t k = end - 1;
+        while (k > start && (static_cast<uint8_t>(text[k]) & 0xC0) == 0x80 && end - k < 4) --k;
+        char32_t cp;
+        size_t len = decode_one(text, k, cp);
+        if (len != end - k || !is_white_space(cp)) break;
+        end = k;
+    }
+    return text.substr(start, end - start);
+}
+
+std::string trim(std::string_view text) { return std::string(trim_view(text)); }
+
+bool is_valid_utf8(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        char32_t cp;
+        size_t len = decode_one(bytes, i, cp);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string sanitize_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        char32_t cp;
+        size_t len = decode_one(bytes, i, cp);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(bytes.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+}  // namespace zelvora
