@@ -240,7 +240,24 @@ private:
 
 // ---- the application --------------------------------------------------------------------------
 
-struct AppContext;  // app/context.h
+struct AppContext;  // shell/context.h
+
+}  // namespace zelvora::shell
+
+namespace zelvora::platform {
+// Operating-system services, each an interface in src/platform/<name>.h with a Linux
+// implementation (src/platform/gtk_<name>.cpp or <name>_linux.cpp) and a fake for tests.
+class KeepAwakeService;  // keep_awake.h: screensaver / idle inhibition
+class StartupRegistry;   // startup_registry.h: start with the system (XDG autostart entry)
+class WallpaperHost;     // wallpaper_host.h: the desktop-type window behind the icons
+struct Services {
+    KeepAwakeService* keep_awake = nullptr;
+    StartupRegistry* startup = nullptr;
+    WallpaperHost* wallpaper = nullptr;
+};
+}  // namespace zelvora::platform
+
+namespace zelvora::shell {
 
 class App {
 public:
@@ -250,6 +267,7 @@ public:
     virtual StateRegistry& state() = 0;
     virtual AssetScopeHandle& asset_scope() = 0;
     virtual Dialogs& dialogs() = 0;
+    virtual platform::Services& platform() = 0;
 
     // The per-user roaming application-data folder named after the identifier (not created).
     virtual Result<std::string> app_data_dir() const = 0;
