@@ -1,0 +1,4 @@
+// Placeholder until the carousel view lands.
+export function CarouselView() {
+  return null;
+}

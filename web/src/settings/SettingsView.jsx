@@ -1,0 +1,4 @@
+// Placeholder until the settings view lands.
+export function SettingsView() {
+  return null;
+}
