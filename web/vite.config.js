@@ -1,7 +1,8 @@
 import { defineConfig } from 'vite';
 
+// One script, one style sheet: no code splitting, no preload helper, assets never inlined.
 export default defineConfig({
-  base: './',
+  base: '/',
   esbuild: { jsx: 'automatic' },
   build: {
     target: 'es2022',

@@ -1,3 +1,6 @@
 import { createRoot } from 'react-dom/client';
+import './styles/global.css';
+import './styles/media.css';
+import { RootView } from './RootView.jsx';
 
-createRoot(document.getElementById('root')).render(<div>Zelvora</div>);
+createRoot(document.getElementById('root')).render(<RootView />);

@@ -1,0 +1,3 @@
+export function WaterfallView() {
+  return null;
+}

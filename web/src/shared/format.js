@@ -1,0 +1,17 @@
+export function fileNameOf(path) {
+  const text = String(path ?? '');
+  const cut = Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\'));
+  const name = text.slice(cut + 1);
+  return name || 'image';
+}
+
+const countFormat = new Intl.NumberFormat('zh-CN');
+
+export function formatCount(value) {
+  const n = Number(value || 0);
+  return countFormat.format(Number.isFinite(n) ? n : 0);
+}
+
+export function joinClasses(...parts) {
+  return parts.filter((part) => part !== '' && part !== false && part !== null && part !== undefined).join(' ');
+}
