@@ -1,0 +1,155 @@
+// The library database: the application-data folder, connections, the schema and its migrations,
+// and the key/value settings store.
+//
+// Every operation that touches the database opens its own connection with `open_database`, runs
+// its statements on it and lets it go when it ends; the owner closes the connection on every path.
+// Statements are prepared, run and finalised where they are used (the owner finalises).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shared/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zelvora::shell {
+class App;
+}
+
+namespace zelvora::storage {
+
+// The database file inside the application-data folder.
+inline constexpr std::string_view kDatabaseFileName = "zelvora.sqlite3";
+
+// How long a statement retries against a lock held by another connection.
+inline constexpr int kBusyTimeoutMs = 5000;
+
+// One prepared statement; finalised when the owner goes. Errors are the library's message texts,
+// without a prefix: callers add their own.
+class Statement {
+public:
+    Statement() = default;
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Statement(Statement&& other) noexcept
+        : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    sqlite3_stmt* handle() const { return stmt_; }
+
+    // Parameters are numbered from 1.
+    Status bind(int index, int64_t value);
+    Status bind(int index, std::string_view text);
+    Status bind_null(int index);
+
+    // Runs one step: true when a row is ready, false when the statement has finished.
+    Result<bool> step();
+    // Steps until the statement has finished, ignoring rows.
+    Status run();
+    // Makes the statement ready to run again (bindings are kept).
+    Status reset();
+
+    int column_count() const;
+    bool column_is_null(int index) const;
+    int64_t column_int64(int index) const;
+    // The column as text; the empty text for NULL.
+    std::string column_text(int index) const;
+
+private:
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// An open connection; closed when the owner goes.
+class Database {
+public:
+    Database() = default;
+    explicit Database(sqlite3* db) : db_(db) {}
+    Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Database& operator=(Database&& other) noexcept;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+    ~Database();
+
+    sqlite3* handle() const { return db_; }
+    explicit operator bool() const { return db_ != nullptr; }
+
+    // Prepares one statement. The error is the library's message text.
+    Result<Statement> prepare(std::string_view sql) const;
+    // Prepares and runs one statement without parameters, ignoring rows.
+    Status execute(std::string_view sql) const;
+
+    // Rows changed by the last INSERT, UPDATE or DELETE on this connection.
+    int64_t changes() const;
+    // Whether no transaction is open.
+    bool autocommit() const;
+    int extended_error_code() const;
+    std::string error_message() const;
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// A write transaction ("BEGIN IMMEDIATE"); rolled back when the owner goes without `commit`.
+class Transaction {
+public:
+    // Errors are the library's message texts.
+    static Result<Transaction> begin(Database& db);
+    Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    ~Transaction();
+
+    Status commit();
+    // Undoes everything since `begin`; also what the destructor does.
+    void rollback();
+
+private:
+    explicit Transaction(Database* db) : db_(db) {}
+    Database* db_ = nullptr;
+};
+
+// The application-data folder (App::app_data_dir), created with its parents.
+// Errors: "Failed to resolve app data directory: ..." and "Failed to create app data directory: ...".
+Result<std::string> resolve_app_data_dir(shell::App& app);
+
+// The database file in the application-data folder (created as above).
+Result<std::string> database_path(shell::App& app);
+
+// Opens a new connection to the library database, creating the file, the tables and the indexes and
+// migrating older layouts. Errors: the texts of `database_path`, "Failed to open database: ",
+// "Failed to initialize database: ", "Failed to migrate source paths: ", "Failed to migrate media
+// records: ", "Failed to index ...: " followed by the cause.
+Result<Database> open_database(shell::App& app);
+
+// The same for a database file given by path (tests, benchmarks, tools).
+Result<Database> open_database_at(const std::string& path);
+
+// The names of a table's columns in their order. `table` is one of the program's fixed table names.
+Result<std::vector<std::string>> table_columns(Database& db, std::string_view table);
+
+// The value stored under `key`, or `fallback` when no row has that key.
+// Error: "Failed to read config <key>: ...".
+Result<std::string> read_config(Database& db, std::string_view key, std::string_view fallback);
+
+// The value stored under `key`, or nothing when no row has that key. Same error as read_config.
+Result<std::optional<std::string>> read_stored_config(Database& db, std::string_view key);
+
+// Stores `value` under `key`, replacing an earlier value. Error: "Failed to write config <key>: ...".
+Status write_config(Database& db, std::string_view key, std::string_view value);
+
+// Stores `value` under `key` unless exactly that value is stored already (`stored` is what the
+// caller read); the stored result is the same as `write_config`, but nothing is written, and no write
+// lock is taken, when nothing changes.
+Status write_config_if_changed(Database& db, std::string_view key, std::string_view value,
+                               const std::optional<std::string>& stored);
+
+}  // namespace zelvora::storage
