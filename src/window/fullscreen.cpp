@@ -1,0 +1,128 @@
+#include "window/fullscreen.h"
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "platform/keep_awake.h"
+
+namespace zelvora::window {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kCarousel = "carousel";
+
+// Marks a label as leaving fullscreen; a leaving started again restarts from scratch.
+void begin_leaving(FullscreenRestoreState& restore, const std::string& label) {
+    std::lock_guard lock(restore.mutex);
+    restore.labels.insert(label);
+    restore.settling.erase(label);
+}
+
+// Ends a leaving. When requests reached the window manager, the label stays shielded until the
+// window has settled (see handle_window_resized) or the deadline passed.
+void end_leaving(FullscreenRestoreState& restore, const std::string& label, bool requests_sent) {
+    std::lock_guard lock(restore.mutex);
+    if (requests_sent) {
+        restore.settling[label] = Clock::now() + kRestoreSettleTime;
+    } else {
+        restore.labels.erase(label);
+        restore.settling.erase(label);
+    }
+}
+
+// Whether the window is shielded from maximise-as-fullscreen right now. Releases the label once its
+// leaving is over and the window either reports the settled state or its deadline has passed.
+bool shielded(FullscreenRestoreState& restore, const shell::Window& window, const std::string& label) {
+    std::lock_guard lock(restore.mutex);
+    if (!restore.labels.contains(label)) return false;
+    auto it = restore.settling.find(label);
+    if (it == restore.settling.end()) return true;  // the leaving itself is still running
+    if (Clock::now() < it->second) {
+        auto maximized = window.is_maximized();
+        auto fullscreen = window.is_fullscreen();
+        if (maximized && !*maximized && fullscreen && !*fullscreen) {
+            restore.settling.erase(it);
+            restore.labels.erase(label);
+        }
+        return true;
+    }
+    restore.settling.erase(it);
+    restore.labels.erase(label);
+    return false;
+}
+
+}  // namespace
+
+void set_keep_awake(shell::App& app, KeepAwake& keep_awake, bool on) {
+    std::lock_guard lock(keep_awake.mutex);
+    if (keep_awake.active == on) return;
+    platform::KeepAwakeService* service = app.platform().keep_awake;
+    if (service != nullptr && service->set_active(on)) {
+        keep_awake.active = on;
+        return;
+    }
+    std::fprintf(stderr, "%s\n", kKeepAwakeFailure);
+    std::fflush(stderr);
+}
+
+Status set_current_window_fullscreen(shell::App& app, shell::Window& window, bool fullscreen,
+                                     FullscreenRestoreState& restore, KeepAwake& keep_awake) {
+    const std::string label = window.label();
+    if (fullscreen) {
+        if (auto set = window.set_fullscreen(true); !set) {
+            return fail("Failed to set fullscreen: " + set.error());
+        }
+        set_keep_awake(app, keep_awake, label == kCarousel);
+        return {};
+    }
+
+    begin_leaving(restore, label);
+    if (auto set = window.set_fullscreen(false); !set) {
+        end_leaving(restore, label, false);
+        return fail("Failed to set fullscreen: " + set.error());
+    }
+    set_keep_awake(app, keep_awake, false);
+    std::this_thread::sleep_for(kRestorePause);
+    (void)window.set_decorations(true);
+    (void)window.unmaximize();
+    Status result;
+    if (auto size = window.set_size_logical(kRestoreWidth, kRestoreHeight); !size) {
+        result = fail("Failed to restore window size: " + size.error());
+    } else if (auto centred = window.center(); !centred) {
+        result = fail("Failed to restore window position: " + centred.error());
+    }
+    end_leaving(restore, label, true);
+    return result;
+}
+
+void handle_window_resized(shell::App& app, shell::Window& window, const std::string& label,
+                           FullscreenRestoreState& restore, KeepAwake& keep_awake,
+                           const shell::WindowEvent& event) {
+    if (event.kind != shell::WindowEventKind::Resized) return;
+    if (shielded(restore, window, label)) return;
+    auto maximized = window.is_maximized();
+    if (!maximized) return;
+    bool fullscreen = window.is_fullscreen().value_or(false);
+    if (!*maximized || fullscreen) return;
+    (void)window.set_fullscreen(true);
+    if (label == kCarousel) set_keep_awake(app, keep_awake, true);
+}
+
+void handle_carousel_window_event(shell::App& app, shell::Window& window, KeepAwake& keep_awake,
+                                  const shell::WindowEvent& event) {
+    switch (event.kind) {
+        case shell::WindowEventKind::Resized:
+            set_keep_awake(app, keep_awake,
+                           window.label() == kCarousel && window.is_fullscreen().value_or(false));
+            break;
+        case shell::WindowEventKind::CloseRequested:
+            set_keep_awake(app, keep_awake, false);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace zelvora::window

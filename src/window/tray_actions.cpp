@@ -1,0 +1,52 @@
+#include "window/tray_actions.h"
+
+#include <cstdio>
+
+#include "window/manager.h"
+
+namespace zelvora::window {
+namespace {
+
+// Shows the desktop background when it is missing or hidden, else hides it. Gives whether it was
+// started.
+Result<bool> toggle_desktop_background(shell::App& app) {
+    shell::WindowPtr background = app.get_window(std::string(kDesktopBackgroundLabel));
+    if (!background || !background->is_visible().value_or(true)) {
+        start_desktop_background(app);
+        return true;
+    }
+    if (auto hidden = background->hide(); !hidden) {
+        return fail("Failed to close desktop background: " + hidden.error());
+    }
+    return false;
+}
+
+}  // namespace
+
+void start_desktop_background(shell::App&) {}
+
+void handle_tray_menu_event(const shell::MenuItemPtr& toggle_item, shell::App& app,
+                            const std::string& item_id) {
+    if (item_id == kQuitId) {
+        app.exit(0);
+    } else if (item_id == kOpenSettingsId) {
+        (void)open_or_focus_window(app, std::string(kSettingsLabel));
+    } else if (item_id == kOpenZelvoraId) {
+        (void)open_or_focus_window(app, std::string(kZelvoraLabel));
+    } else if (item_id == kOpenCarouselId) {
+        (void)open_or_focus_window(app, std::string(kCarouselLabel));
+    } else if (item_id == kToggleDesktopBackgroundId) {
+        auto started = toggle_desktop_background(app);
+        if (!started) {
+            std::fprintf(stderr, "Failed to toggle desktop background: %s\n", started.error().c_str());
+            std::fflush(stderr);
+            return;
+        }
+        if (toggle_item) {
+            (void)toggle_item->set_text(*started ? kHideDesktopBackgroundText
+                                                 : kShowDesktopBackgroundText);
+        }
+    }
+}
+
+}  // namespace zelvora::window

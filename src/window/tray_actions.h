@@ -1,0 +1,29 @@
+// What the tray menu's items do.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "shell/app.h"
+
+namespace zelvora::window {
+
+inline constexpr std::string_view kOpenSettingsId = "open_settings";
+inline constexpr std::string_view kOpenZelvoraId = "open_zelvora";
+inline constexpr std::string_view kOpenCarouselId = "open_carousel";
+inline constexpr std::string_view kToggleDesktopBackgroundId = "toggle_desktop_background";
+inline constexpr std::string_view kQuitId = "quit";
+
+inline constexpr const char* kShowDesktopBackgroundText = "打开桌面背景";
+inline constexpr const char* kHideDesktopBackgroundText = "关闭桌面背景";
+
+// Called on the main thread for each selected item; `toggle_item` is the desktop-background
+// item, whose text tells what it does next. Every failure ends here.
+void handle_tray_menu_event(const shell::MenuItemPtr& toggle_item, shell::App& app,
+                            const std::string& item_id);
+
+// Starts the desktop background on a thread of its own and returns at once.
+// The desktop-background window is not part of the program yet: its start goes here.
+void start_desktop_background(shell::App& app);
+
+}  // namespace zelvora::window
