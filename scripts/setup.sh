@@ -11,7 +11,7 @@ packages=(
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   fonts-noto-cjk googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 webkit2gtk-driver xdotool x11-utils imagemagick ffmpeg
-  chromium minisign openbox haskell-status-notifier-item-utils curl
+  chromium minisign openbox haskell-status-notifier-item-utils curl python3 openssl
   nodejs npm
 )
 missing=()

@@ -1,0 +1,33 @@
+// The update commands and the registration of the updater at start-up.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/state.h"
+#include "shared/records.h"
+#include "shell/app.h"
+#include "shell/updater.h"
+
+namespace zelvora {
+
+// What the setup hook registers: the updater's configuration, checked once.
+struct UpdaterPlugin {
+    shell::UpdaterSettings settings;
+    updater::Options options;
+};
+
+// Registers the updater with the application. Nothing on success; else the failure's text,
+// which has also been printed as "Failed to initialize updater plugin: " and the text.
+std::optional<std::string> register_updater_plugin(shell::App& app);
+
+Result<UpdateInfo> check_app_update(shell::App& app, const UpdaterInitState& update_state);
+
+// On success the application restarts as the new version and this does not answer.
+Status install_app_update(shell::App& app, const UpdaterInitState& update_state);
+
+nlohmann::ordered_json update_info_to_json(const UpdateInfo& info);
+
+}  // namespace zelvora

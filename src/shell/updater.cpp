@@ -1,0 +1,436 @@
+#include "shell/updater.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "build_settings.h"
+#include "shell/minisign.h"
+
+namespace zelvora::updater {
+namespace {
+
+Error other(std::string text) { return Error{ErrorKind::Other, std::move(text)}; }
+
+std::string user_agent() { return std::string("zelvora-updater/") + ZELVORA_VERSION; }
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct HttpAnswer {
+    long status = 0;
+    std::string body;
+};
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+// One GET. Proxies come from the environment (libcurl reads https_proxy and the like).
+std::expected<HttpAnswer, std::string> http_get(const std::string& url, const char* accept,
+                                                bool https_only, const Options& options) {
+    init_curl_once();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) return std::unexpected("Failed to create the HTTP client");
+    HttpAnswer answer;
+    std::string header = std::string("Accept: ") + accept;
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+        curl_slist_append(nullptr, header.c_str()), curl_slist_free_all);
+    CURL* h = curl.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent().c_str());
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, https_only ? "https" : "https,http");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "https,http");
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, options.timeout_seconds);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 20L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
+#ifdef ZELVORA_TEST_BUILD
+    if (!options.extra_ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.extra_ca_file.c_str());
+#endif
+    CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(rc)));
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+    return answer;
+}
+
+bool is_https(std::string_view url) {
+    if (url.size() < 8) return false;
+    std::string scheme;
+    for (char c : url.substr(0, 8)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "https://";
+}
+
+struct SemVer {
+    uint64_t major = 0, minor = 0, patch = 0;
+    std::vector<std::string> pre;
+};
+
+bool parse_number(std::string_view s, uint64_t& out) {
+    if (s.empty() || (s.size() > 1 && s[0] == '0')) return false;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+std::optional<SemVer> parse_semver(std::string_view text) {
+    if (!text.empty() && (text[0] == 'v' || text[0] == 'V')) text.remove_prefix(1);
+    if (size_t plus = text.find('+'); plus != std::string_view::npos) text = text.substr(0, plus);
+    std::string_view pre;
+    if (size_t dash = text.find('-'); dash != std::string_view::npos) {
+        pre = text.substr(dash + 1);
+        text = text.substr(0, dash);
+        if (pre.empty()) return std::nullopt;
+    }
+    SemVer v;
+    uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
+    for (int i = 0; i < 3; ++i) {
+        size_t dot = text.find('.');
+        if ((i < 2) != (dot != std::string_view::npos)) return std::nullopt;
+        if (!parse_number(text.substr(0, dot), *parts[i])) return std::nullopt;
+        text = i < 2 ? text.substr(dot + 1) : std::string_view();
+    }
+    while (!pre.empty()) {
+        size_t dot = pre.find('.');
+        std::string_view id = pre.substr(0, dot);
+        if (id.empty()) return std::nullopt;
+        v.pre.emplace_back(id);
+        pre = dot == std::string_view::npos ? std::string_view() : pre.substr(dot + 1);
+        if (dot != std::string_view::npos && pre.empty()) return std::nullopt;
+    }
+    return v;
+}
+
+int compare_identifiers(const std::string& a, const std::string& b) {
+    uint64_t na, nb;
+    bool a_num = parse_number(a, na) || a == "0", b_num = parse_number(b, nb) || b == "0";
+    if (a == "0") na = 0;
+    if (b == "0") nb = 0;
+    if (a_num && b_num) return na < nb ? -1 : (na > nb ? 1 : 0);
+    if (a_num) return -1;
+    if (b_num) return 1;
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+}  // namespace
+
+std::optional<int> compare_versions(std::string_view a, std::string_view b) {
+    auto va = parse_semver(a), vb = parse_semver(b);
+    if (!va || !vb) return std::nullopt;
+    auto cmp = [](uint64_t x, uint64_t y) { return x < y ? -1 : (x > y ? 1 : 0); };
+    if (int c = cmp(va->major, vb->major)) return c;
+    if (int c = cmp(va->minor, vb->minor)) return c;
+    if (int c = cmp(va->patch, vb->patch)) return c;
+    if (va->pre.empty() || vb->pre.empty())
+        return va->pre.empty() == vb->pre.empty() ? 0 : (va->pre.empty() ? 1 : -1);
+    for (size_t i = 0; i < va->pre.size() && i < vb->pre.size(); ++i)
+        if (int c = compare_identifiers(va->pre[i], vb->pre[i])) return c;
+    return cmp(va->pre.size(), vb->pre.size());
+}
+
+std::optional<std::string> format_release_date(std::string_view s) {
+    // YYYY-MM-DD(T| )HH:MM:SS(.fraction)?(Z|+HH:MM|-HH:MM)
+    auto digits = [&](size_t pos, size_t n, int& out) {
+        if (pos + n > s.size()) return false;
+        out = 0;
+        for (size_t i = pos; i < pos + n; ++i) {
+            if (s[i] < '0' || s[i] > '9') return false;
+            out = out * 10 + (s[i] - '0');
+        }
+        return true;
+    };
+    int year, month, day, hour, minute, second;
+    if (!digits(0, 4, year) || s.size() < 19 || s[4] != '-' || !digits(5, 2, month) ||
+        s[7] != '-' || !digits(8, 2, day) ||
+        (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(11, 2, hour) || s[13] != ':' ||
+        !digits(14, 2, minute) || s[16] != ':' || !digits(17, 2, second))
+        return std::nullopt;
+    static const int days_in_month[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month < 1 || month > 12 || day < 1 || day > days_in_month[month - 1] ||
+        (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 60)
+        return std::nullopt;
+    size_t pos = 19;
+    std::string fraction;
+    if (pos < s.size() && s[pos] == '.') {
+        ++pos;
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') fraction += s[pos++];
+        if (fraction.empty() || fraction.size() > 9) return std::nullopt;
+    }
+    while (fraction.size() > 1 && fraction.back() == '0') fraction.pop_back();
+    if (fraction.empty()) fraction = "0";
+    char sign = '+';
+    int off_h = 0, off_m = 0;
+    if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
+        ++pos;
+    } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+        sign = s[pos];
+        if (!digits(pos + 1, 2, off_h) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+            !digits(pos + 4, 2, off_m) || off_h > 23 || off_m > 59)
+            return std::nullopt;
+        pos += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (pos != s.size()) return std::nullopt;
+    if (off_h == 0 && off_m == 0) sign = '+';
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %d:%02d:%02d.%s %c%02d:%02d:00", year, month, day,
+                  hour, minute, second, fraction.c_str(), sign, off_h, off_m);
+    return std::string(buf);
+}
+
+std::string reason_phrase(long status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 204: return "No Content";
+        case 206: return "Partial Content";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 425: return "Too Early";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 511: return "Network Authentication Required";
+        default: return "<unknown status code>";
+    }
+}
+
+UpdaterResult<std::string> default_target() {
+#if defined(__linux__)
+    const char* os = "linux";
+#else
+    return std::unexpected(Error{ErrorKind::UnsupportedOs, "Unsupported operating system"});
+#endif
+#if defined(__x86_64__)
+    const char* arch = "x86_64";
+#elif defined(__aarch64__)
+    const char* arch = "aarch64";
+#elif defined(__i386__)
+    const char* arch = "i686";
+#elif defined(__arm__)
+    const char* arch = "armv7";
+#else
+    return std::unexpected(Error{ErrorKind::UnsupportedArch, "Unsupported architecture"});
+#endif
+    return std::string(os) + "-" + arch;
+}
+
+UpdaterResult<Update> parse_release(std::string_view json_text, const std::string& target,
+                                    const std::string& current_version) {
+    auto not_found = [] { return std::unexpected(Error{ErrorKind::ReleaseNotFound, "Could not fetch a valid release JSON from the remote"}); };
+    nlohmann::json doc = nlohmann::json::parse(json_text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return not_found();
+    auto text_of = [&](const nlohmann::json& obj, const char* key) -> std::optional<std::string> {
+        auto it = obj.find(key);
+        if (it == obj.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    Update update;
+    update.current_version = current_version;
+    auto version = text_of(doc, "version");
+    if (!version || !parse_semver(*version)) return not_found();
+    update.version = (*version)[0] == 'v' || (*version)[0] == 'V' ? version->substr(1) : *version;
+    if (auto notes = doc.find("notes"); notes != doc.end() && !notes->is_null()) {
+        if (!notes->is_string()) return not_found();
+        update.body = notes->get<std::string>();
+    }
+    if (auto date = doc.find("pub_date"); date != doc.end() && !date->is_null()) {
+        if (!date->is_string()) return not_found();
+        auto formatted = format_release_date(date->get<std::string>());
+        if (!formatted) return not_found();
+        update.date = *formatted;
+    }
+    const nlohmann::json* source = &doc;
+    if (auto platforms = doc.find("platforms"); platforms != doc.end()) {
+        if (!platforms->is_object()) return not_found();
+        auto entry = platforms->find(target);
+        if (entry == platforms->end() || !entry->is_object())
+            return std::unexpected(other("the platform `" + target +
+                                         "` was not found in the response `platforms` object"));
+        source = &*entry;
+    }
+    auto url = text_of(*source, "url");
+    auto signature = text_of(*source, "signature");
+    if (!url || !signature) return not_found();
+    update.download_url = *url;
+    update.signature = *signature;
+    return update;
+}
+
+UpdaterResult<Updater> Updater::build(const shell::UpdaterSettings& settings, Options options) {
+    if (settings.endpoints.empty())
+        return std::unexpected(Error{ErrorKind::EmptyEndpoints, "No endpoint configured"});
+    for (const auto& endpoint : settings.endpoints)
+        if (!is_https(endpoint))
+            return std::unexpected(Error{ErrorKind::InsecureTransport, "Endpoint is not HTTPS: " + endpoint});
+    if (options.target.empty()) {
+        auto target = default_target();
+        if (!target) return std::unexpected(target.error());
+        options.target = *target;
+    }
+    Updater u;
+    u.settings_ = settings;
+    u.options_ = std::move(options);
+    return u;
+}
+
+UpdaterResult<std::optional<Update>> Updater::check(const std::string& current_version) const {
+    std::optional<Error> last;
+    for (const auto& endpoint : settings_.endpoints) {
+        auto answer = http_get(endpoint, "application/json", true, options_);
+        if (!answer || answer->status < 200 || answer->status > 299) continue;
+        auto update = parse_release(answer->body, options_.target, current_version);
+        if (!update) {
+            last = update.error();
+            if (last->kind == ErrorKind::ReleaseNotFound) continue;
+            return std::unexpected(*last);
+        }
+        auto order = compare_versions(update->version, current_version);
+        if (!order) return std::unexpected(other("Invalid version in the release: " + update->version));
+        if (*order <= 0) return std::optional<Update>();
+        return std::optional<Update>(std::move(*update));
+    }
+    if (last && last->kind != ErrorKind::ReleaseNotFound) return std::unexpected(*last);
+    return std::unexpected(Error{ErrorKind::ReleaseNotFound, "Could not fetch a valid release JSON from the remote"});
+}
+
+UpdaterResult<std::string> Updater::download(const Update& update) const {
+    auto answer = http_get(update.download_url, "application/octet-stream", false, options_);
+    if (!answer) return std::unexpected(other(answer.error()));
+    if (answer->status < 200 || answer->status > 299)
+        return std::unexpected(other("`Download request failed with status: " +
+                                     std::to_string(answer->status) + " " +
+                                     reason_phrase(answer->status) + "`"));
+    return std::move(answer->body);
+}
+
+UpdaterResult<void> Updater::verify(const Update& update, std::string_view package) const {
+    auto key = minisign::parse_public_key(settings_.pubkey);
+    if (!key) return std::unexpected(other(key.error()));
+    auto signature = minisign::parse_signature(update.signature);
+    if (!signature) return std::unexpected(other(signature.error()));
+    auto ok = minisign::verify(*key, *signature, package);
+    if (!ok) return std::unexpected(other(ok.error()));
+    return {};
+}
+
+UpdaterResult<void> Updater::install(std::string_view package) const {
+    std::string target = options_.executable_path;
+    if (target.empty()) {
+        char buf[4096];
+        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+        if (n <= 0) return std::unexpected(other(std::string("Failed to resolve current executable: ") + std::strerror(errno)));
+        target.assign(buf, static_cast<size_t>(n));
+    }
+    size_t slash = target.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
+    if (dir.empty()) dir = "/";
+    std::string temp = target + ".update-XXXXXX";
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) return std::unexpected(other(std::string("Failed to write the update: ") + std::strerror(errno)));
+    auto fail_with = [&](const char* what) {
+        std::string text = std::string(what) + std::strerror(errno);
+        close(fd);
+        unlink(name.data());
+        return std::unexpected(other(text));
+    };
+    size_t written = 0;
+    while (written < package.size()) {
+        ssize_t n = write(fd, package.data() + written, package.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail_with("Failed to write the update: ");
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (fchmod(fd, 0755) != 0) return fail_with("Failed to write the update: ");
+    if (fsync(fd) != 0) return fail_with("Failed to write the update: ");
+    if (close(fd) != 0) {
+        unlink(name.data());
+        return std::unexpected(other(std::string("Failed to write the update: ") + std::strerror(errno)));
+    }
+    if (rename(name.data(), target.c_str()) != 0) {
+        std::string text = std::string("Failed to install the update: ") + std::strerror(errno);
+        unlink(name.data());
+        return std::unexpected(other(text));
+    }
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return {};
+}
+
+std::string describe_update_error(const Error& error) {
+    switch (error.kind) {
+        case ErrorKind::EmptyEndpoints: return "未配置更新服务";
+        case ErrorKind::ReleaseNotFound: return "未找到有效的更新信息";
+        case ErrorKind::UnsupportedArch:
+        case ErrorKind::UnsupportedOs: return "当前平台不支持应用更新";
+        case ErrorKind::InsecureTransport: return "更新服务必须使用 HTTPS endpoint";
+        case ErrorKind::Other: break;
+    }
+    return error.text;
+}
+
+}  // namespace zelvora::updater
