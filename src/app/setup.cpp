@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/state.h"
+#include "app/updates.h"
 #include "shell/context.h"
 #include "storage/asset_scope.h"
 #include "storage/db.h"
@@ -92,8 +93,9 @@ Status setup_app(shell::App& app) {
     };
     if (auto created = app.create_tray(std::move(tray)); !created) return created;
 
-    // The updater arrives with its own work; until then its registration has no error.
-    app.state().manage(std::make_shared<UpdaterInitState>());
+    auto updater_state = std::make_shared<UpdaterInitState>();
+    updater_state->error = register_updater_plugin(app);
+    app.state().manage(std::move(updater_state));
 
     if (has_desktop_background_startup_arg(app.args())) {
         (void)menu->toggle->set_text(window::kHideDesktopBackgroundText);
