@@ -1,0 +1,373 @@
+#include "storage/db.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "shell/app.h"
+
+namespace zelvora::storage {
+namespace {
+
+std::string message_of(sqlite3* db) {
+    const char* text = db ? sqlite3_errmsg(db) : nullptr;
+    return text ? std::string(text) : std::string("out of memory");
+}
+
+// The connection settings every connection gets.
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                           SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+
+constexpr std::string_view kCreateSourcePaths =
+    "CREATE TABLE IF NOT EXISTS source_paths ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "path TEXT NOT NULL UNIQUE, "
+    "created_at INTEGER NOT NULL)";
+constexpr std::string_view kCreateImages =
+    "CREATE TABLE IF NOT EXISTS images ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "path TEXT NOT NULL UNIQUE, "
+    "media_type TEXT NOT NULL DEFAULT 'image', "
+    "width INTEGER NOT NULL, "
+    "height INTEGER NOT NULL, "
+    "modified INTEGER NOT NULL, "
+    "size INTEGER NOT NULL, "
+    "updated_at INTEGER NOT NULL)";
+constexpr std::string_view kCreateAppConfig =
+    "CREATE TABLE IF NOT EXISTS app_config ("
+    "key TEXT PRIMARY KEY NOT NULL, "
+    "value TEXT NOT NULL)";
+constexpr std::string_view kCreateThumbnails =
+    "CREATE TABLE IF NOT EXISTS image_thumbnails ("
+    "image_path TEXT PRIMARY KEY NOT NULL, "
+    "thumb_path TEXT NOT NULL, "
+    "source_modified INTEGER NOT NULL, "
+    "source_size INTEGER NOT NULL, "
+    "width INTEGER NOT NULL, "
+    "height INTEGER NOT NULL, "
+    "updated_at INTEGER NOT NULL)";
+constexpr std::string_view kCreateUpdatedAtIndex =
+    "CREATE INDEX IF NOT EXISTS images_updated_at_idx ON images(updated_at DESC)";
+constexpr std::string_view kCreateSortIndex =
+    "CREATE INDEX IF NOT EXISTS images_sort_idx ON images(modified DESC, path COLLATE NOCASE ASC)";
+
+// The rebuild statements create the tables without IF NOT EXISTS.
+std::string without_if_not_exists(std::string_view create) {
+    std::string text(create);
+    constexpr std::string_view marker = "IF NOT EXISTS ";
+    if (auto at = text.find(marker); at != std::string::npos) text.erase(at, marker.size());
+    return text;
+}
+
+// Runs a rebuild batch in one transaction, so that it happens whole or not at all.
+Status run_rebuild(Database& db, const std::vector<std::string>& batch) {
+    auto tx = Transaction::begin(db);
+    if (!tx) return fail(tx.error());
+    for (const auto& sql : batch) {
+        if (auto ran = db.execute(sql); !ran) return fail(ran.error());  // rolled back by tx
+    }
+    return tx->commit();
+}
+
+bool has_column(const std::vector<std::string>& columns, std::string_view name) {
+    for (const auto& c : columns)
+        if (c == name) return true;
+    return false;
+}
+
+Status initialize(Database& db) {
+    for (auto sql : {kCreateSourcePaths, kCreateImages, kCreateUpdatedAtIndex, kCreateSortIndex,
+                     kCreateAppConfig, kCreateThumbnails}) {
+        if (auto ran = db.execute(sql); !ran)
+            return fail("Failed to initialize database: " + ran.error());
+    }
+
+    auto source_columns = table_columns(db, "source_paths");
+    if (!source_columns) return fail(source_columns.error());
+    if (!has_column(*source_columns, "id")) {
+        auto migrated = run_rebuild(
+            db, {"ALTER TABLE source_paths RENAME TO source_paths_old",
+                 without_if_not_exists(kCreateSourcePaths),
+                 "INSERT OR IGNORE INTO source_paths (path, created_at) SELECT path, created_at "
+                 "FROM source_paths_old ORDER BY path COLLATE NOCASE",
+                 "DROP TABLE source_paths_old"});
+        if (!migrated) return fail("Failed to migrate source paths: " + migrated.error());
+    }
+
+    auto image_columns = table_columns(db, "images");
+    if (!image_columns) return fail(image_columns.error());
+    if (!has_column(*image_columns, "id") || has_column(*image_columns, "source_path") ||
+        !has_column(*image_columns, "media_type")) {
+        auto migrated = run_rebuild(
+            db, {"ALTER TABLE images RENAME TO images_old", without_if_not_exists(kCreateImages),
+                 "INSERT OR IGNORE INTO images (path, media_type, width, height, modified, size, "
+                 "updated_at) SELECT path, 'image', width, height, modified, size, updated_at FROM "
+                 "images_old ORDER BY modified DESC, path COLLATE NOCASE",
+                 "DROP TABLE images_old"});
+        if (!migrated) return fail("Failed to migrate media records: " + migrated.error());
+    }
+
+    struct Step {
+        std::string_view sql;
+        std::string_view failure;
+    };
+    static constexpr Step kIndexes[] = {
+        {"CREATE UNIQUE INDEX IF NOT EXISTS source_paths_path_idx ON source_paths(path)",
+         "Failed to index source paths: "},
+        {"CREATE UNIQUE INDEX IF NOT EXISTS images_path_idx ON images(path)",
+         "Failed to index media paths: "},
+        {kCreateSortIndex, "Failed to index media sort order: "},
+        {"CREATE INDEX IF NOT EXISTS image_thumbnails_updated_at_idx ON "
+         "image_thumbnails(updated_at DESC)",
+         "Failed to index thumbnails: "},
+    };
+    for (const auto& step : kIndexes) {
+        if (auto ran = db.execute(step.sql); !ran) return fail(std::string(step.failure) + ran.error());
+    }
+    return {};
+}
+
+// Write-ahead logging lets readers go on while another connection holds a long write transaction
+// (a scan), and lets a writer commit while readers read. The mode is stored in the file, so after
+// the first opening this only reads it back.
+Status use_write_ahead_log(Database& db) {
+    auto stmt = db.prepare("PRAGMA journal_mode=WAL");
+    if (!stmt) return fail(stmt.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    return {};
+}
+
+Result<std::string> create_app_data_dir(shell::App& app) {
+    auto dir = app.app_data_dir();
+    if (!dir) return fail("Failed to resolve app data directory: " + dir.error());
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    if (ec) return fail("Failed to create app data directory: " + ec.message());
+    return *dir;
+}
+
+}  // namespace
+
+// ---- Statement --------------------------------------------------------------------------------
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        if (stmt_) sqlite3_finalize(stmt_);
+        db_ = std::exchange(other.db_, nullptr);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Status Statement::bind(int index, int64_t value) {
+    if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return fail(message_of(db_));
+    return {};
+}
+
+Status Statement::bind(int index, std::string_view text) {
+    if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+        SQLITE_OK)
+        return fail(message_of(db_));
+    return {};
+}
+
+Status Statement::bind_null(int index) {
+    if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return fail(message_of(db_));
+    return {};
+}
+
+Result<bool> Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return fail(message_of(db_));
+}
+
+Status Statement::run() {
+    while (true) {
+        auto row = step();
+        if (!row) return fail(row.error());
+        if (!*row) return {};
+    }
+}
+
+Status Statement::reset() {
+    if (sqlite3_reset(stmt_) != SQLITE_OK) return fail(message_of(db_));
+    return {};
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+bool Statement::column_is_null(int index) const {
+    return sqlite3_column_type(stmt_, index) == SQLITE_NULL;
+}
+
+int64_t Statement::column_int64(int index) const { return sqlite3_column_int64(stmt_, index); }
+
+std::string Statement::column_text(int index) const {
+    const auto* text = sqlite3_column_text(stmt_, index);
+    if (!text) return {};
+    int size = sqlite3_column_bytes(stmt_, index);
+    return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
+}
+
+// ---- Database ---------------------------------------------------------------------------------
+
+Database& Database::operator=(Database&& other) noexcept {
+    if (this != &other) {
+        if (db_) sqlite3_close_v2(db_);
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+Database::~Database() {
+    if (db_) sqlite3_close_v2(db_);
+}
+
+Result<Statement> Database::prepare(std::string_view sql) const {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        if (stmt) sqlite3_finalize(stmt);
+        return fail(message_of(db_));
+    }
+    return Statement(db_, stmt);
+}
+
+Status Database::execute(std::string_view sql) const {
+    auto stmt = prepare(sql);
+    if (!stmt) return fail(stmt.error());
+    return stmt->run();
+}
+
+int64_t Database::changes() const { return sqlite3_changes64(db_); }
+
+bool Database::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+
+int Database::extended_error_code() const { return sqlite3_extended_errcode(db_); }
+
+std::string Database::error_message() const { return message_of(db_); }
+
+// ---- Transaction ------------------------------------------------------------------------------
+
+Result<Transaction> Transaction::begin(Database& db) {
+    if (auto ran = db.execute("BEGIN IMMEDIATE"); !ran) return fail(ran.error());
+    return Transaction(&db);
+}
+
+Transaction::~Transaction() { rollback(); }
+
+Status Transaction::commit() {
+    if (!db_) return {};
+    if (auto ran = db_->execute("COMMIT"); !ran) return fail(ran.error());
+    db_ = nullptr;
+    return {};
+}
+
+void Transaction::rollback() {
+    if (!db_) return;
+    // A failed statement may already have ended the transaction.
+    if (!db_->autocommit()) (void)db_->execute("ROLLBACK");
+    db_ = nullptr;
+}
+
+// ---- opening ----------------------------------------------------------------------------------
+
+Result<std::string> resolve_app_data_dir(shell::App& app) { return create_app_data_dir(app); }
+
+Result<std::string> database_path(shell::App& app) {
+    auto dir = create_app_data_dir(app);
+    if (!dir) return fail(dir.error());
+    return (std::filesystem::path(*dir) / kDatabaseFileName).string();
+}
+
+Result<Database> open_database(shell::App& app) {
+    auto path = database_path(app);
+    if (!path) return fail(path.error());
+    return open_database_at(*path);
+}
+
+Result<Database> open_database_at(const std::string& path) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
+    Database db(raw);  // closes the handle on every path, also when the open failed
+    if (rc != SQLITE_OK) return fail("Failed to open database: " + message_of(raw));
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    if (auto wal = use_write_ahead_log(db); !wal)
+        return fail("Failed to open database: " + wal.error());
+    if (auto ready = initialize(db); !ready) return fail(ready.error());
+    return db;
+}
+
+Result<std::vector<std::string>> table_columns(Database& db, std::string_view table) {
+    std::string name(table);
+    auto stmt = db.prepare("PRAGMA table_info(" + name + ")");
+    if (!stmt) return fail("Failed to inspect table " + name + ": " + stmt.error());
+    std::vector<std::string> columns;
+    bool first = true;
+    while (true) {
+        auto row = stmt->step();
+        if (!row) {
+            // The first step starts the query; a failure there is a failure to query.
+            return fail((first ? "Failed to query table " + name + ": "
+                               : "Failed to collect table " + name + " columns: ") +
+                        row.error());
+        }
+        first = false;
+        if (!*row) break;
+        columns.push_back(stmt->column_text(1));
+    }
+    return columns;
+}
+
+// ---- settings store ---------------------------------------------------------------------------
+
+Result<std::optional<std::string>> read_stored_config(Database& db, std::string_view key) {
+    auto failure = [&](const std::string& cause) {
+        return fail("Failed to read config " + std::string(key) + ": " + cause);
+    };
+    auto stmt = db.prepare("SELECT value FROM app_config WHERE key = ?1");
+    if (!stmt) return failure(stmt.error());
+    if (auto bound = stmt->bind(1, key); !bound) return failure(bound.error());
+    auto row = stmt->step();
+    if (!row) return failure(row.error());
+    if (!*row) return std::optional<std::string>();
+    return std::optional<std::string>(stmt->column_text(0));
+}
+
+Result<std::string> read_config(Database& db, std::string_view key, std::string_view fallback) {
+    auto stored = read_stored_config(db, key);
+    if (!stored) return fail(stored.error());
+    if (!*stored) return std::string(fallback);
+    return std::move(**stored);
+}
+
+Status write_config(Database& db, std::string_view key, std::string_view value) {
+    auto failure = [&](const std::string& cause) {
+        return fail("Failed to write config " + std::string(key) + ": " + cause);
+    };
+    auto stmt = db.prepare(
+        "INSERT INTO app_config (key, value) VALUES (?1, ?2) "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    if (!stmt) return failure(stmt.error());
+    if (auto bound = stmt->bind(1, key); !bound) return failure(bound.error());
+    if (auto bound = stmt->bind(2, value); !bound) return failure(bound.error());
+    if (auto ran = stmt->run(); !ran) return failure(ran.error());
+    return {};
+}
+
+Status write_config_if_changed(Database& db, std::string_view key, std::string_view value,
+                               const std::optional<std::string>& stored) {
+    if (stored && *stored == value) return {};
+    return write_config(db, key, value);
+}
+
+}  // namespace zelvora::storage

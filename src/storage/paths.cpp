@@ -1,0 +1,384 @@
+#include "storage/paths.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+#include "shared/text.h"
+
+namespace zelvora::storage {
+namespace {
+
+constexpr std::string_view kVerbatimUncPrefix = "\\\\?\\UNC\\";
+constexpr std::string_view kVerbatimPrefix = "\\\\?\\";
+constexpr std::string_view kDevicePrefix = "\\\\.\\";
+
+std::string os_error_text(int err) { return std::system_category().message(err); }
+
+bool is_separator(char c, PathSyntax syntax) {
+    return c == '/' || (syntax == PathSyntax::Windows && c == '\\');
+}
+
+bool is_ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Parses a Windows prefix at the start of `path`; `rest` is what follows it.
+std::optional<PathPrefix> parse_windows_prefix(std::string_view path, std::string_view& rest) {
+    auto any_sep = [](char c) { return c == '\\' || c == '/'; };
+    if (path.starts_with(kVerbatimPrefix)) {
+        std::string_view tail = path.substr(kVerbatimPrefix.size());
+        if (tail.starts_with("UNC\\")) {
+            tail.remove_prefix(4);
+            size_t server_end = std::min(tail.find('\\'), tail.size());
+            PathPrefix p{PrefixKind::VerbatimUnc, std::string(tail.substr(0, server_end)), {}};
+            if (server_end == tail.size()) {
+                rest = {};
+                return p;
+            }
+            std::string_view after = tail.substr(server_end + 1);
+            size_t share_end = std::min(after.find('\\'), after.size());
+            p.second = std::string(after.substr(0, share_end));
+            rest = after.substr(share_end);  // keeps the separator that follows, the root
+            return p;
+        }
+        if (tail.size() >= 2 && is_ascii_alpha(tail[0]) && tail[1] == ':' &&
+            (tail.size() == 2 || tail[2] == '\\')) {
+            rest = tail.substr(2);
+            return PathPrefix{PrefixKind::VerbatimDisk, std::string(1, ascii_upper(tail[0])), {}};
+        }
+        size_t end = tail.find('\\');
+        PathPrefix p{PrefixKind::Verbatim, std::string(tail.substr(0, end)), {}};
+        rest = end == std::string_view::npos ? std::string_view() : tail.substr(end);
+        return p;
+    }
+    if (path.starts_with(kDevicePrefix)) {
+        std::string_view tail = path.substr(kDevicePrefix.size());
+        size_t end = 0;
+        while (end < tail.size() && !any_sep(tail[end])) ++end;
+        rest = tail.substr(end);
+        return PathPrefix{PrefixKind::DeviceNs, std::string(tail.substr(0, end)), {}};
+    }
+    if (path.size() >= 2 && any_sep(path[0]) && any_sep(path[1])) {
+        std::string_view tail = path.substr(2);
+        size_t server_end = 0;
+        while (server_end < tail.size() && !any_sep(tail[server_end])) ++server_end;
+        PathPrefix p{PrefixKind::Unc, std::string(tail.substr(0, server_end)), {}};
+        if (server_end >= tail.size()) {
+            rest = {};
+            return p;
+        }
+        std::string_view after = tail.substr(server_end + 1);
+        size_t share_end = 0;
+        while (share_end < after.size() && !any_sep(after[share_end])) ++share_end;
+        p.second = std::string(after.substr(0, share_end));
+        rest = after.substr(share_end);
+        return p;
+    }
+    if (path.size() >= 2 && is_ascii_alpha(path[0]) && path[1] == ':') {
+        rest = path.substr(2);
+        return PathPrefix{PrefixKind::Disk, std::string(1, ascii_upper(path[0])), {}};
+    }
+    rest = path;
+    return std::nullopt;
+}
+
+// ---- free names -------------------------------------------------------------------------------
+
+struct NameParts {
+    std::string dir;
+    std::string name;
+    std::string stem;
+    std::optional<std::string> extension;
+
+    std::string join(std::string_view file) const {
+        if (dir.empty()) return std::string(file);
+        std::string out = dir;
+        if (!is_separator(out.back(), kNativePathSyntax)) out += '/';
+        out += file;
+        return out;
+    }
+
+    // Candidate 0 is the name itself; candidate n is stem-n.ext.
+    std::string candidate(uint64_t n) const {
+        if (n == 0) return join(name);
+        std::string file = stem + "-" + std::to_string(n);
+        if (extension) file += "." + *extension;
+        return join(file);
+    }
+};
+
+NameParts name_parts(std::string_view dir, std::string_view source) {
+    NameParts parts;
+    parts.dir = std::string(dir);
+    PathComponents components = split_path(source);
+    std::optional<std::string_view> last;
+    if (!components.names.empty() && components.names.back() != "..")
+        last = components.names.back();
+
+    parts.name = last && is_valid_utf8(*last) ? std::string(*last) : std::string(kFallbackStem);
+    parts.stem = parts.name;
+    if (last) {
+        std::string_view file = *last;
+        size_t dot = file.rfind('.');
+        if (dot != std::string_view::npos && dot != 0) {
+            std::string_view stem = file.substr(0, dot);
+            std::string_view ext = file.substr(dot + 1);
+            if (is_valid_utf8(stem)) parts.stem = std::string(stem);
+            if (is_valid_utf8(ext)) parts.extension = std::string(ext);
+        } else if (is_valid_utf8(file)) {
+            parts.stem = std::string(file);
+        }
+    }
+    return parts;
+}
+
+bool is_taken(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// ---- moving -----------------------------------------------------------------------------------
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now and reports the close's error (0 when it succeeded).
+    int close() {
+        int rc = ::close(std::exchange(fd_, -1));
+        return rc == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+struct Attempt {
+    Status status;
+    bool clash = false;  // the destination existed
+};
+
+bool write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string parent_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+void sync_directory(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);  // not every file system syncs folders; the file itself is synced already
+    ::close(fd);
+}
+
+// Copies `source` to a new file `destination` created exclusively, flushed to disk. Gives 0 or the
+// error number; on failure nothing is left at the destination that this call created.
+int copy_exclusive(const std::string& source, const std::string& destination) {
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return errno;
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+
+    Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
+    if (out.get() < 0) return errno;
+
+    auto discard = [&](int err) {
+        ::unlink(destination.c_str());
+        return err;
+    };
+    constexpr size_t kChunk = 1 << 18;
+    auto buffer = std::make_unique<char[]>(kChunk);
+    while (true) {
+        ssize_t n = ::read(in.get(), buffer.get(), kChunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return discard(errno);
+        }
+        if (n == 0) break;
+        if (!write_all(out.get(), buffer.get(), static_cast<size_t>(n))) return discard(errno);
+    }
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0) return discard(errno);
+    if (::fsync(out.get()) != 0) return discard(errno);
+    if (int err = out.close(); err != 0) return discard(err);
+    sync_directory(parent_of(destination));
+    return 0;
+}
+
+Attempt attempt_move(const std::string& source, const std::string& destination) {
+    auto move_failure = [&](int rename_err, int copy_err) {
+        return fail("Failed to move " + source + " to " + destination +
+                    ": rename failed: " + os_error_text(rename_err) +
+                    "; copy failed: " + os_error_text(copy_err));
+    };
+    auto remove_failure = [&](int err) {
+        return fail("Failed to remove original " + source + " after copying to " + destination +
+                    ": " + os_error_text(err));
+    };
+
+    // A rename that never replaces an existing file.
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    int rename_err = errno;
+    if (rename_err == EINVAL || rename_err == ENOSYS || rename_err == EOPNOTSUPP) {
+        // The file system does not offer the non-replacing rename: link, then unlink.
+        if (::link(source.c_str(), destination.c_str()) == 0) {
+            if (::unlink(source.c_str()) == 0) return {};
+            int err = errno;
+            ::unlink(destination.c_str());
+            return {remove_failure(err), false};
+        }
+        rename_err = errno;
+    }
+
+    int copy_err = copy_exclusive(source, destination);
+    if (copy_err != 0) return {move_failure(rename_err, copy_err), copy_err == EEXIST};
+    if (::unlink(source.c_str()) != 0) {
+        int err = errno;
+        ::unlink(destination.c_str());
+        return {remove_failure(err), false};
+    }
+    return {};
+}
+
+}  // namespace
+
+// ---- display form -----------------------------------------------------------------------------
+
+std::string to_display_path(std::string_view path) {
+    if (path.starts_with(kVerbatimUncPrefix))
+        return sanitize_utf8(std::string("\\\\") + std::string(path.substr(kVerbatimUncPrefix.size())));
+    if (path.starts_with(kVerbatimPrefix)) return sanitize_utf8(path.substr(kVerbatimPrefix.size()));
+    return sanitize_utf8(path);
+}
+
+std::string into_display_path(std::string&& path) {
+    std::string owned = std::move(path);
+    return to_display_path(owned);
+}
+
+Result<std::string> canonicalize_path(std::string_view path) {
+    std::string text(path);
+    auto failure = [&](const std::string& cause) {
+        return fail("Failed to canonicalize path " + sanitize_utf8(text) + ": " + cause);
+    };
+    if (text.find('\0') != std::string::npos) return failure(os_error_text(EINVAL));
+    char* resolved = ::realpath(text.c_str(), nullptr);
+    if (!resolved) return failure(os_error_text(errno));
+    std::string canonical(resolved);
+    std::free(resolved);
+    return to_display_path(canonical);
+}
+
+std::optional<std::string> canonicalize_to_display(std::string_view text) {
+    std::string_view trimmed = trim_view(text);
+    if (trimmed.empty()) return std::nullopt;
+    auto canonical = canonicalize_path(trimmed);
+    if (!canonical) return std::nullopt;
+    return std::move(*canonical);
+}
+
+// ---- syntax -----------------------------------------------------------------------------------
+
+PathComponents split_path(std::string_view path, PathSyntax syntax) {
+    PathComponents out;
+    std::string_view rest = path;
+    if (syntax == PathSyntax::Windows) {
+        out.prefix = parse_windows_prefix(path, rest);
+        if (out.prefix &&
+            (out.prefix->kind == PrefixKind::Unc || out.prefix->kind == PrefixKind::DeviceNs))
+            out.root = true;  // these prefixes carry their root
+    }
+    if (!rest.empty() && is_separator(rest.front(), syntax)) out.root = true;
+    size_t i = 0;
+    while (i < rest.size()) {
+        while (i < rest.size() && is_separator(rest[i], syntax)) ++i;
+        size_t start = i;
+        while (i < rest.size() && !is_separator(rest[i], syntax)) ++i;
+        if (i > start) {
+            std::string_view name = rest.substr(start, i - start);
+            if (name != ".") out.names.push_back(name);
+        }
+    }
+    return out;
+}
+
+// ---- free names and moves ---------------------------------------------------------------------
+
+std::string unique_destination_path(std::string_view dir, std::string_view source) {
+    NameParts parts = name_parts(dir, source);
+    for (uint64_t n = 0;; ++n) {
+        std::string candidate = parts.candidate(n);
+        if (!is_taken(candidate)) return candidate;
+    }
+}
+
+Status move_file(std::string_view source, std::string_view destination) {
+    return attempt_move(std::string(source), std::string(destination)).status;
+}
+
+Result<std::string> move_file_to_free_name(std::string_view source, std::string_view dir,
+                                           std::string_view name_source) {
+    NameParts parts = name_parts(dir, name_source);
+    std::string from(source);
+    for (uint64_t n = 0;; ++n) {
+        std::string candidate = parts.candidate(n);
+        if (is_taken(candidate)) continue;
+        Attempt attempt = attempt_move(from, candidate);
+        if (attempt.status) return candidate;
+        if (!attempt.clash) return fail(attempt.status.error());
+        // Another file took the name after it was chosen: try the next one.
+    }
+}
+
+Result<std::string> create_file_at_free_name(std::string_view dir, std::string_view name_source,
+                                             std::string_view bytes) {
+    NameParts parts = name_parts(dir, name_source);
+    for (uint64_t n = 0;; ++n) {
+        std::string candidate = parts.candidate(n);
+        if (is_taken(candidate)) continue;
+        Fd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd.get() < 0) {
+            if (errno == EEXIST) continue;
+            return fail(os_error_text(errno));
+        }
+        int err = write_all(fd.get(), bytes.data(), bytes.size()) ? 0 : errno;
+        if (err == 0) err = fd.close();
+        if (err != 0) {
+            ::unlink(candidate.c_str());
+            return fail(os_error_text(err));
+        }
+        return candidate;
+    }
+}
+
+}  // namespace zelvora::storage
