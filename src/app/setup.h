@@ -1,6 +1,10 @@
 // The setup hook: runs once on the main thread when the shell is ready, before any command.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
+
 #include "shared/result.h"
 #include "shell/app.h"
 
@@ -10,5 +14,9 @@ namespace zelvora {
 // records the updater's registration and handles the start-up argument. Fails only when the
 // tray menu or the tray icon cannot be built.
 Status setup_app(shell::App& app);
+
+// Decodes a non-interlaced 8-bit RGBA PNG into the tray's pixel form; nothing when the bytes are
+// not such an image or are damaged.
+std::optional<shell::TrayIcon> load_tray_icon_image(std::span<const uint8_t> png);
 
 }  // namespace zelvora
