@@ -57,6 +57,12 @@ struct WindowConfig {
     bool center = false;
     bool visible = true;
     bool decorations = true;
+    bool minimizable = true;
+    bool closable = true;
+    bool focusable = true;
+    bool shadow = true;
+    bool skip_taskbar = false;
+    bool visible_on_all_workspaces = false;
     std::optional<Rgba> background_color;  // window and web view
     std::optional<Theme> theme;            // nothing: the shell's default
 };
@@ -128,6 +134,11 @@ public:
     virtual ~Responder() = default;
     virtual void resolve(const nlohmann::json& value) = 0;
     virtual void reject(const nlohmann::json& value) = 0;
+    // Resolves with a JSON value given as compact text, so that the keys of records reach the
+    // page in the order the writer put them. The text must be valid JSON. The default parses it
+    // into `resolve` (which holds object keys in ascending byte order); a bridge that can pass
+    // the text through overrides it.
+    virtual void resolve_json_text(const std::string& text) { resolve(nlohmann::json::parse(text)); }
 };
 
 using ResponderPtr = std::shared_ptr<Responder>;
