@@ -15,6 +15,7 @@
 #include "shell/context.h"
 #include "storage/asset_scope.h"
 #include "storage/db.h"
+#include "storage/windows_startup.h"
 #include "window/tray_actions.h"
 
 namespace zelvora {
@@ -22,7 +23,6 @@ namespace {
 
 constexpr const char* kTrayId = "zelvora";
 constexpr const char* kTrayTooltip = "Zelvora";
-constexpr const char* kDesktopBackgroundStartupArg = "--desktop-background-on-startup";
 
 // ---- the tray image: a small PNG reader (8-bit RGBA, not interlaced) ---------------------------
 
@@ -268,13 +268,6 @@ void refresh_scope_at_startup(shell::App& app) {
     if (!refreshed) print_line("Failed to refresh asset scope: " + refreshed.error());
 }
 
-bool has_desktop_background_startup_arg(const std::vector<std::string>& args) {
-    for (const auto& arg : args) {
-        if (arg == kDesktopBackgroundStartupArg) return true;
-    }
-    return false;
-}
-
 struct TrayMenu {
     std::vector<shell::MenuEntry> entries;
     shell::MenuItemPtr toggle;
@@ -393,6 +386,7 @@ std::optional<shell::TrayIcon> load_tray_icon_image(std::span<const uint8_t> png
 
 Status setup_app(shell::App& app) {
     refresh_scope_at_startup(app);
+    storage::sync_windows_startup_registration(app);
 
     auto menu = build_tray_menu(app);
     if (!menu) return fail(menu.error());
@@ -421,7 +415,7 @@ Status setup_app(shell::App& app) {
     updater_state->error = register_updater_plugin(app);
     app.state().manage(std::move(updater_state));
 
-    if (has_desktop_background_startup_arg(app.args())) {
+    if (storage::has_desktop_background_startup_arg(app.args())) {
         (void)menu->toggle->set_text(window::kHideDesktopBackgroundText);
         window::start_desktop_background(app);
     }
