@@ -1,0 +1,684 @@
+#include "shell/asset_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <map>
+
+#include "shared/text.h"
+#include "shell/page_protocol.h"
+
+namespace zelvora::shell {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kMaxHeaderBytes = 16 * 1024;
+constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kSniffBytes = 8192;
+constexpr int kMaxConnections = 256;
+constexpr auto kIdleTimeout = std::chrono::seconds(60);
+constexpr auto kHeaderTimeout = std::chrono::seconds(30);
+constexpr auto kStallTimeout = std::chrono::seconds(300);
+
+Result<std::string> random_hex(size_t bytes) {
+    std::string raw(bytes, '\0');
+    size_t got = 0;
+    while (got < bytes) {
+        ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(std::string("random source: ") + std::strerror(errno));
+        }
+        got += static_cast<size_t>(n);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : raw) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+bool equal_constant_time(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+bool ends_with_ci(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           ascii_lower(text.substr(text.size() - suffix.size())) == suffix;
+}
+
+// Digits only; nothing on overflow or when empty.
+std::optional<uint64_t> parse_number(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        uint64_t d = static_cast<uint64_t>(c - '0');
+        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+std::string_view trim_ows(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+const char* reason(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 206: return "Partial Content";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 416: return "Range Not Satisfiable";
+        case 431: return "Request Header Fields Too Large";
+        default: return "Internal Server Error";
+    }
+}
+
+// A decoded asset path the server is willing to open: absolute, no NUL, no "." or ".."
+// component.
+bool is_safe_path(std::string_view path) {
+    if (path.empty() || path.front() != '/') return false;
+    if (path.find('\0') != std::string_view::npos) return false;
+    size_t i = 0;
+    while (i < path.size()) {
+        size_t end = path.find('/', i);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(i, end - i);
+        if (part == "." || part == "..") return false;
+        i = end + 1;
+    }
+    return true;
+}
+
+struct FileHandle {
+    int fd = -1;
+    explicit FileHandle(int f) : fd(f) {}
+    ~FileHandle() {
+        if (fd >= 0) ::close(fd);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+};
+
+// A part of a response: literal bytes, or a byte range of an open file.
+struct Piece {
+    std::string text;
+    std::shared_ptr<FileHandle> file;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
+struct Request {
+    std::string method;
+    std::string target;
+    std::string version;
+    std::map<std::string, std::string> headers;  // lower-case names
+};
+
+struct Connection {
+    int fd = -1;
+    std::string in;
+    uint64_t discard = 0;  // request body bytes still to skip
+    std::deque<Piece> out;
+    std::string chunk;  // file bytes read but not yet sent
+    size_t chunk_pos = 0;
+    bool close_after = false;
+    bool dead = false;
+    Clock::time_point last_progress = Clock::now();
+
+    bool writing() const { return !out.empty() || chunk_pos < chunk.size(); }
+    ~Connection() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+RangeRequest parse_range_header(std::string_view value, uint64_t length, uint64_t cap) {
+    RangeRequest none;
+    value = trim_ows(value);
+    if (value.size() < 6 || ascii_lower(value.substr(0, 6)) != "bytes=") return none;
+    value.remove_prefix(6);
+    RangeRequest out;
+    bool any = false;
+    while (true) {
+        size_t comma = value.find(',');
+        std::string_view spec = trim_ows(value.substr(0, comma));
+        if (!spec.empty()) {
+            size_t dash = spec.find('-');
+            if (dash == std::string_view::npos) return none;
+            std::string_view a = trim_ows(spec.substr(0, dash));
+            std::string_view b = trim_ows(spec.substr(dash + 1));
+            any = true;
+            if (a.empty()) {
+                auto n = parse_number(b);
+                if (!n) return none;
+                if (*n > 0 && length > 0) {
+                    uint64_t first = length > *n ? length - *n : 0;
+                    out.ranges.push_back({first, length - 1});
+                }
+            } else {
+                auto first = parse_number(a);
+                if (!first) return none;
+                std::optional<uint64_t> last;
+                if (!b.empty()) {
+                    last = parse_number(b);
+                    if (!last || *last < *first) return none;
+                }
+                if (*first < length)
+                    out.ranges.push_back({*first, std::min(last.value_or(length - 1), length - 1)});
+            }
+        }
+        if (comma == std::string_view::npos) break;
+        value.remove_prefix(comma + 1);
+    }
+    if (!any) return none;
+    if (out.ranges.empty()) {
+        out.kind = RangeRequest::Kind::Unsatisfiable;
+        return out;
+    }
+    for (auto& r : out.ranges)
+        if (cap > 0 && r.last - r.first >= cap) r.last = r.first + cap - 1;
+    out.kind = RangeRequest::Kind::Satisfiable;
+    return out;
+}
+
+std::string asset_mime_type(std::string_view path, std::string_view head) {
+    auto starts = [&](std::string_view magic) { return head.starts_with(magic); };
+    auto at = [&](size_t pos, std::string_view magic) {
+        return head.size() >= pos + magic.size() && head.substr(pos, magic.size()) == magic;
+    };
+    if (starts("\xff\xd8\xff")) return "image/jpeg";
+    if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
+    if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
+    if (starts("RIFF") && at(8, "WEBP")) return "image/webp";
+    if (starts("RIFF") && at(8, "AVI ")) return "video/x-msvideo";
+    if (starts("RIFF") && at(8, "WAVE")) return "audio/wav";
+    if (starts("BM") && head.size() >= 14) return "image/bmp";
+    if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4)))
+        return "image/tiff";
+    if (starts(std::string_view("\0\0\1\0", 4)) && ends_with_ci(path, ".ico"))
+        return "image/x-icon";
+    if (starts("wOFF") || starts("wOF2")) return "application/font-woff";
+    if (at(4, "ftyp")) {
+        std::string_view brand = head.size() >= 12 ? head.substr(8, 4) : std::string_view();
+        if (brand == "qt  ") return "video/quicktime";
+        if (brand == "avif" || brand == "avis") return "image/avif";
+        if (brand == "heic" || brand == "heix" || brand == "mif1") return "image/heif";
+        if (brand == "M4A ") return "audio/mp4";
+        return "video/mp4";
+    }
+    if (starts("\x1a\x45\xdf\xa3")) {
+        if (head.find("webm") != std::string_view::npos) return "video/webm";
+        return "video/x-matroska";
+    }
+    if (starts("OggS")) return "video/ogg";
+    if (starts("ID3") || starts("\xff\xfb")) return "audio/mpeg";
+    static const std::pair<std::string_view, std::string_view> by_extension[] = {
+        {".svg", "image/svg+xml"}, {".jpg", "image/jpeg"},     {".jpeg", "image/jpeg"},
+        {".png", "image/png"},     {".gif", "image/gif"},      {".webp", "image/webp"},
+        {".bmp", "image/bmp"},     {".tif", "image/tiff"},     {".tiff", "image/tiff"},
+        {".ico", "image/x-icon"},  {".avif", "image/avif"},    {".mp4", "video/mp4"},
+        {".m4v", "video/mp4"},     {".mov", "video/quicktime"}, {".webm", "video/webm"},
+        {".mkv", "video/x-matroska"}, {".avi", "video/x-msvideo"}, {".ogv", "video/ogg"},
+        {".json", "application/json"}, {".txt", "text/plain"},
+    };
+    for (const auto& [ext, mime] : by_extension)
+        if (ends_with_ci(path, ext)) return std::string(mime);
+    return "application/octet-stream";
+}
+
+struct AssetServer::Impl {
+    const AssetScopeHandle* scope = nullptr;
+    std::string page_origin;
+    std::string token;
+    std::string host;  // "127.0.0.1:PORT"
+    int listen_fd = -1;
+    int wake[2] = {-1, -1};
+    std::atomic<bool> stopping{false};
+    std::atomic<int> open_connections{0};
+    std::vector<std::thread> loops;
+
+    ~Impl() {
+        if (listen_fd >= 0) ::close(listen_fd);
+        if (wake[0] >= 0) ::close(wake[0]);
+        if (wake[1] >= 0) ::close(wake[1]);
+    }
+
+    void run_loop();
+    void accept_all(std::vector<std::unique_ptr<Connection>>& conns);
+    void on_readable(Connection& c);
+    void parse_requests(Connection& c);
+    void respond(Connection& c, const Request& req);
+    void flush(Connection& c);
+
+    std::string head(int status, const std::vector<std::pair<std::string, std::string>>& headers,
+                     bool close) const {
+        std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
+        out += "Access-Control-Allow-Origin: " + page_origin + "\r\n";
+        for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";
+        if (close) out += "Connection: close\r\n";
+        out += "\r\n";
+        return out;
+    }
+
+    void answer_empty(Connection& c, int status,
+                      std::vector<std::pair<std::string, std::string>> headers = {}) const {
+        headers.emplace_back("Content-Length", "0");
+        c.out.push_back({head(status, headers, c.close_after)});
+    }
+};
+
+void AssetServer::Impl::run_loop() {
+    std::vector<std::unique_ptr<Connection>> conns;
+    std::vector<pollfd> fds;
+    while (!stopping.load()) {
+        fds.clear();
+        fds.push_back({wake[0], POLLIN, 0});
+        fds.push_back({listen_fd, POLLIN, 0});
+        for (auto& c : conns) fds.push_back({c->fd, short(c->writing() ? POLLOUT : POLLIN), 0});
+        int n = ::poll(fds.data(), fds.size(), 1000);
+        if (stopping.load()) break;
+        if (n < 0 && errno != EINTR) break;
+        auto now = Clock::now();
+        for (size_t i = 0; i < conns.size(); ++i) {
+            Connection& c = *conns[i];
+            short ev = fds[i + 2].revents;
+            if (ev & POLLNVAL) {
+                c.dead = true;
+            } else if (c.writing()) {
+                if (ev & (POLLOUT | POLLERR | POLLHUP)) {
+                    flush(c);
+                    parse_requests(c);  // a pipelined request may already be waiting
+                }
+            } else if (ev & (POLLIN | POLLERR | POLLHUP)) {
+                on_readable(c);
+            }
+            if (c.dead) continue;
+            auto quiet = now - c.last_progress;
+            if (c.writing() ? quiet > kStallTimeout
+                            : quiet > (c.in.empty() ? kIdleTimeout : kHeaderTimeout))
+                c.dead = true;
+        }
+        size_t before = conns.size();
+        std::erase_if(conns, [](const auto& c) { return c->dead; });
+        open_connections -= static_cast<int>(before - conns.size());
+        if (n > 0 && (fds[1].revents & POLLIN)) accept_all(conns);
+    }
+    open_connections -= static_cast<int>(conns.size());
+}
+
+void AssetServer::Impl::accept_all(std::vector<std::unique_ptr<Connection>>& conns) {
+    while (true) {
+        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;  // EAGAIN: another loop took it, or nothing left
+        if (open_connections.load() >= kMaxConnections) {
+            ::close(fd);
+            continue;
+        }
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        auto c = std::make_unique<Connection>();
+        c->fd = fd;
+        ++open_connections;
+        conns.push_back(std::move(c));
+    }
+}
+
+void AssetServer::Impl::on_readable(Connection& c) {
+    char buf[16 * 1024];
+    ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+    if (n == 0) {
+        c.dead = true;
+        return;
+    }
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) c.dead = true;
+        return;
+    }
+    c.last_progress = Clock::now();
+    c.in.append(buf, static_cast<size_t>(n));
+    parse_requests(c);
+}
+
+void AssetServer::Impl::parse_requests(Connection& c) {
+    while (!c.writing() && !c.dead) {
+        if (c.discard > 0) {
+            size_t drop = static_cast<size_t>(std::min<uint64_t>(c.discard, c.in.size()));
+            c.in.erase(0, drop);
+            c.discard -= drop;
+            if (c.discard > 0) return;
+        }
+        if (c.close_after) {
+            c.dead = true;
+            return;
+        }
+        size_t end = c.in.find("\r\n\r\n");
+        if (end == std::string::npos) {
+            if (c.in.size() > kMaxHeaderBytes) {
+                c.close_after = true;
+                answer_empty(c, 431);
+                flush(c);
+            }
+            return;
+        }
+        if (end > kMaxHeaderBytes) {
+            c.close_after = true;
+            answer_empty(c, 431);
+            flush(c);
+            return;
+        }
+        std::string_view block(c.in.data(), end);
+        Request req;
+        bool bad = false;
+        size_t line_end = block.find("\r\n");
+        std::string_view line = block.substr(0, line_end);
+        size_t s1 = line.find(' ');
+        size_t s2 = s1 == std::string_view::npos ? s1 : line.find(' ', s1 + 1);
+        if (s2 == std::string_view::npos || line.find(' ', s2 + 1) != std::string_view::npos) {
+            bad = true;
+        } else {
+            req.method = line.substr(0, s1);
+            req.target = line.substr(s1 + 1, s2 - s1 - 1);
+            req.version = line.substr(s2 + 1);
+            if (req.version != "HTTP/1.1" && req.version != "HTTP/1.0") bad = true;
+        }
+        size_t pos = line_end == std::string_view::npos ? block.size() : line_end + 2;
+        while (!bad && pos < block.size()) {
+            size_t next = block.find("\r\n", pos);
+            if (next == std::string_view::npos) next = block.size();
+            std::string_view h = block.substr(pos, next - pos);
+            pos = next + 2;
+            size_t colon = h.find(':');
+            if (colon == std::string_view::npos || colon == 0 || h.front() == ' ' ||
+                h.front() == '\t') {
+                bad = true;
+                break;
+            }
+            std::string name = ascii_lower(h.substr(0, colon));
+            std::string value(trim_ows(h.substr(colon + 1)));
+            auto [it, inserted] = req.headers.emplace(name, value);
+            if (!inserted) {
+                if (name == "host" || name == "content-length" || name == "range") bad = true;
+                else it->second += ", " + value;
+            }
+        }
+        c.in.erase(0, end + 4);
+        if (!bad && req.headers.contains("transfer-encoding")) bad = true;
+        if (!bad) {
+            if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
+                auto len = parse_number(it->second);
+                if (!len) bad = true;
+                else c.discard = *len;
+            }
+        }
+        if (bad) {
+            c.close_after = true;
+            answer_empty(c, 400);
+            flush(c);
+            return;
+        }
+        std::string connection;
+        if (auto it = req.headers.find("connection"); it != req.headers.end())
+            connection = ascii_lower(it->second);
+        if (req.version == "HTTP/1.0" || connection.find("close") != std::string::npos)
+            c.close_after = true;
+        respond(c, req);
+        flush(c);
+    }
+}
+
+void AssetServer::Impl::respond(Connection& c, const Request& req) {
+    const bool is_head = req.method == "HEAD";
+    if (req.method != "GET" && !is_head) {
+        answer_empty(c, 405, {{"Allow", "GET, HEAD"}});
+        return;
+    }
+    auto host = req.headers.find("host");
+    if (host == req.headers.end() || host->second != this->host) {
+        answer_empty(c, 403);
+        return;
+    }
+    std::string_view target = req.target;
+    if (size_t q = target.find('?'); q != std::string_view::npos) target = target.substr(0, q);
+    if (!target.starts_with('/')) {
+        answer_empty(c, 403);
+        return;
+    }
+    target.remove_prefix(1);
+    size_t slash = target.find('/');
+    if (slash == std::string_view::npos || !equal_constant_time(target.substr(0, slash), token)) {
+        answer_empty(c, 403);
+        return;
+    }
+    auto path = percent_decode_strict(target.substr(slash + 1));
+    if (!path || !is_safe_path(*path) || !scope->is_allowed(*path)) {
+        answer_empty(c, 403);
+        return;
+    }
+    int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        answer_empty(c, (errno == ENOENT || errno == ENOTDIR) ? 404 : 500);
+        return;
+    }
+    auto file = std::make_shared<FileHandle>(fd);
+    // The scope is checked again on the file actually opened, so that no link leads outside it.
+    char real[PATH_MAX + 1];
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t rl = ::readlink(proc.c_str(), real, PATH_MAX);
+    std::string canonical;
+    if (rl > 0) {
+        canonical.assign(real, static_cast<size_t>(rl));
+    } else if (char* rp = ::realpath(path->c_str(), nullptr)) {
+        canonical = rp;
+        std::free(rp);
+    }
+    if (canonical.empty() || !scope->is_allowed(canonical)) {
+        answer_empty(c, 403);
+        return;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        answer_empty(c, 500);
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        answer_empty(c, 403);
+        return;
+    }
+    // Reading may block from here on; the descriptor was opened non-blocking only so that a
+    // FIFO could not hang the open.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const uint64_t length = static_cast<uint64_t>(st.st_size);
+    std::string sniff(std::min<uint64_t>(kSniffBytes, length), '\0');
+    ssize_t got = sniff.empty() ? 0 : ::pread(fd, sniff.data(), sniff.size(), 0);
+    if (got < 0) {
+        answer_empty(c, 500);
+        return;
+    }
+    sniff.resize(static_cast<size_t>(got));
+    const std::string mime = asset_mime_type(*path, sniff);
+    const std::string len_text = std::to_string(length);
+
+    RangeRequest range;
+    if (auto it = req.headers.find("range"); it != req.headers.end())
+        range = parse_range_header(it->second, length);
+
+    std::vector<std::pair<std::string, std::string>> headers;
+    headers.emplace_back("Accept-Ranges", "bytes");
+    headers.emplace_back("Access-Control-Expose-Headers", "content-range");
+    if (range.kind == RangeRequest::Kind::Unsatisfiable) {
+        headers.emplace_back("Content-Range", "bytes */" + len_text);
+        answer_empty(c, 416, std::move(headers));
+        return;
+    }
+    if (range.kind == RangeRequest::Kind::None) {
+        headers.emplace_back("Content-Type", mime);
+        headers.emplace_back("Content-Length", len_text);
+        c.out.push_back({head(200, headers, c.close_after)});
+        if (!is_head && length > 0) c.out.push_back({{}, file, 0, length});
+        return;
+    }
+    if (range.ranges.size() == 1) {
+        const ByteRange& r = range.ranges.front();
+        headers.emplace_back("Content-Type", mime);
+        headers.emplace_back("Content-Length", std::to_string(r.last - r.first + 1));
+        headers.emplace_back("Content-Range", "bytes " + std::to_string(r.first) + "-" +
+                                                  std::to_string(r.last) + "/" + len_text);
+        c.out.push_back({head(206, headers, c.close_after)});
+        if (!is_head) c.out.push_back({{}, file, r.first, r.last - r.first + 1});
+        return;
+    }
+    auto boundary = random_hex(12);
+    if (!boundary) {
+        answer_empty(c, 500);
+        return;
+    }
+    std::vector<Piece> body;
+    uint64_t body_length = 0;
+    bool first = true;
+    for (const auto& r : range.ranges) {
+        std::string part = (first ? "--" : "\r\n--") + *boundary + "\r\nContent-Type: " + mime +
+                           "\r\nContent-Range: bytes " + std::to_string(r.first) + "-" +
+                           std::to_string(r.last) + "/" + len_text + "\r\n\r\n";
+        first = false;
+        body_length += part.size() + (r.last - r.first + 1);
+        body.push_back({std::move(part)});
+        body.push_back({{}, file, r.first, r.last - r.first + 1});
+    }
+    std::string closing = "\r\n--" + *boundary + "--\r\n";
+    body_length += closing.size();
+    body.push_back({std::move(closing)});
+    headers.emplace_back("Content-Type", "multipart/byteranges; boundary=" + *boundary);
+    headers.emplace_back("Content-Length", std::to_string(body_length));
+    c.out.push_back({head(206, headers, c.close_after)});
+    if (!is_head)
+        for (auto& p : body) c.out.push_back(std::move(p));
+}
+
+void AssetServer::Impl::flush(Connection& c) {
+    while (!c.dead) {
+        if (c.chunk_pos >= c.chunk.size()) {
+            c.chunk.clear();
+            c.chunk_pos = 0;
+            if (c.out.empty()) break;
+            Piece& p = c.out.front();
+            if (!p.file) {
+                c.chunk = std::move(p.text);
+                c.out.pop_front();
+            } else {
+                size_t want = static_cast<size_t>(std::min<uint64_t>(p.length, kChunk));
+                c.chunk.resize(want);
+                ssize_t n = ::pread(p.file->fd, c.chunk.data(), want, static_cast<off_t>(p.offset));
+                if (n <= 0) {
+                    // The file shrank or cannot be read: the promised length cannot be kept.
+                    c.dead = true;
+                    return;
+                }
+                c.chunk.resize(static_cast<size_t>(n));
+                p.offset += static_cast<uint64_t>(n);
+                p.length -= static_cast<uint64_t>(n);
+                if (p.length == 0) c.out.pop_front();
+            }
+            continue;
+        }
+        ssize_t n = ::send(c.fd, c.chunk.data() + c.chunk_pos, c.chunk.size() - c.chunk_pos,
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+            c.dead = true;
+            return;
+        }
+        c.chunk_pos += static_cast<size_t>(n);
+        c.last_progress = Clock::now();
+    }
+    if (!c.dead && !c.writing() && c.close_after) {
+        ::shutdown(c.fd, SHUT_WR);
+        c.dead = true;
+    }
+}
+
+AssetServer::AssetServer() = default;
+
+AssetServer::~AssetServer() { stop(); }
+
+Status AssetServer::start(const AssetScopeHandle& scope, std::string page_origin, int workers) {
+    if (impl_) return fail("Failed to start asset server: already running");
+    auto impl = std::make_unique<Impl>();
+    impl->scope = &scope;
+    impl->page_origin = std::move(page_origin);
+    auto token = random_hex(16);
+    if (!token) return fail("Failed to start asset server: " + token.error());
+    impl->token = *token;
+    auto sys_fail = [](const char* what) {
+        return fail(std::string("Failed to start asset server: ") + what + ": " +
+                    std::strerror(errno));
+    };
+    impl->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (impl->listen_fd < 0) return sys_fail("socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(impl->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return sys_fail("bind");
+    if (::listen(impl->listen_fd, 128) != 0) return sys_fail("listen");
+    socklen_t len = sizeof addr;
+    if (::getsockname(impl->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return sys_fail("getsockname");
+    if (::pipe2(impl->wake, O_CLOEXEC | O_NONBLOCK) != 0) return sys_fail("pipe");
+    uint16_t port = ntohs(addr.sin_port);
+    impl->host = "127.0.0.1:" + std::to_string(port);
+    for (int i = 0; i < std::max(1, workers); ++i)
+        impl->loops.emplace_back([p = impl.get()] { p->run_loop(); });
+    port_ = port;
+    token_ = impl->token;
+    impl_ = std::move(impl);
+    return {};
+}
+
+std::string AssetServer::origin() const {
+    return impl_ ? "http://127.0.0.1:" + std::to_string(port_) : std::string();
+}
+
+std::string AssetServer::base_url() const { return impl_ ? origin() + "/" + token_ : std::string(); }
+
+void AssetServer::stop() {
+    if (!impl_) return;
+    impl_->stopping = true;
+    char b = 1;
+    [[maybe_unused]] ssize_t w = ::write(impl_->wake[1], &b, 1);
+    for (auto& t : impl_->loops)
+        if (t.joinable()) t.join();
+    impl_.reset();
+    port_ = 0;
+    token_.clear();
+}
+
+}  // namespace zelvora::shell
