@@ -1,0 +1,157 @@
+#include "editor/generated_content.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "editor/base64.h"
+#include "library/media.h"
+#include "shared/text.h"
+#include "storage/asset_scope.h"
+#include "storage/db.h"
+#include "storage/paths.h"
+#include "storage/settings.h"
+#include "storage/xai_key.h"
+
+namespace zelvora::editor {
+namespace {
+
+Status create_dirs(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fail("Failed to create generated content directory: " + ec.message());
+    return {};
+}
+
+// Created, then canonical.
+Result<std::string> settle_folder(const std::string& dir) {
+    if (auto ok = create_dirs(dir); !ok) return fail(ok.error());
+    auto canonical = storage::canonicalize_path(dir);
+    if (!canonical) return fail("Failed to canonicalize generated content directory: " + canonical.error());
+    return *canonical;
+}
+
+std::optional<std::string_view> mime_for_format(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Png: return "image/png";
+        case ImageFormat::Jpeg: return "image/jpeg";
+        case ImageFormat::Gif: return "image/gif";
+        case ImageFormat::WebP: return "image/webp";
+        case ImageFormat::Tiff: return "image/tiff";
+        case ImageFormat::Bmp: return "image/bmp";
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+Result<std::pair<std::string_view, std::string_view>> split_data_uri(std::string_view uri) {
+    size_t comma = uri.find(',');
+    if (comma == std::string_view::npos) return fail("Invalid data URI");
+    std::string_view header = uri.substr(0, comma);
+    if (header.size() < 5 || header.substr(0, 5) != "data:") return fail("Invalid data URI header");
+    size_t semi = header.find(';', 5);
+    if (semi == std::string_view::npos) return fail("Invalid data URI header");
+    return std::pair{header.substr(5, semi - 5), uri.substr(comma + 1)};
+}
+
+std::string_view extension_for_image_mime(std::string_view mime) {
+    if (mime == "image/jpeg") return "jpg";
+    if (mime == "image/webp") return "webp";
+    if (mime == "image/tiff") return "tiff";
+    if (mime == "image/gif") return "gif";
+    if (mime == "image/bmp") return "bmp";
+    return "png";
+}
+
+std::string source_stem(std::string_view path) {
+    // The last component; "image" when there is none or it is "..".
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    size_t slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == ".." || name == ".") return "image";
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::string(name);
+    return std::string(name.substr(0, dot));
+}
+
+std::string generated_image_name(std::string_view source_path, int64_t seconds, std::string_view extension) {
+    return source_stem(source_path) + "-xai-" + std::to_string(seconds) + "." + std::string(extension);
+}
+
+Status save_xai_settings(shell::App& app, const std::string& xai_key,
+                         const std::string& generated_content_dir) {
+    auto db = storage::open_database(app);
+    if (!db) return fail(db.error());
+    auto app_dir = storage::resolve_app_data_dir(app);
+    if (!app_dir) return fail(app_dir.error());
+    auto app_canonical = storage::canonicalize_path(*app_dir);
+    if (!app_canonical) return fail(app_canonical.error());
+    std::string fallback = *app_dir + "/" + std::string(storage::kGeneratedContentFolderName);
+    std::string wanted = trim(generated_content_dir);
+    auto target = settle_folder(wanted.empty() ? fallback : wanted);
+    if (!target) return fail(target.error());
+    if (storage::paths_equal(*target, *app_canonical)) {
+        auto def = storage::default_generated_content_dir(app);
+        if (!def) return fail(def.error());
+        target = settle_folder(*def);
+        if (!target) return fail(target.error());
+    }
+    if (auto ok = storage::save_xai_key(app, *db, xai_key); !ok) return fail(ok.error());
+    if (auto ok = storage::write_config(*db, storage::kGeneratedContentDirKey, storage::to_display_path(*target)); !ok)
+        return fail(ok.error());
+    return storage::refresh_asset_scope(app, *db);
+}
+
+Result<XaiKeyStatus> get_xai_key_status(shell::App& app) {
+    auto db = storage::open_database(app);
+    if (!db) return fail(db.error());
+    auto key = storage::load_xai_key(app, *db);
+    if (!key) return fail(key.error());
+    return XaiKeyStatus{!trim_view(*key).empty()};
+}
+
+Result<std::string> read_image_data_uri(const std::string& path) {
+    auto display = storage::canonicalize_to_display(path);
+    if (!display) return fail("Invalid image path");
+    struct stat st;
+    if (stat(display->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !is_image_extension(*display))
+        return fail("Unsupported image");
+    auto format = detect_image_format(*display);
+    if (!format) return fail("Unsupported image");
+    auto mime = mime_for_format(*format);
+    if (!mime) return fail("Unsupported image");
+    std::ifstream in(*display, std::ios::binary);
+    std::ostringstream bytes;
+    if (!in || !(bytes << in.rdbuf()) || in.bad())
+        return fail(std::string("Failed to read image: ") + std::strerror(errno ? errno : EIO));
+    return "data:" + std::string(*mime) + ";base64," + base64_encode(std::string_view(bytes.str()));
+}
+
+Result<SavedImagePath> save_generated_image(shell::App& app, const std::string& data_uri,
+                                            const std::string& source_path) {
+    auto db = storage::open_database(app);
+    if (!db) return fail(db.error());
+    auto folder = storage::read_generated_content_dir(app, *db);
+    if (!folder) return fail(folder.error());
+    if (auto ok = create_dirs(*folder); !ok) return fail(ok.error());
+    if (auto ok = storage::allow_asset_dir(app.asset_scope(), *folder); !ok) return fail(ok.error());
+    auto parts = split_data_uri(data_uri);
+    if (!parts) return fail(parts.error());
+    auto bytes = base64_decode(parts->second);
+    if (!bytes) return fail(bytes.error());
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    int64_t seconds = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+    std::string name = generated_image_name(source_path, seconds, extension_for_image_mime(parts->first));
+    // Created exclusively: a file that appears under the free name first is never replaced.
+    auto written = storage::create_file_at_free_name(*folder, name, *bytes);
+    if (!written) return fail("Failed to save generated image: " + written.error());
+    return SavedImagePath{storage::to_display_path(*written)};
+}
+
+}  // namespace zelvora::editor

@@ -1,0 +1,32 @@
+// Generated images, data URIs and the status of the image service's key.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "shared/records.h"
+#include "shell/app.h"
+
+namespace zelvora::editor {
+
+// The MIME type and the payload of a data URI, as views into the text.
+Result<std::pair<std::string_view, std::string_view>> split_data_uri(std::string_view uri);
+
+// "jpg", "webp", "tiff", "gif", "bmp" or "png" (for anything else).
+std::string_view extension_for_image_mime(std::string_view mime);
+
+// The stem of the last component of a path ("image" when there is none).
+std::string source_stem(std::string_view path);
+
+// stem + "-xai-" + seconds + "." + extension.
+std::string generated_image_name(std::string_view source_path, int64_t seconds, std::string_view extension);
+
+Status save_xai_settings(shell::App& app, const std::string& xai_key,
+                         const std::string& generated_content_dir);
+Result<XaiKeyStatus> get_xai_key_status(shell::App& app);
+Result<std::string> read_image_data_uri(const std::string& path);
+Result<SavedImagePath> save_generated_image(shell::App& app, const std::string& data_uri,
+                                            const std::string& source_path);
+
+}  // namespace zelvora::editor
