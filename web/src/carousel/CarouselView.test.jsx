@@ -17,26 +17,28 @@ const record = (i) => ({
 const RECORDS = Array.from({ length: 9 }, (_, i) => record(i));
 
 let frames;
+let nextFrame;
 let now;
 
 function runFrame(t) {
   now = t;
-  const pending = frames;
-  frames = [];
+  const pending = [...frames.values()];
+  frames.clear();
   act(() => pending.forEach((callback) => callback(t)));
 }
 
 beforeEach(() => {
   window.localStorage.clear();
-  frames = [];
+  frames = new Map();
+  nextFrame = 1;
   now = 1000;
   vi.spyOn(performance, 'now').mockImplementation(() => now);
   vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => {
-    frames.push(callback);
-    return frames.length;
+    frames.set(nextFrame, callback);
+    return nextFrame++;
   });
-  vi.spyOn(window, 'cancelAnimationFrame').mockImplementation(() => {
-    frames = [];
+  vi.spyOn(window, 'cancelAnimationFrame').mockImplementation((id) => {
+    frames.delete(id);
   });
 });
 
@@ -53,7 +55,11 @@ async function mount({ desktop = false, preferences = { hasGap: false, theme: 'b
     list_random_images: () => images,
   });
   const view = render(<CarouselView desktop={desktop} />);
-  await waitFor(() => expect(view.container.querySelectorAll('.carousel-column').length).toBeGreaterThan(0));
+  // Ready once the columns show and, when there are images, their tiles.
+  await waitFor(() => {
+    expect(view.container.querySelectorAll('.carousel-column').length).toBeGreaterThan(0);
+    if (images.length > 0) expect(view.container.querySelector('.carousel-tile')).not.toBeNull();
+  });
   return { bridge, ...view };
 }
 
