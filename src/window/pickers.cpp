@@ -152,11 +152,11 @@ Result<std::vector<ReferenceImage>> collect_reference_images(const std::vector<s
     return images;
 }
 
-Result<nlohmann::json> one_folder_reply(const std::optional<std::string>& entry, const std::string& resolve_error) {
-    if (!entry) return nlohmann::json(nullptr);
+Result<std::optional<std::string>> one_folder_reply(const std::optional<std::string>& entry, const std::string& resolve_error) {
+    if (!entry) return std::optional<std::string>();
     auto path = picked_entry_path(*entry);
     if (!path) return fail(resolve_error + path.error());
-    return nlohmann::json(storage::to_display_path(*path));
+    return std::optional<std::string>(storage::to_display_path(*path));
 }
 
 }  // namespace zelvora::window

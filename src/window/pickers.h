@@ -35,6 +35,6 @@ Result<std::vector<ReferenceImage>> collect_reference_images(const std::vector<s
 
 // The reply of a one-folder picker: null when cancelled, else the display path, or
 // `resolve_error` + the conversion error.
-Result<nlohmann::json> one_folder_reply(const std::optional<std::string>& entry, const std::string& resolve_error);
+Result<std::optional<std::string>> one_folder_reply(const std::optional<std::string>& entry, const std::string& resolve_error);
 
 }  // namespace zelvora::window
