@@ -1,0 +1,225 @@
+// Image header readers: the width and height of an image from its first bytes, nothing decoded.
+
+#include <algorithm>
+#include <cstring>
+
+#include "library/media_parsers.h"
+
+namespace zelvora {
+namespace {
+
+// Reads small pieces of a source through one cached block, so that a header walk costs a few
+// reads; a jump past the block reads a new block at the jump's target.
+class HeaderReader {
+public:
+    explicit HeaderReader(ByteSource& src) : src_(src) {}
+
+    Status read(uint64_t offset, uint8_t* out, size_t n) {
+        if (offset >= block_offset_ && offset - block_offset_ <= block_.size() &&
+            block_.size() - (offset - block_offset_) >= n) {
+            std::memcpy(out, block_.data() + (offset - block_offset_), n);
+            return {};
+        }
+        auto filled = read_up_to(src_, offset, std::max(kBlock, n));
+        if (!filled) return fail(filled.error());
+        block_ = std::move(*filled);
+        block_offset_ = offset;
+        if (block_.size() < n) return fail("unexpected end of file");
+        std::memcpy(out, block_.data(), n);
+        return {};
+    }
+
+    Result<uint8_t> byte(uint64_t offset) {
+        uint8_t b = 0;
+        auto r = read(offset, &b, 1);
+        if (!r) return fail(r.error());
+        return b;
+    }
+
+private:
+    static constexpr size_t kBlock = 4096;
+    ByteSource& src_;
+    std::vector<uint8_t> block_;
+    uint64_t block_offset_ = 0;
+};
+
+Result<Dimensions> sized(const char* format, uint64_t width, uint64_t height) {
+    if (width == 0 || height == 0) return fail(std::string(format) + ": zero image width or height");
+    if (width > UINT32_MAX || height > UINT32_MAX)
+        return fail(std::string(format) + ": image size out of range");
+    return Dimensions{static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+}
+
+// Prefixes a reading failure with the format's name.
+std::unexpected<std::string> io_fail(const char* format, const std::string& cause) {
+    return fail(std::string(format) + ": " + cause);
+}
+
+}  // namespace
+
+Result<Dimensions> read_png_size(ByteSource& src) {
+    static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    HeaderReader in(src);
+    uint8_t h[24];
+    if (auto r = in.read(0, h, 8); !r) return io_fail("PNG", r.error());
+    if (std::memcmp(h, kSignature, 8) != 0) return fail("PNG: invalid signature");
+    if (auto r = in.read(8, h + 8, 16); !r) return io_fail("PNG", r.error());
+    if (std::memcmp(h + 12, "IHDR", 4) != 0 || be32(h + 8) < 8)
+        return fail("PNG: the first chunk is not IHDR");
+    uint32_t w = be32(h + 16), hgt = be32(h + 20);
+    if (w > 0x7FFFFFFF || hgt > 0x7FFFFFFF) return fail("PNG: image size out of range");
+    return sized("PNG", w, hgt);
+}
+
+Result<Dimensions> read_jpeg_size(ByteSource& src) {
+    HeaderReader in(src);
+    uint8_t soi[2];
+    if (auto r = in.read(0, soi, 2); !r) return io_fail("JPEG", r.error());
+    if (soi[0] != 0xFF || soi[1] != 0xD8) return fail("JPEG: missing start-of-image marker");
+    uint64_t pos = 2;
+    for (;;) {
+        auto first = in.byte(pos);
+        if (!first) return io_fail("JPEG", first.error());
+        if (*first != 0xFF) return fail("JPEG: invalid marker");
+        uint8_t marker = 0xFF;
+        while (marker == 0xFF) {  // fill bytes before the marker code
+            pos = sat_add(pos, 1);
+            auto m = in.byte(pos);
+            if (!m) return io_fail("JPEG", m.error());
+            marker = *m;
+        }
+        pos = sat_add(pos, 1);
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+        if (marker == 0x00 || marker == 0xD8) return fail("JPEG: invalid marker");
+        if (marker == 0xD9) return fail("JPEG: end of image before a frame header");
+        if (marker == 0xDA) return fail("JPEG: scan before a frame header");
+        uint8_t len_bytes[2];
+        if (auto r = in.read(pos, len_bytes, 2); !r) return io_fail("JPEG", r.error());
+        uint16_t len = be16(len_bytes);
+        if (len < 2) return fail("JPEG: invalid segment length");
+        bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                     marker != 0xCC;
+        if (frame) {
+            if (len < 8) return fail("JPEG: frame header too short");
+            uint8_t f[5];
+            if (auto r = in.read(pos + 2, f, 5); !r) return io_fail("JPEG", r.error());
+            return sized("JPEG", be16(f + 3), be16(f + 1));
+        }
+        pos = sat_add(pos, len);
+    }
+}
+
+Result<Dimensions> read_gif_size(ByteSource& src) {
+    HeaderReader in(src);
+    uint8_t h[10];
+    if (auto r = in.read(0, h, 10); !r) return io_fail("GIF", r.error());
+    if (std::memcmp(h, "GIF87a", 6) != 0 && std::memcmp(h, "GIF89a", 6) != 0)
+        return fail("GIF: invalid signature");
+    return sized("GIF", le16(h + 6), le16(h + 8));
+}
+
+Result<Dimensions> read_webp_size(ByteSource& src) {
+    HeaderReader in(src);
+    uint8_t h[30];
+    if (auto r = in.read(0, h, 20); !r) return io_fail("WebP", r.error());
+    if (std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WEBP", 4) != 0)
+        return fail("WebP: invalid signature");
+    if (std::memcmp(h + 12, "VP8 ", 4) == 0) {
+        if (auto r = in.read(20, h + 20, 10); !r) return io_fail("WebP", r.error());
+        const uint8_t* d = h + 20;
+        if ((d[0] & 1) != 0) return fail("WebP: the first frame is not a key frame");
+        if (d[3] != 0x9D || d[4] != 0x01 || d[5] != 0x2A) return fail("WebP: invalid VP8 start code");
+        return sized("WebP", le16(d + 6) & 0x3FFF, le16(d + 8) & 0x3FFF);
+    }
+    if (std::memcmp(h + 12, "VP8L", 4) == 0) {
+        if (auto r = in.read(20, h + 20, 5); !r) return io_fail("WebP", r.error());
+        const uint8_t* d = h + 20;
+        if (d[0] != 0x2F) return fail("WebP: invalid VP8L signature");
+        uint32_t bits = le32(d + 1);
+        return sized("WebP", (bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1);
+    }
+    if (std::memcmp(h + 12, "VP8X", 4) == 0) {
+        if (auto r = in.read(20, h + 20, 10); !r) return io_fail("WebP", r.error());
+        const uint8_t* d = h + 20;
+        return sized("WebP", uint64_t{le24(d + 4)} + 1, uint64_t{le24(d + 7)} + 1);
+    }
+    return fail("WebP: unknown first chunk");
+}
+
+Result<Dimensions> read_tiff_size(ByteSource& src) {
+    HeaderReader in(src);
+    uint8_t h[8];
+    if (auto r = in.read(0, h, 8); !r) return io_fail("TIFF", r.error());
+    bool little;
+    if (h[0] == 'I' && h[1] == 'I') {
+        little = true;
+    } else if (h[0] == 'M' && h[1] == 'M') {
+        little = false;
+    } else {
+        return fail("TIFF: invalid byte-order mark");
+    }
+    auto u16 = [&](const uint8_t* p) { return little ? le16(p) : be16(p); };
+    auto u32 = [&](const uint8_t* p) { return little ? le32(p) : be32(p); };
+    uint16_t magic = u16(h + 2);
+    if (magic == 43) return fail("TIFF: BigTIFF is not supported");
+    if (magic != 42) return fail("TIFF: invalid signature");
+    uint64_t ifd = u32(h + 4);
+    if (ifd < 8) return fail("TIFF: invalid directory offset");
+    uint8_t count_bytes[2];
+    if (auto r = in.read(ifd, count_bytes, 2); !r) return io_fail("TIFF", r.error());
+    uint16_t count = u16(count_bytes);
+    std::optional<uint64_t> width, height;
+    for (uint32_t i = 0; i < count && !(width && height); ++i) {
+        uint8_t e[12];
+        if (auto r = in.read(ifd + 2 + uint64_t{i} * 12, e, 12); !r) return io_fail("TIFF", r.error());
+        uint16_t tag = u16(e), type = u16(e + 2);
+        uint32_t n = u32(e + 4);
+        if ((tag != 256 && tag != 257) || n == 0) continue;
+        uint64_t value;
+        if (type == 3) {
+            value = u16(e + 8);
+        } else if (type == 4) {
+            value = u32(e + 8);
+        } else {
+            return fail("TIFF: invalid type of the image width or length tag");
+        }
+        (tag == 256 ? width : height) = value;
+    }
+    if (!width || !height) return fail("TIFF: missing image width or length tag");
+    return sized("TIFF", *width, *height);
+}
+
+Result<Dimensions> read_bmp_size(ByteSource& src) {
+    HeaderReader in(src);
+    uint8_t h[26];
+    if (auto r = in.read(0, h, 18); !r) return io_fail("BMP", r.error());
+    if (h[0] != 'B' || h[1] != 'M') return fail("BMP: invalid signature");
+    uint32_t header = le32(h + 14);
+    if (header == 12) {
+        if (auto r = in.read(18, h + 18, 4); !r) return io_fail("BMP", r.error());
+        return sized("BMP", le16(h + 18), le16(h + 20));
+    }
+    if (header < 16 || header > 124) return fail("BMP: unsupported header size");
+    if (auto r = in.read(18, h + 18, 8); !r) return io_fail("BMP", r.error());
+    auto width = static_cast<int32_t>(le32(h + 18));
+    auto height = static_cast<int32_t>(le32(h + 22));
+    if (width <= 0) return fail("BMP: invalid image width");
+    if (height == INT32_MIN) return fail("BMP: invalid image height");
+    // A negative height marks rows stored from the top.
+    return sized("BMP", static_cast<uint64_t>(width),
+                 static_cast<uint64_t>(height < 0 ? -int64_t{height} : int64_t{height}));
+}
+
+Result<Dimensions> read_image_size(ImageFormat format, ByteSource& src) {
+    switch (format) {
+        case ImageFormat::Png: return read_png_size(src);
+        case ImageFormat::Jpeg: return read_jpeg_size(src);
+        case ImageFormat::Gif: return read_gif_size(src);
+        case ImageFormat::WebP: return read_webp_size(src);
+        case ImageFormat::Tiff: return read_tiff_size(src);
+        case ImageFormat::Bmp: return read_bmp_size(src);
+        default: return fail(std::string(image_format_name(format)) + ": no reader for this format");
+    }
+}
+
+}  // namespace zelvora

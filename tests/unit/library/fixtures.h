@@ -1,0 +1,110 @@
+// Small helpers for the library tests: temporary folders, files, and media made by ffmpeg and
+// ImageMagick at test time.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace zelvora::testing {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "zelvora-library-XXXXXX").string();
+        char* made = ::mkdtemp(tmpl.data());
+        if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = made;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline void write_text(const std::string& path, const std::string& text) {
+    write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+inline std::vector<uint8_t> read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs a shell command quietly; true on exit status 0.
+inline bool run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline bool have_tool(const std::string& name) { return run("command -v " + name); }
+
+// Media makers. Each returns false when the tool fails.
+inline bool make_image(const std::string& path, int width, int height,
+                       const std::string& options = "") {
+    fs::create_directories(fs::path(path).parent_path());
+    return run("convert -size " + std::to_string(width) + "x" + std::to_string(height) +
+               " xc:red " + options + " '" + path + "'");
+}
+
+inline bool ffmpeg(const std::string& args) {
+    return run("ffmpeg -nostdin -v error -y " + args);
+}
+
+// A short test-pattern video of the given size, encoded with the codec options.
+inline bool make_video(const std::string& path, int width, int height, const std::string& codec,
+                       const std::string& extra = "", double seconds = 0.2) {
+    fs::create_directories(fs::path(path).parent_path());
+    return ffmpeg("-f lavfi -i testsrc=s=" + std::to_string(width) + "x" + std::to_string(height) +
+                  ":d=" + std::to_string(seconds) + " " + codec + " " + extra + " '" + path + "'");
+}
+
+// A media file made once per build tree and kept for later runs: `make` writes it to the path
+// it is given, and the result is moved into place whole, so parallel tests never see half a file.
+template <class Make>
+std::string cached_fixture(const std::string& name, Make make) {
+    std::string dir = std::string(ZELVORA_BINARY_DIR) + "/library-fixtures";
+    std::string path = dir + "/" + name;
+    if (fs::exists(path)) return path;
+    fs::create_directories(dir);
+    auto dot = name.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+    std::string tmp = dir + "/tmp-" + std::to_string(::getpid()) + "-" + name + ext;
+    if (!make(tmp)) {
+        fs::remove(tmp);
+        return {};
+    }
+    fs::rename(tmp, path);
+    return path;
+}
+
+#define ZELVORA_REQUIRE_MEDIA_TOOLS()                                              \
+    do {                                                                           \
+        if (!::zelvora::testing::have_tool("ffmpeg") ||                            \
+            !::zelvora::testing::have_tool("convert"))                             \
+            GTEST_SKIP() << "ffmpeg and ImageMagick make the fixtures";            \
+    } while (0)
+
+}  // namespace zelvora::testing

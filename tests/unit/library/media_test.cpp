@@ -1,0 +1,626 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+#include "fixtures.h"
+#include "library/media.h"
+#include "library/media_parsers.h"
+
+namespace zelvora {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+using testing::write_text;
+using Bytes = std::vector<uint8_t>;
+
+// ---- byte builders -------------------------------------------------------------------------------
+
+void put_be32(Bytes& b, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+}
+void put_be64(Bytes& b, uint64_t v) {
+    put_be32(b, static_cast<uint32_t>(v >> 32));
+    put_be32(b, static_cast<uint32_t>(v));
+}
+void put_le32(Bytes& b, uint32_t v) {
+    for (int s = 0; s < 32; s += 8) b.push_back(static_cast<uint8_t>(v >> s));
+}
+void put_text(Bytes& b, std::string_view t) { b.insert(b.end(), t.begin(), t.end()); }
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes box(std::string_view type, const Bytes& payload) {
+    Bytes b;
+    put_be32(b, static_cast<uint32_t>(8 + payload.size()));
+    put_text(b, type);
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+Bytes hdlr(std::string_view handler) {
+    Bytes p(8, 0);  // version, flags, pre-defined
+    put_text(p, handler);
+    p.resize(p.size() + 13, 0);
+    return box("hdlr", p);
+}
+
+// A track header with the given 16.16 width and height; version 1 has the 96-byte layout.
+Bytes tkhd(uint32_t width_fixed, uint32_t height_fixed, uint8_t version = 0) {
+    size_t offset = version == 1 ? 88 : 76;
+    Bytes p(offset, 0);
+    p[0] = version;
+    put_be32(p, width_fixed);
+    put_be32(p, height_fixed);
+    return box("tkhd", p);
+}
+
+Bytes trak(const Bytes& header, std::string_view handler) {
+    return box("trak", cat({header, box("mdia", hdlr(handler))}));
+}
+
+std::optional<Dimensions> track_size_of(const Bytes& bytes) { return find_video_track_size(bytes); }
+
+// ---- classification --------------------------------------------------------------------------------
+
+TEST(MediaClassification, ExtensionTable) {
+    struct Case {
+        std::string path;
+        std::optional<MediaType> type;
+    } cases[] = {
+        {"/lib/Photo.JPG", MediaType::Image},
+        {"/lib/clip.MP4", MediaType::Video},
+        {"/lib/x.TiF", MediaType::Image},
+        {"/lib/archive.tar.gz", std::nullopt},
+        {"/lib/README", std::nullopt},
+        {"/lib/.jpg", std::nullopt},
+        {"/lib/a.jpeg.txt", std::nullopt},
+        {"/lib/a.", std::nullopt},
+        {"/lib/movie.webm", MediaType::Video},
+        {"/lib/movie.OGV", MediaType::Video},
+        {"/lib/pic.WebP", MediaType::Image},
+        {"/lib.jpg/README", std::nullopt},
+        {"/lib/a.\xff", std::nullopt},
+        {"/lib/\xff.png", MediaType::Image},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(media_type_for_path(c.path), c.type) << c.path;
+        EXPECT_EQ(is_image_extension(c.path), c.type == MediaType::Image) << c.path;
+    }
+    EXPECT_EQ(path_extension("notes."), std::optional<std::string_view>(""));
+    EXPECT_EQ(path_extension(".hidden"), std::nullopt);
+}
+
+TEST(MediaDetection, SignatureWinsAndExtensionIsTheFallback) {
+    ZELVORA_REQUIRE_MEDIA_TOOLS();
+    TempDir dir;
+    ASSERT_TRUE(testing::make_image(dir / "real.png", 4, 3));
+    std::filesystem::copy_file(dir / "real.png", dir / "x.jpg");
+    ASSERT_TRUE(testing::make_image(dir / "real.bmp", 4, 3));
+    std::filesystem::copy_file(dir / "real.bmp", dir / "bitmap.jpg");
+    write_text(dir / "letter.jpg", "BM is how this note starts, and it is no bitmap");
+    write_text(dir / "text.png", "plain text");
+    write_file(dir / "empty.png", {});
+    write_text(dir / "notes.txt", "plain text");
+
+    EXPECT_EQ(detect_image_format(dir / "x.jpg"), ImageFormat::Png);
+    EXPECT_EQ(detect_image_format(dir / "bitmap.jpg"), ImageFormat::Bmp);
+    EXPECT_EQ(detect_image_format(dir / "letter.jpg"), ImageFormat::Jpeg);
+    EXPECT_EQ(detect_image_format(dir / "text.png"), ImageFormat::Png);
+    EXPECT_EQ(detect_image_format(dir / "empty.png"), ImageFormat::Png);
+    EXPECT_EQ(detect_image_format(dir / "notes.txt"), std::nullopt);
+    EXPECT_EQ(detect_image_format(dir / "missing.png"), std::nullopt);
+
+    // The size is read by the extension's reader, whatever the content says.
+    auto dims = read_media_dimensions(dir / "x.jpg", MediaType::Image);
+    ASSERT_FALSE(dims);
+    EXPECT_EQ(dims.error(), "Failed to read image dimensions for " + (dir / "x.jpg") +
+                                ": JPEG: missing start-of-image marker");
+}
+
+TEST(MediaDetection, OtherSignaturesAreNamed) {
+    struct Case {
+        Bytes head;
+        std::optional<ImageFormat> format;
+    } cases[] = {
+        {{0, 0, 1, 0, 1, 0}, ImageFormat::Ico},
+        {cat({{0, 0, 0, 0x1c}, Bytes{'f', 't', 'y', 'p', 'a', 'v', 'i', 'f'}}), ImageFormat::Avif},
+        {{'q', 'o', 'i', 'f'}, ImageFormat::Qoi},
+        {{'I', 'I', '*', 0}, ImageFormat::Tiff},
+        {{'M', 'M', 0, '*'}, ImageFormat::Tiff},
+        {{0xFF, 0xD8, 0xFF, 0xE0}, ImageFormat::Jpeg},
+        {{'B', 'M'}, std::nullopt},
+        {{'P', '1', 'x'}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(image_format_from_signature(c.head), c.format);
+}
+
+// ---- file stamp --------------------------------------------------------------------------------
+
+TEST(MediaStamp, SecondsFromTheEpochAndSize) {
+    TempDir dir;
+    std::string path = dir / "a.jpg";
+    write_text(path, "12345");
+    struct timespec times[2] = {{1700000000, 750000000}, {1700000000, 750000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_EQ(read_file_stamp(path), (FileStamp{1700000000, 5}));
+
+    struct timespec before[2] = {{-5, 0}, {-5, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), before, 0), 0);
+    EXPECT_EQ(read_file_stamp(path)->modified, 0);
+
+    auto missing = read_file_stamp(dir / "gone.jpg");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(),
+              "Failed to read metadata for " + (dir / "gone.jpg") + ": No such file or directory");
+}
+
+// ---- image headers ------------------------------------------------------------------------------
+
+TEST(ImageHeaders, RealFilesOfEveryForm) {
+    ZELVORA_REQUIRE_MEDIA_TOOLS();
+    TempDir dir;
+    struct Case {
+        std::string name;
+        std::string options;
+        std::string chunk;  // bytes 12..16 (WebP form) or 0..2 (TIFF byte order) to confirm
+        int width, height;
+    } cases[] = {
+        {"a.jpg", "", "", 33, 17},
+        {"progressive.jpeg", "-interlace Plane", "", 35, 19},
+        {"exif.jpg", "-set comment 'a comment segment before the frame'", "", 31, 9},
+        {"a.png", "", "", 37, 21},
+        {"a.gif", "", "", 39, 23},
+        {"v5.bmp", "", "", 41, 25},
+        {"v3.bmp", "-define bmp:format=bmp3", "", 43, 27},
+        {"core.bmp", "-define bmp:format=bmp2", "", 45, 29},
+        {"little.tif", "-define tiff:endian=lsb", "II", 47, 31},
+        {"big.TIFF", "-define tiff:endian=msb", "MM", 49, 33},
+        {"end.tif", "-compress none", "", 1000, 700},
+        {"lossy.webp", "", "VP8 ", 51, 35},
+        {"lossless.webp", "-define webp:lossless=true", "VP8L", 53, 37},
+        {"extended.webp", "-alpha set -channel A -evaluate set 50% +channel", "VP8X", 55, 39},
+    };
+    for (const auto& c : cases) {
+        std::string path = dir / c.name;
+        ASSERT_TRUE(testing::make_image(path, c.width, c.height, c.options)) << c.name;
+        auto bytes = testing::read_bytes(path);
+        if (c.chunk.size() == 4) {
+            ASSERT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), c.chunk) << c.name;
+        } else if (c.chunk.size() == 2) {
+            ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + 2), c.chunk) << c.name;
+        }
+        auto dims = read_media_dimensions(path, MediaType::Image);
+        ASSERT_TRUE(dims) << dims.error();
+        EXPECT_EQ(*dims, (Dimensions{uint32_t(c.width), uint32_t(c.height)})) << c.name;
+    }
+}
+
+TEST(ImageHeaders, HandMadeHeaders) {
+    Bytes jpeg_with_fill = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x00, 0x00,  // APP0
+                            0xFF, 0xFF, 0xFF, 0xD0,                          // fill, RST0
+                            0xFF, 0xC1, 0x00, 0x11, 0x08, 0x01, 0x02, 0x03, 0x04};
+    Bytes bmp_top_down = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0};
+    put_le32(bmp_top_down, 7);
+    put_le32(bmp_top_down, static_cast<uint32_t>(-9));
+    MemorySource jpeg(jpeg_with_fill), bmp(bmp_top_down);
+    EXPECT_EQ(read_jpeg_size(jpeg), (Dimensions{0x0304, 0x0102}));
+    EXPECT_EQ(read_bmp_size(bmp), (Dimensions{7, 9}));
+}
+
+TEST(ImageHeaders, BrokenHeadersFailWithTheReadersText) {
+    Bytes png_sig = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes png_no_ihdr = png_sig;
+    put_be32(png_no_ihdr, 13);
+    put_text(png_no_ihdr, "IDAT");
+    put_be32(png_no_ihdr, 1);
+    put_be32(png_no_ihdr, 1);
+    Bytes png_zero = png_sig;
+    put_be32(png_zero, 13);
+    put_text(png_zero, "IHDR");
+    put_be32(png_zero, 0);
+    put_be32(png_zero, 5);
+    Bytes tiff_no_height = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0, 1, 3, 0, 1, 0, 0, 0, 5, 0, 0, 0};
+    Bytes tiff_far = {'M', 'M', 0, 42, 0x7F, 0xFF, 0xFF, 0xFF};
+    struct Case {
+        ImageFormat format;
+        Bytes bytes;
+        std::string error;
+    } cases[] = {
+        {ImageFormat::Png, {}, "PNG: unexpected end of file"},
+        {ImageFormat::Png, Bytes(png_sig.begin(), png_sig.begin() + 5), "PNG: unexpected end of file"},
+        {ImageFormat::Png, png_no_ihdr, "PNG: the first chunk is not IHDR"},
+        {ImageFormat::Png, png_zero, "PNG: zero image width or height"},
+        {ImageFormat::Jpeg, {0xFF, 0xD8, 0xFF, 0xDA, 0, 2}, "JPEG: scan before a frame header"},
+        {ImageFormat::Jpeg, {0xFF, 0xD8, 0xFF, 0xD9}, "JPEG: end of image before a frame header"},
+        {ImageFormat::Jpeg, {0xFF, 0xD8, 0xFF, 0xE1, 0x40, 0x00}, "JPEG: unexpected end of file"},
+        {ImageFormat::Jpeg, {0xFF, 0xD8, 0x12}, "JPEG: invalid marker"},
+        {ImageFormat::Gif, {'G', 'I', 'F', '9', '0', 'a', 1, 0, 1, 0}, "GIF: invalid signature"},
+        {ImageFormat::WebP, cat({Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0}, Bytes{'W', 'E', 'B', 'P', 'A', 'L', 'P', 'H', 0, 0, 0, 0}}),
+         "WebP: unknown first chunk"},
+        {ImageFormat::Tiff, {'I', 'I', 43, 0, 8, 0, 0, 0}, "TIFF: BigTIFF is not supported"},
+        {ImageFormat::Tiff, tiff_no_height, "TIFF: missing image width or length tag"},
+        {ImageFormat::Tiff, tiff_far, "TIFF: unexpected end of file"},
+        {ImageFormat::Bmp, {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 200, 0, 0, 0}, "BMP: unsupported header size"},
+    };
+    for (const auto& c : cases) {
+        MemorySource src(c.bytes);
+        auto dims = read_image_size(c.format, src);
+        ASSERT_FALSE(dims) << c.error;
+        EXPECT_EQ(dims.error(), c.error);
+    }
+}
+
+// ---- ISO base media boxes -------------------------------------------------------------------------
+
+TEST(VideoBoxes, ChildBoxListing) {
+    Bytes large;  // a box with a 64-bit size
+    put_be32(large, 1);
+    put_text(large, "mdat");
+    put_be64(large, 16 + 4);
+    put_text(large, "data");
+    Bytes to_end;  // size 0: runs to the end of the range
+    put_be32(to_end, 0);
+    put_text(to_end, "free");
+    put_text(to_end, "rest");
+    Bytes buf = cat({box("moov", {1, 2}), large, box("moov", {3}), to_end});
+    auto all_moov = parse_child_boxes(buf, 0, buf.size(), box_type("moov"));
+    ASSERT_EQ(all_moov.size(), 2u);
+    EXPECT_EQ(all_moov[0], (BoxRange{8, 10}));
+    EXPECT_EQ(all_moov[1], (BoxRange{38, 39}));
+    EXPECT_EQ(parse_child_boxes(buf, 0, buf.size(), box_type("mdat")), (std::vector<BoxRange>{{26, 30}}));
+    EXPECT_EQ(parse_child_boxes(buf, 0, buf.size(), box_type("free")), (std::vector<BoxRange>{{47, 51}}));
+
+    // An empty box ends the listing; so does a size smaller than the header.
+    Bytes empty_first = cat({box("free", {}), box("moov", {1})});
+    EXPECT_TRUE(parse_child_boxes(empty_first, 0, empty_first.size(), box_type("moov")).empty());
+    Bytes too_small = {0, 0, 0, 4, 'm', 'o', 'o', 'v', 0, 0};
+    EXPECT_TRUE(parse_child_boxes(too_small, 0, too_small.size(), box_type("moov")).empty());
+    // A box that claims more than the range is clamped to it.
+    Bytes clamped = {0, 0, 0, 100, 'm', 'o', 'o', 'v', 9, 9};
+    EXPECT_EQ(parse_child_boxes(clamped, 0, 10, box_type("moov")), (std::vector<BoxRange>{{8, 10}}));
+}
+
+TEST(VideoBoxes, TrackHeaderRules) {
+    const uint32_t w1920 = 1920u << 16, h1080 = 1080u << 16;
+    struct Case {
+        const char* what;
+        Bytes moov;
+        std::optional<Dimensions> size;
+    } cases[] = {
+        {"whole pixels", box("moov", trak(tkhd(w1920, h1080), "vide")), Dimensions{1920, 1080}},
+        {"fraction dropped", box("moov", trak(tkhd(w1920 | 0xC000, h1080 | 0x8000), "vide")),
+         Dimensions{1920, 1080}},
+        {"version 1 layout", box("moov", trak(tkhd(640u << 16, 360u << 16, 1), "vide")),
+         Dimensions{640, 360}},
+        {"sound track passed over",
+         box("moov", cat({trak(tkhd(w1920, h1080), "soun"), trak(tkhd(320u << 16, 240u << 16), "vide")})),
+         Dimensions{320, 240}},
+        {"zero size passed over",
+         box("moov", box("trak", cat({tkhd(0, h1080), tkhd(200u << 16, 100u << 16),
+                                      box("mdia", hdlr("vide"))}))),
+         Dimensions{200, 100}},
+        {"only zero sizes", box("moov", trak(tkhd(0, 0), "vide")), std::nullopt},
+        {"short handler", box("moov", box("trak", cat({tkhd(w1920, h1080), box("mdia", box("hdlr", Bytes(11, 0)))}))),
+         std::nullopt},
+        {"short track header", box("moov", box("trak", cat({box("tkhd", Bytes(40, 0)), box("mdia", hdlr("vide"))}))),
+         std::nullopt},
+        {"no moov", box("trak", trak(tkhd(w1920, h1080), "vide")), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(track_size_of(c.moov), c.size) << c.what;
+}
+
+// ---- real videos ----------------------------------------------------------------------------------
+
+struct VideoCase {
+    std::string name;
+    std::string codec;
+    std::string extra;
+    int width, height;
+    double seconds = 0.2;
+};
+
+std::string make_cached_video(const VideoCase& c) {
+    return testing::cached_fixture(c.name, [&](const std::string& path) {
+        return testing::make_video(path, c.width, c.height, c.codec, c.extra, c.seconds);
+    });
+}
+
+TEST(VideoProbe, RealFilesOfEveryContainer) {
+    ZELVORA_REQUIRE_MEDIA_TOOLS();
+    const std::string noise = ",noise=alls=100:allf=t";
+    std::vector<VideoCase> cases = {
+        {"moov-last.mp4", "-c:v libx264 -preset ultrafast", "", 160, 120},
+        {"moov-first.mp4", "-c:v libx264 -preset ultrafast", "-movflags +faststart", 162, 122},
+        {"clip.mov", "-c:v mpeg4", "", 164, 124},
+        {"clip.m4v", "-c:v libx264 -preset ultrafast", "", 166, 126},
+        {"small.webm", "-c:v libvpx -deadline realtime", "", 168, 128},
+        {"small.mkv", "-c:v mpeg4", "", 170, 130},
+        {"clip.avi", "-c:v mpeg4", "", 172, 132},
+        {"clip.ogv", "-c:v libtheora", "", 174, 134},
+        // The sound stream's opening page comes first.
+        {"with-sound.ogv", "-f lavfi -i sine=d=0.2", "-c:v libtheora -c:a libvorbis -map 1:a -map 0:v", 176, 136},
+    };
+    for (const auto& c : cases) {
+        std::string path = make_cached_video(c);
+        ASSERT_FALSE(path.empty()) << c.name;
+        auto dims = read_media_dimensions(path, MediaType::Video);
+        ASSERT_TRUE(dims) << dims.error();
+        EXPECT_EQ(*dims, (Dimensions{uint32_t(c.width), uint32_t(c.height)})) << c.name;
+    }
+}
+
+TEST(VideoProbe, MatroskaAndWebMLongerThanTheHead) {
+    ZELVORA_REQUIRE_MEDIA_TOOLS();
+    // Noise keeps the encoders from compressing the clips below the 4 MiB head.
+    struct Case {
+        std::string name;
+        std::string args;
+        int width, height;
+    } cases[] = {
+        {"large.mkv",
+         "-f lavfi -i testsrc=s=480x360:d=1,noise=alls=100:allf=t -c:v mjpeg -q:v 1", 480, 360},
+        {"large.webm",
+         "-f lavfi -i testsrc=s=320x240:d=2.4,noise=alls=100:allf=t -c:v libvpx -deadline realtime "
+         "-cpu-used 16 -qmin 0 -qmax 0 -b:v 500M",
+         320, 240},
+    };
+    for (const auto& c : cases) {
+        std::string path = testing::cached_fixture(
+            c.name, [&](const std::string& out) { return testing::ffmpeg(c.args + " '" + out + "'"); });
+        ASSERT_FALSE(path.empty()) << c.name;
+        ASSERT_GT(std::filesystem::file_size(path), kVideoHeadBytes) << c.name;
+        auto dims = read_video_dimensions(path);
+        ASSERT_TRUE(dims) << dims.error();
+        EXPECT_EQ(*dims, (Dimensions{uint32_t(c.width), uint32_t(c.height)})) << c.name;
+    }
+}
+
+TEST(VideoProbe, MatroskaWithSegmentOfUnknownSize) {
+    ZELVORA_REQUIRE_MEDIA_TOOLS();
+    std::string path = testing::cached_fixture("live.mkv", [](const std::string& out) {
+        return testing::run("{ ffmpeg -nostdin -v error -f lavfi -i testsrc=s=178x138:d=0.2 -c:v mpeg4 "
+                            "-f matroska pipe:1 > '" + out + "'; }");
+    });
+    ASSERT_FALSE(path.empty());
+    auto bytes = testing::read_bytes(path);
+    const Bytes unknown_segment = {0x18, 0x53, 0x80, 0x67, 0x01, 0xFF, 0xFF, 0xFF};
+    auto segment = std::search(bytes.begin(), bytes.end(), unknown_segment.begin(), unknown_segment.end());
+    ASSERT_NE(segment, bytes.end()) << "the fixture should carry an undetermined Segment size";
+    EXPECT_EQ(read_video_dimensions(path), (Dimensions{178, 138}));
+}
+
+TEST(VideoProbe, MovieBoxAfterAMultiGigabyteMediaBox) {
+    ZELVORA_REQUIRE_MEDIA_TOOLS();
+    std::string source = make_cached_video({"sparse-source.mp4", "-c:v libx264 -preset ultrafast", "", 200, 150});
+    ASSERT_FALSE(source.empty());
+    auto bytes = testing::read_bytes(source);
+    auto moov = parse_child_boxes(bytes, 0, bytes.size(), box_type("moov"));
+    // ffmpeg writes an empty box after ftyp, so the listing never reaches the moov box.
+    ASSERT_TRUE(moov.empty());
+    auto found = std::search(bytes.begin(), bytes.end(), std::begin("moov"), std::end("moov") - 1);
+    ASSERT_NE(found, bytes.end());
+    Bytes moov_box(found - 4, bytes.end());
+
+    TempDir dir;
+    std::string path = dir / "sparse.mp4";
+    const uint64_t mdat_size = 5ull << 30;
+    Bytes head = box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0});
+    put_be32(head, 1);
+    put_text(head, "mdat");
+    put_be64(head, mdat_size);
+    write_file(path, head);
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    off_t at = static_cast<off_t>(16 + mdat_size);
+    ASSERT_EQ(::pwrite(fd, moov_box.data(), moov_box.size(), at), static_cast<ssize_t>(moov_box.size()));
+    ::close(fd);
+
+    probe_read_stats() = {};
+    EXPECT_EQ(read_video_dimensions(path), (Dimensions{200, 150}));
+    // The head, a few box headers and the movie box; nothing of the media data in between.
+    EXPECT_LE(probe_read_stats().bytes, kVideoHeadBytes + moov_box.size() + 64);
+}
+
+TEST(VideoProbe, OversizedMovieBoxIsOnlySearchedInTheHead) {
+    TempDir dir;
+    const uint64_t claimed = kMaxMoovPayload + 1;
+    auto oversized = [&](const Bytes& padding) {
+        Bytes b = box("ftyp", {'i', 's', 'o', 'm'});
+        put_be32(b, static_cast<uint32_t>(8 + claimed));
+        put_text(b, "moov");
+        b.insert(b.end(), padding.begin(), padding.end());
+        Bytes t = trak(tkhd(64u << 16, 48u << 16), "vide");
+        b.insert(b.end(), t.begin(), t.end());
+        return b;
+    };
+    // A track within the first 4 MiB is found; one past it is not, and the payload is not read.
+    std::string near = dir / "near.mp4", far = dir / "far.mp4";
+    write_file(near, oversized({}));
+    Bytes pad = box("free", Bytes(kVideoHeadBytes, 0));
+    write_file(far, oversized(pad));
+    ASSERT_EQ(::truncate(near.c_str(), static_cast<off_t>(12 + 8 + claimed)), 0);
+    ASSERT_EQ(::truncate(far.c_str(), static_cast<off_t>(12 + 8 + claimed)), 0);
+
+    probe_read_stats() = {};
+    EXPECT_EQ(read_video_dimensions(near), (Dimensions{64, 48}));
+    auto missed = read_video_dimensions(far);
+    ASSERT_FALSE(missed);
+    EXPECT_EQ(missed.error(), "Failed to read video dimensions for " + far);
+    EXPECT_LE(probe_read_stats().bytes, 2 * kVideoHeadBytes + 64);
+}
+
+TEST(VideoProbe, FilesWithoutAPictureFail) {
+    ZELVORA_REQUIRE_MEDIA_TOOLS();
+    TempDir dir;
+    std::string empty = dir / "empty.mp4";
+    write_file(empty, {});
+    std::string audio = testing::cached_fixture("audio-only.mp4", [](const std::string& out) {
+        return testing::ffmpeg("-f lavfi -i sine=d=0.3 -c:a aac '" + out + "'");
+    });
+    ASSERT_FALSE(audio.empty());
+    for (const auto& path : {empty, audio}) {
+        auto dims = read_video_dimensions(path);
+        ASSERT_FALSE(dims) << path;
+        EXPECT_EQ(dims.error(), "Failed to read video dimensions for " + path);
+    }
+    auto missing = read_video_dimensions(dir / "missing.mp4");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Failed to open " + (dir / "missing.mp4") + ": No such file or directory");
+}
+
+TEST(VideoProbe, FifoIsRefusedWithoutWaiting) {
+    TempDir dir;
+    std::string fifo = dir / "pipe.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto dims = read_video_dimensions(fifo);
+    ASSERT_FALSE(dims);
+    EXPECT_EQ(dims.error(), "Failed to open " + fifo + ": not a regular file");
+    EXPECT_FALSE(read_image_dimensions(dir / "pipe.mp4"));
+    std::string fifo_image = dir / "pipe.png";
+    ASSERT_EQ(::mkfifo(fifo_image.c_str(), 0600), 0);
+    EXPECT_EQ(detect_image_format(fifo_image), std::nullopt);
+}
+
+TEST(VideoHead, AviHeaderAtTheTopOrInsideTheHeaderList) {
+    auto avih = [](uint32_t w, uint32_t h) {
+        Bytes d(32, 0);
+        put_le32(d, w);
+        put_le32(d, h);
+        d.resize(56, 0);
+        Bytes c;
+        put_text(c, "avih");
+        put_le32(c, static_cast<uint32_t>(d.size()));
+        return cat({c, d});
+    };
+    auto riff = [](const Bytes& body) {
+        Bytes b;
+        put_text(b, "RIFF");
+        put_le32(b, static_cast<uint32_t>(4 + body.size()));
+        put_text(b, "AVI ");
+        return cat({b, body});
+    };
+    auto list = [](std::string_view type, const Bytes& body) {
+        Bytes b;
+        put_text(b, "LIST");
+        put_le32(b, static_cast<uint32_t>(4 + body.size()));
+        put_text(b, type);
+        return cat({b, body});
+    };
+    Bytes odd_chunk;
+    put_text(odd_chunk, "JUNK");
+    put_le32(odd_chunk, 3);
+    odd_chunk.insert(odd_chunk.end(), {1, 2, 3, 0});  // padded to even
+    struct Case {
+        const char* what;
+        Bytes head;
+        std::optional<Dimensions> size;
+    } cases[] = {
+        {"top level", riff(avih(640, 480)), Dimensions{640, 480}},
+        {"inside hdrl after an odd chunk", riff(cat({odd_chunk, list("hdrl", avih(320, 200))})),
+         Dimensions{320, 200}},
+        {"not inside movi", riff(list("movi", avih(320, 200))), std::nullopt},
+        {"zero size", riff(list("hdrl", avih(0, 200))), std::nullopt},
+        {"not AVI", cat({Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, avih(1, 1)}), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(scan_avi_dimensions(c.head), c.size) << c.what;
+}
+
+TEST(VideoHead, EbmlElementsInsideAndOutsideTheVideoSettings) {
+    // Segment (undetermined size) > Tracks > TrackEntry > Video > PixelWidth, PixelHeight.
+    Bytes video = {0xE0, 0x88, 0xB0, 0x82, 0x02, 0x80, 0xBA, 0x82, 0x01, 0xE0};
+    Bytes entry = cat({Bytes{0xAE, static_cast<uint8_t>(0x80 | video.size())}, video});
+    Bytes tracks = cat({Bytes{0x16, 0x54, 0xAE, 0x6B, static_cast<uint8_t>(0x80 | entry.size())}, entry});
+    Bytes segment = cat({Bytes{0x18, 0x53, 0x80, 0x67, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, tracks});
+    EXPECT_EQ(scan_ebml_dimensions(segment), (Dimensions{640, 480}));
+
+    // The same values inside an element that is stepped over whole are not seen.
+    Bytes hidden = cat({Bytes{0xEC, static_cast<uint8_t>(0x80 | video.size())}, video});
+    EXPECT_EQ(scan_ebml_dimensions(hidden), std::nullopt);
+    // A size wider than 4 bytes is not a pixel count.
+    Bytes wide = {0xB0, 0x85, 0, 0, 0, 1, 0, 0xBA, 0x81, 5};
+    EXPECT_EQ(scan_ebml_dimensions(wide), std::nullopt);
+}
+
+// ---- the walk ---------------------------------------------------------------------------------
+
+std::set<std::string> as_set(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+
+TEST(MediaWalk, LinksSpecialFilesAndBadNamesAreCounted) {
+    TempDir dir;
+    std::string root = dir / "lib";
+    write_text(root + "/a.jpg", "x");
+    write_text(root + "/sub/b.MP4", "x");
+    write_text(root + "/sub/deep/c.png", "x");
+    write_text(root + "/notes.txt", "x");
+    write_text(root + "/\xff.txt", "x");                      // not media: not counted
+    write_text(root + "/\xff.jpg", "x");                      // +1
+    write_text(root + "/bad\xfe/inside.jpg", "x");            // +1 (folder)
+    ASSERT_EQ(::symlink((root + "/a.jpg").c_str(), (root + "/link.jpg").c_str()), 0);   // +1
+    ASSERT_EQ(::symlink((root + "/sub").c_str(), (root + "/linkdir").c_str()), 0);      // +1
+    ASSERT_EQ(::symlink(root.c_str(), (root + "/sub/loop").c_str()), 0);                // +1
+    ASSERT_EQ(::mkfifo((root + "/fifo.mp4").c_str(), 0600), 0);                          // +1
+    ASSERT_EQ(::mkfifo((root + "/fifo.txt").c_str(), 0600), 0);                          // not counted
+
+    std::vector<std::string> paths;
+    uint64_t skipped = 0;
+    collect_media_files(root, paths, skipped);
+    EXPECT_EQ(as_set(paths), (std::set<std::string>{root + "/a.jpg", root + "/sub/b.MP4",
+                                                    root + "/sub/deep/c.png"}));
+    EXPECT_EQ(paths.size(), 3u);
+    EXPECT_EQ(skipped, 6u);
+
+    // A folder that does not exist is one skipped folder.
+    paths.clear();
+    skipped = 0;
+    collect_media_files(dir / "gone", paths, skipped);
+    EXPECT_TRUE(paths.empty());
+    EXPECT_EQ(skipped, 1u);
+}
+
+TEST(MediaWalk, UnreadableSubFolderIsCountedAndNotEntered) {
+    TempDir dir;
+    std::string root = dir / "lib";
+    write_text(root + "/a.jpg", "x");
+    write_text(root + "/locked/b.jpg", "x");
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(root.c_str(), 0755);
+    ::chmod((root + "/a.jpg").c_str(), 0644);
+    ::chmod((root + "/locked").c_str(), 0700);
+
+    // Root reads everything; the walk runs in a child that gives up its privileges.
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+        std::vector<std::string> paths;
+        uint64_t skipped = 0;
+        collect_media_files(root, paths, skipped);
+        std::string out = std::to_string(skipped);
+        for (const auto& p : paths) out += "\n" + p;
+        if (::write(pipe_fds[1], out.data(), out.size()) < 0) ::_exit(3);
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the walk's child failed";
+    EXPECT_EQ(out, "1\n" + root + "/a.jpg");
+}
+
+}  // namespace
+}  // namespace zelvora
