@@ -1,0 +1,342 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include "storage/asset_scope.h"
+#include "storage/paths.h"
+#include "support.h"
+
+using namespace zelvora::storage;
+using storage_test::read_file;
+using storage_test::TempDir;
+using storage_test::write_file;
+namespace fs = std::filesystem;
+
+TEST(DisplayPath, VerbatimPrefixes) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {R"(\\?\C:\Pictures)", R"(C:\Pictures)"},
+        {R"(\\?\UNC\server\share\a)", R"(\\server\share\a)"},
+        {R"(C:\Pictures)", R"(C:\Pictures)"},
+        {R"(\\server\share)", R"(\\server\share)"},
+        {R"(\\?\unc\server\share)", R"(unc\server\share)"},
+        {R"(x\\?\C:\a)", R"(x\\?\C:\a)"},
+        {"/home/user/Pictures", "/home/user/Pictures"},
+        {"", ""},
+        {"/tmp/\xff.jpg", "/tmp/\xEF\xBF\xBD.jpg"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_display_path(c.in), c.out) << c.in;
+        EXPECT_EQ(into_display_path(std::string(c.in)), c.out) << c.in;
+    }
+}
+
+TEST(PathOrder, WindowsPathsSortByComponents) {
+    // Each entry sorts strictly before the next.
+    std::vector<std::string> ordered = {
+        R"(\\?\pipe\x)",      R"(\\?\UNC\server\share)", R"(\\?\C:\a)",  R"(\\.\COM1)",
+        R"(\\server\share\a)", R"(\\zeta\share)",          R"(C:\a)",        R"(D:\B)",
+        R"(D:\a)",              R"(D:\a\b)",                 R"(D:\a\b\c)",    R"(D:\a b)"};
+    for (size_t i = 0; i + 1 < ordered.size(); ++i) {
+        EXPECT_TRUE(compare_paths(ordered[i], ordered[i + 1], PathSyntax::Windows) < 0)
+            << ordered[i] << " < " << ordered[i + 1];
+        EXPECT_TRUE(compare_paths(ordered[i + 1], ordered[i], PathSyntax::Windows) > 0);
+    }
+    struct Same {
+        const char* a;
+        const char* b;
+    } same[] = {
+        {R"(d:\a)", R"(D:\a)"},
+        {"D:/a//b/", R"(D:\a\b)"},
+        {R"(D:\.\a\.)", R"(D:\a)"},
+        {R"(\\?\c:\a)", R"(\\?\C:\a)"},
+    };
+    for (const auto& s : same) EXPECT_TRUE(compare_paths(s.a, s.b, PathSyntax::Windows) == 0) << s.a;
+    EXPECT_TRUE(compare_paths(R"(D:\A)", R"(D:\a)", PathSyntax::Windows) != 0);
+    EXPECT_TRUE(compare_paths(R"(\\?\C:\a)", R"(C:\a)", PathSyntax::Windows) != 0);
+}
+
+TEST(PathOrder, PosixPaths) {
+    std::vector<std::string> ordered = {"/", "/B", "/a", "/a/b", "/a/b/c", "/a b", "/a.b", "rel"};
+    for (size_t i = 0; i + 1 < ordered.size(); ++i)
+        EXPECT_TRUE(compare_paths(ordered[i], ordered[i + 1]) < 0) << ordered[i] << " < " << ordered[i + 1];
+    EXPECT_TRUE(compare_paths("/a//b/./", "/a/b") == 0);
+    // Names compare as bytes: a name with a byte above 127 sorts after ASCII names.
+    EXPECT_TRUE(compare_paths("/z", "/\xc3\xa9") < 0);
+}
+
+TEST(PathContainment, WholeComponents) {
+    struct Case {
+        const char* path;
+        const char* base;
+        PathSyntax syntax;
+        bool inside;
+    } cases[] = {
+        {R"(D:\Photos\x.jpg)", R"(D:\Photos)", PathSyntax::Windows, true},
+        {R"(D:\Photos2\x.jpg)", R"(D:\Photos)", PathSyntax::Windows, false},
+        {R"(D:\Photos)", R"(D:\Photos)", PathSyntax::Windows, true},
+        {R"(d:\Photos\a)", R"(D:\Photos\)", PathSyntax::Windows, true},
+        {R"(D:\photos\a)", R"(D:\Photos)", PathSyntax::Windows, false},
+        {R"(D:/Photos/a)", R"(D:\Photos)", PathSyntax::Windows, true},
+        {R"(D:\Photos)", R"(D:\Photos\a)", PathSyntax::Windows, false},
+        {R"(\\server\share\a)", R"(\\server\share)", PathSyntax::Windows, true},
+        {"/data/photos/x.jpg", "/data/photos", PathSyntax::Posix, true},
+        {"/data/photos2", "/data/photos", PathSyntax::Posix, false},
+        {"/data/photos", "/data/photos/", PathSyntax::Posix, true},
+        {"/data//photos/./x", "/data/photos", PathSyntax::Posix, true},
+        {"data/photos", "/data", PathSyntax::Posix, false},
+        {"/data", "/data/photos", PathSyntax::Posix, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(path_starts_with(c.path, c.base, c.syntax), c.inside) << c.path << " in " << c.base;
+}
+
+TEST(PathSyntaxTest, Absoluteness) {
+    struct Case {
+        const char* path;
+        PathSyntax syntax;
+        bool absolute;
+    } cases[] = {
+        {R"(C:\x)", PathSyntax::Windows, true},       {"C:/x", PathSyntax::Windows, true},
+        {"C:x", PathSyntax::Windows, false},           {R"(\x)", PathSyntax::Windows, false},
+        {"x", PathSyntax::Windows, false},             {R"(\\server\share)", PathSyntax::Windows, true},
+        {R"(\\?\C:\x)", PathSyntax::Windows, true},    {R"(\\.\COM1)", PathSyntax::Windows, true},
+        {"/home/x", PathSyntax::Windows, false},       {"/home/x", PathSyntax::Posix, true},
+        {"home/x", PathSyntax::Posix, false},          {"", PathSyntax::Posix, false},
+        {R"(C:\x)", PathSyntax::Posix, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_absolute_path(c.path, c.syntax), c.absolute) << c.path;
+}
+
+TEST(Canonical, TrimsAndResolves) {
+    TempDir dir;
+    fs::create_directory(dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    std::string real = fs::canonical(dir / "real").string();
+
+    EXPECT_EQ(canonicalize_to_display("   \t "), std::nullopt);
+    EXPECT_EQ(canonicalize_to_display(""), std::nullopt);
+    EXPECT_EQ(canonicalize_to_display("  " + (dir / "real") + "  "), real);
+    EXPECT_EQ(canonicalize_to_display("\u3000" + (dir / "link/") + "\n"), real);
+    EXPECT_EQ(canonicalize_to_display(dir / "missing"), std::nullopt);
+
+    EXPECT_EQ(canonicalize_path(dir / "link").value(), real);
+    EXPECT_EQ(canonicalize_path(dir / "missing").error(),
+              "Failed to canonicalize path " + (dir / "missing") + ": No such file or directory");
+    EXPECT_FALSE(canonicalize_path(" " + (dir / "real"))) << "canonicalize_path does not trim";
+}
+
+TEST(FreeName, Candidates) {
+    struct Case {
+        const char* source;
+        std::vector<const char*> present;
+        const char* expected;
+    } cases[] = {
+        {"/src/a.jpg", {}, "a.jpg"},
+        {"/src/a.jpg", {"a.jpg", "a-1.jpg"}, "a-2.jpg"},
+        {"/src/a.jpg", {"a.jpg", "a-2.jpg"}, "a-1.jpg"},
+        {"/src/.hidden", {".hidden"}, ".hidden-1"},
+        {"/src/notes.", {"notes."}, "notes-1."},
+        {"/src/archive.tar.gz", {"archive.tar.gz"}, "archive.tar-1.gz"},
+        {"/src/README", {"README"}, "README-1"},
+        {"/src/..hidden", {"..hidden"}, ".-1.hidden"},
+        {"/src/..", {}, "duplicate"},
+        {"/src/..", {"duplicate"}, "duplicate-1"},
+        {"/src/..", {"duplicate", "duplicate-1"}, "duplicate-2"},
+        {"/", {}, "duplicate"},
+        {"/src/a.jpg/.", {"a.jpg"}, "a-1.jpg"},
+        {"/src/\xff.jpg", {}, "duplicate"},
+        {"/src/\xff.jpg", {"duplicate"}, "duplicate-1.jpg"},
+        {"/src/photo.\xff", {"duplicate"}, "photo-1"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        for (const char* name : c.present) write_file(dir / name, "x");
+        EXPECT_EQ(unique_destination_path(dir.path(), c.source), dir / c.expected) << c.source;
+    }
+    TempDir dir;
+    fs::create_directory(dir / "a.jpg");
+    EXPECT_EQ(unique_destination_path(dir.path(), "a.jpg"), dir / "a-1.jpg") << "a folder takes the name";
+    EXPECT_EQ(unique_destination_path(dir.path() + "/", "b.jpg"), dir / "b.jpg");
+}
+
+TEST(MoveFile, RenamesWithinOneVolume) {
+    TempDir dir;
+    write_file(dir / "a.jpg", "pixels");
+    fs::create_directory(dir / "out");
+    ASSERT_TRUE(move_file(dir / "a.jpg", dir / "out/a.jpg"));
+    EXPECT_FALSE(fs::exists(dir / "a.jpg"));
+    EXPECT_EQ(read_file(dir / "out/a.jpg"), "pixels");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
+}
+
+TEST(MoveFile, NeverReplacesAFileThatAppearedAfterTheChoice) {
+    TempDir dir;
+    write_file(dir / "a.jpg", "mine");
+    fs::create_directory(dir / "out");
+    std::string chosen = unique_destination_path(dir / "out", dir / "a.jpg");
+    write_file(chosen, "theirs");  // appears between the choice and the move
+
+    auto moved = move_file(dir / "a.jpg", chosen);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error(), "Failed to move " + (dir / "a.jpg") + " to " + chosen +
+                                 ": rename failed: File exists; copy failed: File exists");
+    EXPECT_EQ(read_file(chosen), "theirs");
+    EXPECT_EQ(read_file(dir / "a.jpg"), "mine");
+
+    auto free = move_file_to_free_name(dir / "a.jpg", dir / "out", dir / "a.jpg");
+    ASSERT_TRUE(free) << free.error();
+    EXPECT_EQ(*free, dir / "out/a-1.jpg");
+    EXPECT_EQ(read_file(*free), "mine");
+    EXPECT_EQ(read_file(chosen), "theirs");
+}
+
+// A dangling link reads as a free name (its metadata cannot be read) but is an entry all the same:
+// it stands for a file created after the check, just before the move or write.
+TEST(MoveFile, ClashAtTheLastMomentTakesTheNextName) {
+    TempDir dir;
+    write_file(dir / "a.jpg", "mine");
+    fs::create_directory(dir / "out");
+    fs::create_symlink(dir / "nowhere", dir / "out/a.jpg");
+    ASSERT_EQ(unique_destination_path(dir / "out", "a.jpg"), dir / "out/a.jpg");
+
+    auto moved = move_file_to_free_name(dir / "a.jpg", dir / "out", "a.jpg");
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(*moved, dir / "out/a-1.jpg");
+    EXPECT_TRUE(fs::is_symlink(dir / "out/a.jpg"));
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+
+    auto written = create_file_at_free_name(dir / "out", "b.png", "bytes");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, dir / "out/b.png");
+    fs::create_symlink(dir / "nowhere", dir / "out/c.png");
+    written = create_file_at_free_name(dir / "out", "c.png", "bytes");
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(*written, dir / "out/c-1.png");
+    EXPECT_EQ(read_file(*written), "bytes");
+    EXPECT_FALSE(fs::exists(dir / "nowhere")) << "the link's target was not created";
+    written = create_file_at_free_name(dir / "out", "b.png", "again");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, dir / "out/b-1.png");
+    EXPECT_EQ(read_file(dir / "out/b.png"), "bytes");
+}
+
+TEST(MoveFile, MissingSource) {
+    TempDir dir;
+    auto moved = move_file(dir / "none.jpg", dir / "b.jpg");
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error(), "Failed to move " + (dir / "none.jpg") + " to " + (dir / "b.jpg") +
+                                 ": rename failed: No such file or directory; copy failed: No such "
+                                 "file or directory");
+    EXPECT_FALSE(fs::exists(dir / "b.jpg"));
+}
+
+namespace {
+
+// A folder on another file system than the temporary folder, or nothing.
+std::optional<std::string> other_volume(const TempDir& dir) {
+    struct stat a, b;
+    if (::stat(dir.path().c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0) return std::nullopt;
+    if (a.st_dev == b.st_dev) return std::nullopt;
+    std::string pattern = "/dev/shm/zelvora-storage-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return std::nullopt;
+    ::chmod(pattern.c_str(), 0777);
+    return pattern;
+}
+
+struct RemoveAll {
+    std::string path;
+    ~RemoveAll() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+}  // namespace
+
+TEST(MoveFile, CopiesAcrossVolumes) {
+    TempDir dir;
+    auto other = other_volume(dir);
+    if (!other) GTEST_SKIP() << "no second file system";
+    RemoveAll cleanup{*other};
+    write_file(dir / "a.jpg", std::string(300000, 'p'));
+    ::chmod((dir / "a.jpg").c_str(), 0640);
+
+    ASSERT_TRUE(move_file(dir / "a.jpg", *other + "/a.jpg"));
+    EXPECT_FALSE(fs::exists(dir / "a.jpg"));
+    EXPECT_EQ(read_file(*other + "/a.jpg"), std::string(300000, 'p'));
+    EXPECT_EQ(fs::status(*other + "/a.jpg").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    write_file(dir / "b.jpg", "mine");
+    write_file(*other + "/b.jpg", "theirs");
+    EXPECT_FALSE(move_file(dir / "b.jpg", *other + "/b.jpg"));
+    EXPECT_EQ(read_file(*other + "/b.jpg"), "theirs");
+    EXPECT_EQ(read_file(dir / "b.jpg"), "mine");
+    auto moved = move_file_to_free_name(dir / "b.jpg", *other, "b.jpg");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(*moved, *other + "/b-1.jpg");
+}
+
+TEST(MoveFile, FailedCopyLeavesNoPartialFile) {
+    TempDir dir;
+    auto other = other_volume(dir);
+    if (!other) GTEST_SKIP() << "no second file system";
+    RemoveAll cleanup{*other};
+    write_file(dir / "big.bin", std::string(1 << 20, 'b'));
+    std::string source = dir / "big.bin", target = *other + "/big.bin";
+
+    std::string result = storage_test::run_in_child(
+        [&]() -> std::string {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{4096, 4096};
+            ::setrlimit(RLIMIT_FSIZE, &limit);  // writes beyond 4 KiB fail
+            auto moved = move_file(source, target);
+            if (moved) return "moved";
+            if (moved.error().find("copy failed: File too large") == std::string::npos)
+                return moved.error();
+            return "";
+        },
+        false);
+    EXPECT_EQ(result, "");
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(fs::file_size(source), 1u << 20);
+}
+
+TEST(MoveFile, OriginalThatCannotBeRemovedTakesTheCopyBack) {
+    TempDir dir;
+    fs::create_directory(dir / "locked");
+    fs::create_directory(dir / "out");
+    write_file(dir / "locked/a.jpg", "pixels");
+    ::chmod((dir / "locked").c_str(), 0555);  // no one but root may remove entries
+    ::chmod((dir / "locked/a.jpg").c_str(), 0644);
+    ::chmod((dir / "out").c_str(), 0777);
+    std::string source = dir / "locked/a.jpg", target = dir / "out/a.jpg";
+
+    std::string result = storage_test::run_unprivileged([&]() -> std::string {
+        auto moved = move_file(source, target);
+        if (moved) return "moved";
+        return moved.error();
+    });
+    EXPECT_EQ(result, "Failed to remove original " + source + " after copying to " + target +
+                          ": Permission denied");
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(read_file(source), "pixels");
+}
+
+TEST(CreateFile, UnwritableFolder) {
+    TempDir dir;
+    fs::create_directory(dir / "ro");
+    ::chmod((dir / "ro").c_str(), 0555);
+    std::string folder = dir / "ro";
+    std::string result = storage_test::run_unprivileged([&]() -> std::string {
+        auto written = create_file_at_free_name(folder, "a.png", "bytes");
+        return written ? "written" : written.error();
+    });
+    EXPECT_EQ(result, "Permission denied");
+    EXPECT_TRUE(fs::is_empty(folder));
+}
