@@ -1,0 +1,448 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "shared/text.h"
+#include "shell/asset_scope.h"
+#include "shell/asset_server.h"
+
+using namespace zelvora;
+using namespace zelvora::shell;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct HttpResponse {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::string body;
+    bool has(const std::string& name) const { return headers.contains(name); }
+    std::string get(const std::string& name) const {
+        auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+// A plain blocking client: one connection, any number of requests on it.
+class Client {
+public:
+    explicit Client(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval tv{5, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~Client() { ::close(fd_); }
+    bool connected() const { return connected_; }
+
+    void send_raw(const std::string& data) {
+        size_t sent = 0;
+        while (sent < data.size()) {
+            ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            sent += static_cast<size_t>(n);
+        }
+    }
+
+    // Reads one response; `head_only` for an answer to HEAD.
+    HttpResponse read_response(bool head_only = false) {
+        HttpResponse r;
+        size_t end;
+        while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
+            if (!fill()) return r;
+        std::string head = buf_.substr(0, end);
+        buf_.erase(0, end + 4);
+        size_t line_end = head.find("\r\n");
+        std::string status_line = head.substr(0, line_end);
+        r.status = std::stoi(status_line.substr(9, 3));
+        size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+        while (pos < head.size()) {
+            size_t next = head.find("\r\n", pos);
+            if (next == std::string::npos) next = head.size();
+            std::string line = head.substr(pos, next - pos);
+            size_t colon = line.find(':');
+            r.headers[ascii_lower(line.substr(0, colon))] = line.substr(colon + 2);
+            pos = next + 2;
+        }
+        if (head_only) return r;
+        size_t length = r.has("content-length") ? std::stoull(r.get("content-length")) : 0;
+        while (buf_.size() < length)
+            if (!fill()) break;
+        r.body = buf_.substr(0, length);
+        buf_.erase(0, std::min(length, buf_.size()));
+        return r;
+    }
+
+    // True when the server has closed the connection (nothing more to read).
+    bool closed_by_server() { return !fill() && buf_.empty(); }
+
+private:
+    bool fill() {
+        char tmp[65536];
+        ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+        if (n <= 0) return false;
+        buf_.append(tmp, static_cast<size_t>(n));
+        return true;
+    }
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string buf_;
+};
+
+// What the page's convertFileSrc does to a path (encodeURIComponent).
+std::string encode_component(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) !=
+                                   std::string_view::npos) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string pattern_bytes(size_t size) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    return data;
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+class AssetServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/asset-server-XXXXXX";
+        root_ = fs::path(::mkdtemp(tmpl));
+        big_ = pattern_bytes(5'000'000);
+        write_file(root_ / "lib/video.mp4", big_);
+        write_file(root_ / "lib/photo.bin", "\xff\xd8\xff\xe0 jpeg-ish");
+        write_file(root_ / "lib/notes.webm", "no magic here");
+        write_file(root_ / "lib/empty.jpg", "");
+        write_file(root_ / "lib/图片 #1?.jpg", "unicode");
+        write_file(root_ / "lib/.hidden/a.jpg", "hidden");
+        write_file(root_ / "lib/sub/inner.jpg", "inner");
+        write_file(root_ / "home/.ssh/id_rsa", "secret");
+        write_file(root_ / "home/pic.jpg", "home pic");
+        write_file(root_ / "outside/a.jpg", "outside");
+        fs::create_symlink(root_ / "outside/a.jpg", root_ / "lib/link-out.jpg");
+        fs::create_symlink(root_ / "lib/sub/inner.jpg", root_ / "lib/link-in.jpg");
+        fs::create_symlink(root_ / "outside", root_ / "lib/dir-out");
+        fs::create_symlink(root_ / "lib/loop", root_ / "lib/loop");
+        ScopeFolders folders{(root_ / "appdata").string(), (root_ / "local").string(),
+                             (root_ / "home").string()};
+        scope_ = std::make_unique<AssetScope>(
+            AssetScopeConfig{{"$APPDATA/**"}, {"$HOME/.ssh/**"}}, folders);
+        ASSERT_TRUE(scope_->allow_directory((root_ / "lib").string(), true));
+        ASSERT_TRUE(scope_->allow_directory((root_ / "home").string(), true));
+        ASSERT_TRUE(server_.start(*scope_, "app://localhost"));
+        base_path_ = server_.base_url().substr(server_.origin().size());
+    }
+    void TearDown() override {
+        server_.stop();
+        fs::remove_all(root_);
+    }
+
+    std::string target(const fs::path& file) const {
+        return base_path_ + "/" + encode_component(file.string());
+    }
+    std::string request_text(const std::string& target, const std::string& extra = {},
+                             const std::string& method = "GET") const {
+        return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+               std::to_string(server_.port()) + "\r\n" + extra + "\r\n";
+    }
+    HttpResponse get(const fs::path& file, const std::string& extra = {}) {
+        Client c(server_.port());
+        c.send_raw(request_text(target(file), extra));
+        return c.read_response();
+    }
+
+    fs::path root_;
+    std::string big_;
+    std::unique_ptr<AssetScope> scope_;
+    AssetServer server_;
+    std::string base_path_;
+};
+
+}  // namespace
+
+TEST_F(AssetServerTest, AddressesAndOrigin) {
+    EXPECT_EQ(server_.origin(), "http://127.0.0.1:" + std::to_string(server_.port()));
+    ASSERT_EQ(base_path_.size(), 33u);  // "/" + 32 hex digits
+    AssetServer other;
+    ASSERT_TRUE(other.start(*scope_, "app://localhost"));
+    EXPECT_NE(other.base_url().substr(other.origin().size()), base_path_);
+    EXPECT_NE(other.port(), server_.port());
+}
+
+TEST_F(AssetServerTest, OpenRangeFromZeroIsCapped) {
+    auto r = get(root_ / "lib/video.mp4", "Range: bytes=0-\r\n");
+    EXPECT_EQ(r.status, 206);
+    EXPECT_EQ(r.get("content-range"), "bytes 0-1023999/5000000");
+    EXPECT_EQ(r.get("content-length"), "1024000");
+    EXPECT_EQ(r.get("accept-ranges"), "bytes");
+    EXPECT_NE(ascii_lower(r.get("access-control-expose-headers")).find("content-range"),
+              std::string::npos);
+    EXPECT_EQ(r.get("access-control-allow-origin"), "app://localhost");
+    EXPECT_EQ(r.get("content-type"), "video/mp4");
+    ASSERT_EQ(r.body.size(), 1'024'000u);
+    EXPECT_EQ(r.body, big_.substr(0, 1'024'000));
+}
+
+TEST_F(AssetServerTest, SingleRanges) {
+    struct Case {
+        const char* range;
+        uint64_t first, last;
+    } cases[] = {
+        {"bytes=100-199", 100, 199},
+        {"bytes=4999990-", 4999990, 4999999},
+        {"bytes=4999990-9999999", 4999990, 4999999},
+        {"bytes=-100", 4999900, 4999999},
+        {"bytes=2000000-", 2000000, 3023999},
+        {"bytes=-9000000", 0, 1023999},
+        {"bytes=7-7", 7, 7},
+    };
+    for (const auto& c : cases) {
+        auto r = get(root_ / "lib/video.mp4", std::string("Range: ") + c.range + "\r\n");
+        EXPECT_EQ(r.status, 206) << c.range;
+        EXPECT_EQ(r.get("content-range"), "bytes " + std::to_string(c.first) + "-" +
+                                              std::to_string(c.last) + "/5000000")
+            << c.range;
+        EXPECT_EQ(r.body, big_.substr(c.first, c.last - c.first + 1)) << c.range;
+    }
+}
+
+TEST_F(AssetServerTest, UnsatisfiableRanges) {
+    for (const char* range : {"bytes=6000000-", "bytes=5000000-5000001", "bytes=-0"}) {
+        auto r = get(root_ / "lib/video.mp4", std::string("Range: ") + range + "\r\n");
+        EXPECT_EQ(r.status, 416) << range;
+        EXPECT_EQ(r.get("content-range"), "bytes */5000000") << range;
+        EXPECT_EQ(r.get("access-control-allow-origin"), "app://localhost");
+        EXPECT_TRUE(r.body.empty());
+    }
+    auto r = get(root_ / "lib/empty.jpg", "Range: bytes=0-\r\n");
+    EXPECT_EQ(r.status, 416);
+    EXPECT_EQ(r.get("content-range"), "bytes */0");
+}
+
+TEST_F(AssetServerTest, InvalidRangeHeaderGetsTheWholeFile) {
+    for (const char* range : {"bytes=abc", "items=0-1", "bytes=10-5", "bytes=1-2-3"}) {
+        auto r = get(root_ / "lib/photo.bin", std::string("Range: ") + range + "\r\n");
+        EXPECT_EQ(r.status, 200) << range;
+        EXPECT_EQ(r.body, "\xff\xd8\xff\xe0 jpeg-ish") << range;
+    }
+}
+
+TEST_F(AssetServerTest, SeveralRangesAreOneMultipartAnswer) {
+    auto r = get(root_ / "lib/video.mp4", "Range: bytes=0-9, 20-29,6000000-\r\n");
+    ASSERT_EQ(r.status, 206);
+    std::string type = r.get("content-type");
+    ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary=")) << type;
+    std::string boundary = type.substr(type.find('=') + 1);
+    EXPECT_FALSE(r.has("content-range"));
+    std::string expected = "--" + boundary +
+                           "\r\nContent-Type: video/mp4\r\nContent-Range: bytes 0-9/5000000\r\n\r\n" +
+                           big_.substr(0, 10) + "\r\n--" + boundary +
+                           "\r\nContent-Type: video/mp4\r\nContent-Range: bytes 20-29/5000000\r\n\r\n" +
+                           big_.substr(20, 10) + "\r\n--" + boundary + "--\r\n";
+    EXPECT_EQ(r.body, expected);
+    EXPECT_EQ(r.get("content-length"), std::to_string(expected.size()));
+}
+
+TEST_F(AssetServerTest, WholeFileWithoutRange) {
+    auto r = get(root_ / "lib/video.mp4");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.get("content-length"), "5000000");
+    EXPECT_EQ(r.get("accept-ranges"), "bytes");
+    EXPECT_EQ(r.get("access-control-allow-origin"), "app://localhost");
+    EXPECT_TRUE(r.body == big_);
+    auto empty = get(root_ / "lib/empty.jpg");
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_EQ(empty.get("content-length"), "0");
+}
+
+TEST_F(AssetServerTest, MimeFromContentThenExtension) {
+    EXPECT_EQ(get(root_ / "lib/photo.bin").get("content-type"), "image/jpeg");
+    EXPECT_EQ(get(root_ / "lib/notes.webm").get("content-type"), "video/webm");
+    EXPECT_EQ(asset_mime_type("/x.mov", std::string("\0\0\0\x14" "ftypqt  ", 12)), "video/quicktime");
+    EXPECT_EQ(asset_mime_type("/x", std::string("\x1a\x45\xdf\xa3....webm", 12)), "video/webm");
+    EXPECT_EQ(asset_mime_type("/x.jpg", "RIFF\0\0\0\0WEBPVP8 "), "image/jpeg");
+    EXPECT_EQ(asset_mime_type("/x.JPG", "plain"), "image/jpeg");
+    EXPECT_EQ(asset_mime_type("/x", "plain"), "application/octet-stream");
+}
+
+TEST_F(AssetServerTest, PathsServedAndRefused) {
+    struct Case {
+        fs::path file;
+        int status;
+    } cases[] = {
+        {root_ / "lib/sub/inner.jpg", 200},
+        {root_ / "lib/link-in.jpg", 200},
+        {root_ / "lib/图片 #1?.jpg", 200},
+        {root_ / "home/pic.jpg", 200},
+        {root_ / "lib/.hidden/a.jpg", 403},      // a dot folder inside a library folder
+        {root_ / "home/.ssh/id_rsa", 403},       // denied even inside an allowed folder
+        {root_ / "outside/a.jpg", 403},          // outside the scope
+        {root_ / "lib/link-out.jpg", 403},       // a link leading out of the scope
+        {root_ / "lib/dir-out/a.jpg", 403},      // a folder link leading out of the scope
+        {root_ / "lib/sub", 403},                // not a file
+        {root_ / "lib/missing.jpg", 404},
+        {root_ / "outside/missing.jpg", 403},    // outside: refused, whether it exists or not
+        {root_ / "lib/loop", 500},
+    };
+    for (const auto& c : cases) {
+        auto r = get(c.file);
+        EXPECT_EQ(r.status, c.status) << c.file;
+        EXPECT_EQ(r.get("access-control-allow-origin"), "app://localhost") << c.file;
+        if (c.status != 200) {
+            EXPECT_TRUE(r.body.empty()) << c.file;
+        }
+    }
+    EXPECT_EQ(get(root_ / "lib/sub/inner.jpg").body, "inner");
+    EXPECT_EQ(get(root_ / "lib/link-in.jpg").body, "inner");
+}
+
+TEST_F(AssetServerTest, BadRequestsAreRefused) {
+    const std::string port = std::to_string(server_.port());
+    const std::string good = target(root_ / "lib/sub/inner.jpg");
+    const std::string inner = encode_component((root_ / "lib/sub/inner.jpg").string());
+    struct Case {
+        std::string name;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"good", "GET " + good + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n", 200},
+        {"query ignored", "GET " + good + "?t=1 HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n", 200},
+        {"wrong token", "GET /0123456789abcdef0123456789abcdef/" + inner +
+                            " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n", 403},
+        {"no token", "GET /" + inner + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n", 403},
+        {"wrong host", "GET " + good + " HTTP/1.1\r\nHost: localhost:" + port + "\r\n\r\n", 403},
+        {"wrong port", "GET " + good + " HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", 403},
+        {"no host", "GET " + good + " HTTP/1.1\r\n\r\n", 403},
+        {"dot-dot", "GET " + base_path_ + "/" +
+                        encode_component((root_ / "lib/sub/../sub/inner.jpg").string()) +
+                        " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n", 403},
+        {"relative", "GET " + base_path_ + "/lib%2Fa.jpg HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                         "\r\n\r\n", 403},
+        {"bad escape", "GET " + good + "%zz HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n", 403},
+        {"nul", "GET " + good + "%00 HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n", 403},
+        {"post", "POST " + good + " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                     "\r\nContent-Length: 0\r\n\r\n", 405},
+        {"garbage", "HELLO\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        Client client(server_.port());
+        client.send_raw(c.request);
+        auto r = client.read_response();
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.get("access-control-allow-origin"), "app://localhost") << c.name;
+        if (c.status >= 400) {
+            EXPECT_TRUE(r.body.empty()) << c.name;
+        }
+    }
+}
+
+TEST_F(AssetServerTest, KeepAliveHeadAndPipelining) {
+    Client c(server_.port());
+    ASSERT_TRUE(c.connected());
+    c.send_raw(request_text(target(root_ / "lib/video.mp4"), {}, "HEAD"));
+    auto head = c.read_response(true);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.get("content-length"), "5000000");
+    // Three requests sent at once are answered in order on the same connection.
+    c.send_raw(request_text(target(root_ / "lib/sub/inner.jpg")) +
+               request_text(target(root_ / "lib/video.mp4"), "Range: bytes=10-19\r\n") +
+               request_text(target(root_ / "outside/a.jpg")));
+    auto a = c.read_response();
+    auto b = c.read_response();
+    auto d = c.read_response();
+    EXPECT_EQ(a.body, "inner");
+    EXPECT_EQ(b.status, 206);
+    EXPECT_EQ(b.body, big_.substr(10, 10));
+    EXPECT_EQ(d.status, 403);
+    // "Connection: close" ends the connection after the answer.
+    c.send_raw(request_text(target(root_ / "lib/sub/inner.jpg"), "Connection: close\r\n"));
+    auto last = c.read_response();
+    EXPECT_EQ(last.body, "inner");
+    EXPECT_EQ(last.get("connection"), "close");
+    EXPECT_TRUE(c.closed_by_server());
+}
+
+TEST_F(AssetServerTest, ManyConnectionsAtOnce) {
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 20; ++i) {
+        clients.push_back(std::make_unique<Client>(server_.port()));
+        clients.back()->send_raw(request_text(target(root_ / "lib/video.mp4"),
+                                              "Range: bytes=" + std::to_string(i * 1000) + "-\r\n"));
+    }
+    for (int i = 0; i < 20; ++i) {
+        auto r = clients[i]->read_response();
+        EXPECT_EQ(r.status, 206);
+        EXPECT_EQ(r.body, big_.substr(i * 1000, 1'024'000)) << i;
+    }
+}
+
+TEST_F(AssetServerTest, StopsCleanly) {
+    Client idle(server_.port());  // an open keep-alive connection must not hold the stop
+    ASSERT_TRUE(idle.connected());
+    uint16_t port = server_.port();
+    server_.stop();
+    EXPECT_TRUE(server_.origin().empty());
+    EXPECT_TRUE(idle.closed_by_server());
+    Client late(port);
+    EXPECT_FALSE(late.connected());
+    server_.stop();  // twice is harmless
+}
+
+TEST(RangeHeader, Parsing) {
+    using K = RangeRequest::Kind;
+    struct Case {
+        const char* value;
+        uint64_t length;
+        K kind;
+        std::vector<ByteRange> ranges;
+    } cases[] = {
+        {"bytes=0-", 5'000'000, K::Satisfiable, {{0, 1'023'999}}},
+        {"bytes=0-499", 1000, K::Satisfiable, {{0, 499}}},
+        {"BYTES=0-499", 1000, K::Satisfiable, {{0, 499}}},
+        {"bytes= 0-1 , 5-6", 1000, K::Satisfiable, {{0, 1}, {5, 6}}},
+        {"bytes=990-2000", 1000, K::Satisfiable, {{990, 999}}},
+        {"bytes=-10", 1000, K::Satisfiable, {{990, 999}}},
+        {"bytes=-5000", 1000, K::Satisfiable, {{0, 999}}},
+        {"bytes=1000-", 1000, K::Unsatisfiable, {}},
+        {"bytes=-0", 1000, K::Unsatisfiable, {}},
+        {"bytes=0-", 0, K::Unsatisfiable, {}},
+        {"bytes=2000-,0-1", 1000, K::Satisfiable, {{0, 1}}},
+        {"bytes=5-1", 1000, K::None, {}},
+        {"bytes=", 1000, K::None, {}},
+        {"bytes=a-b", 1000, K::None, {}},
+        {"bytes=99999999999999999999-", 1000, K::None, {}},
+        {"chars=0-1", 1000, K::None, {}},
+        {"bytes=1", 1000, K::None, {}},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_range_header(c.value, c.length);
+        EXPECT_EQ(r.kind, c.kind) << c.value;
+        EXPECT_EQ(r.ranges, c.ranges) << c.value;
+    }
+}

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "app/context.h"
+#include "build_settings.h"
+#include "shell/icons.h"
+#include "shell/page_protocol.h"
+
+using namespace zelvora;
+
+namespace {
+
+const shell::EmbeddedAsset kRows[] = {{"/index.html", "x"}, {"/assets/a.js", "y"}};
+
+shell::PageScriptHashes sample_hashes() {
+    shell::PageScriptHashes h;
+    h.all_pages = {"'sha256-bundle'"};
+    h.per_page["/index.html"] = {"'sha256-theme'"};
+    return h;
+}
+
+}  // namespace
+
+TEST(AppContext, CompiledInConfiguration) {
+    auto ctx = build_app_context(kRows, sample_hashes());
+    EXPECT_EQ(ctx.product_name, "Zelvora");
+    EXPECT_EQ(ctx.version, "0.2.2");
+    EXPECT_EQ(ctx.identifier, "com.nolt.zelvora2");
+    EXPECT_EQ(ctx.package_name, "zelvora2");
+    EXPECT_EQ(ctx.asset_scope.allowed, (std::vector<std::string>{"$APPDATA/**", "$APPLOCALDATA/**"}));
+    EXPECT_EQ(ctx.asset_scope.denied,
+              (std::vector<std::string>{"$HOME/.ssh/**", "$HOME/.gnupg/**", "$HOME/.aws/**",
+                                        "$HOME/Library/Keychains/**"}));
+    EXPECT_EQ(ctx.updater.endpoints, (std::vector<std::string>{ZELVORA_UPDATE_ENDPOINT}));
+    EXPECT_EQ(ctx.updater.pubkey, ZELVORA_UPDATE_PUBKEY);
+    EXPECT_EQ(ctx.updater.install_mode, "passive");
+    EXPECT_EQ(ctx.default_window_icon.width, 32u);
+    EXPECT_EQ(ctx.default_window_icon.height, 32u);
+    EXPECT_EQ(ctx.default_window_icon.rgba.size(), 4096u);
+    EXPECT_EQ(ctx.access.allowed.size(), 92u);
+    ASSERT_EQ(ctx.assets.size(), 2u);
+    EXPECT_EQ(ctx.assets[1].path, "/assets/a.js");
+    EXPECT_EQ(ctx.script_hashes.all_pages, sample_hashes().all_pages);
+}
+
+TEST(AppContext, PolicyCompletesWithTheShellsOrigins) {
+    auto ctx = build_app_context({}, {});
+    EXPECT_EQ(shell::complete_policy(ctx.csp, {"", "http://127.0.0.1:4321"},
+                                     {"'sha256-b'", "'sha256-t'"}),
+              "default-src 'self'; connect-src 'self' ipc:; "
+              "img-src 'self' data: blob: asset: http://127.0.0.1:4321; "
+              "media-src 'self' asset: http://127.0.0.1:4321; font-src 'self'; "
+              "style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-b' 'sha256-t'");
+    EXPECT_NE(shell::complete_policy(ctx.csp, {"http://ipc.localhost", "http://127.0.0.1:1"}, {})
+                  .find("; connect-src 'self' ipc: http://ipc.localhost; "),
+              std::string::npos);
+}
+
+TEST(AppContext, BuiltOnItsOwnThread) {
+    auto ctx = build_app_context_on_thread(kRows, sample_hashes());
+    ASSERT_TRUE(ctx) << ctx.error();
+    EXPECT_EQ(ctx->version, "0.2.2");
+    EXPECT_EQ(ctx->assets.size(), 2u);
+    EXPECT_EQ(ctx->script_hashes.per_page.at("/index.html"),
+              (std::vector<std::string>{"'sha256-theme'"}));
+}
+
+TEST(Icons, TrayPngAndRawIconAgree) {
+    auto png = shell::tray_icon_png();
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(png.data()), 8), "\x89PNG\r\n\x1a\n");
+    // IHDR width and height, big-endian.
+    EXPECT_EQ(png[16] << 24 | png[17] << 16 | png[18] << 8 | png[19], 32);
+    EXPECT_EQ(png[20] << 24 | png[21] << 16 | png[22] << 8 | png[23], 32);
+    auto rgba = shell::default_window_icon_rgba();
+    ASSERT_EQ(rgba.size(), 4096u);
+    EXPECT_EQ(rgba[3], 0);                      // transparent corner
+    EXPECT_EQ(rgba[(16 * 32 + 3) * 4 + 3], 255);  // opaque body
+}
