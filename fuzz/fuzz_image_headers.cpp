@@ -1,0 +1,18 @@
+// Every image header reader and the signature test on the same bytes.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "library/media_parsers.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::span<const uint8_t> bytes(data, size);
+    zelvora::image_format_from_signature(bytes.first(std::min<size_t>(size, 28)));
+    using zelvora::ImageFormat;
+    for (ImageFormat f : {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Gif, ImageFormat::WebP,
+                          ImageFormat::Tiff, ImageFormat::Bmp}) {
+        zelvora::MemorySource src(bytes);
+        (void)zelvora::read_image_size(f, src);
+    }
+    return 0;
+}
