@@ -1,0 +1,102 @@
+#include "app/dispatch.h"
+
+#include "app/commands.h"
+#include "shared/text.h"
+
+namespace zelvora {
+
+bool dispatch_command(shell::App& app, shell::Invoke& call) {
+    const app::CommandRow* row = app::find_command(call.name);
+    if (!row) return false;
+    row->run(app, call);
+    return true;
+}
+
+}  // namespace zelvora
+
+namespace zelvora::app {
+
+using nlohmann::json;
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
+    std::string text = "invalid args `";
+    text.append(key).append("` for command `").append(command).append("`: ").append(reason);
+    return text;
+}
+
+std::string missing_key_reason(std::string_view command, std::string_view key) {
+    std::string text = "command ";
+    text.append(command).append(" missing required key ").append(key);
+    return text;
+}
+
+std::string bytes_payload_reason(std::string_view command, std::string_view key) {
+    std::string text = "command ";
+    text.append(command)
+        .append(" expected a value for key ")
+        .append(key)
+        .append(" but the IPC call used a bytes payload");
+    return text;
+}
+
+const json* find_arg(const shell::InvokePayload& payload, std::string_view key) {
+    if (!payload.json.is_object()) return nullptr;
+    auto it = payload.json.find(key);
+    return it == payload.json.end() ? nullptr : &*it;
+}
+
+Result<bool> arg_from_value(const json& value, ArgType<bool>) { return bool_from_value(value); }
+Result<std::string> arg_from_value(const json& value, ArgType<std::string>) {
+    return string_from_value(value);
+}
+Result<int64_t> arg_from_value(const json& value, ArgType<int64_t>) { return i64_from_value(value); }
+Result<uint64_t> arg_from_value(const json& value, ArgType<uint64_t>) { return u64_from_value(value); }
+Result<uint32_t> arg_from_value(const json& value, ArgType<uint32_t>) { return u32_from_value(value); }
+Result<uint8_t> arg_from_value(const json& value, ArgType<uint8_t>) { return u8_from_value(value); }
+Result<std::vector<std::string>> arg_from_value(const json& value, ArgType<std::vector<std::string>>) {
+    return string_list_from_value(value);
+}
+Result<ImageCursor> arg_from_value(const json& value, ArgType<ImageCursor>) {
+    return image_cursor_from_value(value);
+}
+Result<std::vector<EditorSessionMessage>> arg_from_value(const json& value,
+                                                         ArgType<std::vector<EditorSessionMessage>>) {
+    return read_message_list_from_value(value);
+}
+Result<XaiEditArchiveEntry> arg_from_value(const json& value, ArgType<XaiEditArchiveEntry>) {
+    return xai_edit_archive_entry_from_value(value);
+}
+Result<json> arg_from_value(const json& value, ArgType<json>) { return value; }
+
+void answer(const shell::ResponderPtr& responder, const Result<std::string>& reply) {
+    if (!responder) return;
+    if (reply) {
+        responder->resolve_json_text(*reply);
+    } else {
+        responder->reject(json(sanitize_utf8(reply.error())));
+    }
+}
+
+namespace {
+
+// One command task: runs the body, answers once, ends.
+Task<void> drive_command_task(CommandContext ctx, shell::InvokePayload payload,
+                              shell::ResponderPtr responder, TaskBody body) {
+    Result<std::string> reply = fail(std::string());
+    try {
+        reply = co_await body(ctx, std::move(payload));
+    } catch (...) {
+        reply = fail(describe_exception(std::current_exception()));
+    }
+    answer(responder, reply);
+}
+
+}  // namespace
+
+void start_command_task(shell::App& app, shell::Invoke& call, TaskBody body) {
+    CommandContext ctx{app, call.window, call.name};
+    spawn_task(Runtime::global(), drive_command_task(std::move(ctx), std::move(call.payload),
+                                                     std::move(call.responder), std::move(body)));
+}
+
+}  // namespace zelvora::app

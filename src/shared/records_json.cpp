@@ -1,0 +1,1081 @@
+#include "shared/records_json.h"
+
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <span>
+#include <utility>
+
+#include "shared/text.h"
+
+namespace zelvora {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// ==== writing =========================================================================================
+
+namespace {
+
+void append_escaped(std::string& out, std::string_view text) {
+    std::string repaired;
+    if (!is_valid_utf8(text)) {
+        repaired = sanitize_utf8(text);
+        text = repaired;
+    }
+    out.push_back('"');
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    char buffer[8];
+                    std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+                    out += buffer;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+// Writes JSON compact or pretty (two blanks per level, no line break at the end).
+class JsonWriter {
+public:
+    explicit JsonWriter(bool pretty) : pretty_(pretty) {}
+
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
+
+    void key(std::string_view name) {
+        separate();
+        append_escaped(out_, name);
+        out_ += pretty_ ? ": " : ":";
+        after_key_ = true;
+    }
+
+    void string(std::string_view text) {
+        value_start();
+        append_escaped(out_, text);
+    }
+    void boolean(bool on) {
+        value_start();
+        out_ += on ? "true" : "false";
+    }
+    void integer(int64_t n) {
+        value_start();
+        out_ += std::to_string(n);
+    }
+    void unsigned_integer(uint64_t n) {
+        value_start();
+        out_ += std::to_string(n);
+    }
+    void null() {
+        value_start();
+        out_ += "null";
+    }
+    void optional_string(const std::optional<std::string>& text) {
+        if (text) {
+            string(*text);
+        } else {
+            null();
+        }
+    }
+    void string_list(const std::vector<std::string>& items) {
+        begin_array();
+        for (const auto& item : items) string(item);
+        end_array();
+    }
+
+    template <class J>
+    void value(const J& v) {
+        switch (v.type()) {
+            case json::value_t::null:
+            case json::value_t::discarded: null(); break;
+            case json::value_t::boolean: boolean(v.template get<bool>()); break;
+            case json::value_t::number_integer: integer(v.template get<int64_t>()); break;
+            case json::value_t::number_unsigned: unsigned_integer(v.template get<uint64_t>()); break;
+            case json::value_t::number_float:
+                value_start();
+                // The library's shortest form that reads back as the same number; null when
+                // the number is not finite.
+                out_ += json(v.template get<double>()).dump();
+                break;
+            case json::value_t::string: string(v.template get_ref<const std::string&>()); break;
+            case json::value_t::binary: {
+                begin_array();
+                for (uint8_t byte : v.get_binary()) unsigned_integer(byte);
+                end_array();
+                break;
+            }
+            case json::value_t::array:
+                begin_array();
+                for (const auto& element : v) value(element);
+                end_array();
+                break;
+            case json::value_t::object:
+                begin_object();
+                for (auto it = v.begin(); it != v.end(); ++it) {
+                    key(it.key());
+                    value(it.value());
+                }
+                end_object();
+                break;
+        }
+    }
+
+    std::string take() { return std::move(out_); }
+
+private:
+    struct Level {
+        bool empty = true;
+    };
+
+    void newline_indent(size_t depth) {
+        out_.push_back('\n');
+        out_.append(depth * 2, ' ');
+    }
+
+    // Before a member's key, or before an element of an array.
+    void separate() {
+        if (levels_.empty()) return;
+        Level& level = levels_.back();
+        if (!level.empty) out_.push_back(',');
+        level.empty = false;
+        if (pretty_) newline_indent(levels_.size());
+    }
+
+    void value_start() {
+        if (after_key_) {
+            after_key_ = false;
+            return;
+        }
+        separate();
+    }
+
+    void open(char bracket) {
+        value_start();
+        out_.push_back(bracket);
+        levels_.push_back({});
+    }
+
+    void close(char bracket) {
+        bool empty = levels_.back().empty;
+        levels_.pop_back();
+        if (pretty_ && !empty) newline_indent(levels_.size());
+        out_.push_back(bracket);
+    }
+
+    bool pretty_;
+    bool after_key_ = false;
+    std::vector<Level> levels_;
+    std::string out_;
+};
+
+// ---- the records -----------------------------------------------------------------------------------
+
+void write(JsonWriter& w, const ImageCursor& c) {
+    w.begin_object();
+    w.key("modified");
+    w.integer(c.modified);
+    w.key("path");
+    w.string(c.path);
+    w.end_object();
+}
+
+void write(JsonWriter& w, const MediaItem& m) {
+    w.begin_object();
+    w.key("path");
+    w.string(m.path);
+    w.key("displayPath");
+    w.string(m.displayPath);
+    w.key("mediaType");
+    w.string(m.mediaType);
+    w.key("width");
+    w.unsigned_integer(m.width);
+    w.key("height");
+    w.unsigned_integer(m.height);
+    w.key("modified");
+    w.integer(m.modified);
+    w.key("size");
+    w.integer(m.size);
+    w.end_object();
+}
+
+void write(JsonWriter& w, const ReferenceImage& r) {
+    w.begin_object();
+    w.key("path");
+    w.string(r.path);
+    w.key("dataUri");
+    w.string(r.dataUri);
+    w.end_object();
+}
+
+void write(JsonWriter& w, const ImagePage& p) {
+    w.begin_object();
+    w.key("items");
+    w.begin_array();
+    for (const auto& item : p.items) write(w, item);
+    w.end_array();
+    w.key("nextCursor");
+    if (p.nextCursor) {
+        write(w, *p.nextCursor);
+    } else {
+        w.null();
+    }
+    w.end_object();
+}
+
+void write(JsonWriter& w, const SettingsSnapshot& s) {
+    w.begin_object();
+    w.key("platform");
+    w.string(s.platform);
+    w.key("paths");
+    w.string_list(s.paths);
+    w.key("imageCount");
+    w.integer(s.imageCount);
+    w.key("dbPath");
+    w.string(s.dbPath);
+    w.key("generatedContentDir");
+    w.string(s.generatedContentDir);
+    w.key("appVersion");
+    w.string(s.appVersion);
+    w.key("thumbnailEnabled");
+    w.boolean(s.thumbnailEnabled);
+    w.key("thumbnailDir");
+    w.string(s.thumbnailDir);
+    w.key("xaiKey");
+    w.string(s.xaiKey);
+    w.key("zelvoraMode");
+    w.string(s.zelvoraMode);
+    w.key("zelvoraHasGap");
+    w.boolean(s.zelvoraHasGap);
+    w.key("zelvoraTheme");
+    w.string(s.zelvoraTheme);
+    w.key("minColumnWidth");
+    w.unsigned_integer(s.minColumnWidth);
+    w.key("windowsCloseBehavior");
+    w.string(s.windowsCloseBehavior);
+    w.key("windowsStartupEnabled");
+    w.boolean(s.windowsStartupEnabled);
+    w.key("windowsStartupDesktopBackground");
+    w.boolean(s.windowsStartupDesktopBackground);
+    w.end_object();
+}
+
+void write(JsonWriter& w, const GridPreferences& p) {
+    w.begin_object();
+    w.key("hasGap");
+    w.boolean(p.hasGap);
+    w.key("theme");
+    w.string(p.theme);
+    w.key("minColumnWidth");
+    w.unsigned_integer(p.minColumnWidth);
+    w.end_object();
+}
+
+void write(JsonWriter& w, const StartupSettings& s) {
+    w.begin_object();
+    w.key("startupEnabled");
+    w.boolean(s.startupEnabled);
+    w.key("startupDesktopBackground");
+    w.boolean(s.startupDesktopBackground);
+    w.end_object();
+}
+
+void write(JsonWriter& w, const SavedSourcePaths& s) {
+    w.begin_object();
+    w.key("paths");
+    w.string_list(s.paths);
+    w.key("changed");
+    w.boolean(s.changed);
+    w.end_object();
+}
+
+void write(JsonWriter& w, const ScanSummary& s) {
+    w.begin_object();
+    w.key("indexed");
+    w.unsigned_integer(s.indexed);
+    w.key("skipped");
+    w.unsigned_integer(s.skipped);
+    w.key("removed");
+    w.unsigned_integer(s.removed);
+    w.key("total");
+    w.integer(s.total);
+    w.end_object();
+}
+
+void write(JsonWriter& w, const DedupeSummary& s) {
+    w.begin_object();
+    w.key("checked");
+    w.unsigned_integer(s.checked);
+    w.key("duplicates");
+    w.unsigned_integer(s.duplicates);
+    w.key("moved");
+    w.unsigned_integer(s.moved);
+    w.key("skipped");
+    w.unsigned_integer(s.skipped);
+    w.key("total");
+    w.integer(s.total);
+    w.key("maxFileSize");
+    w.unsigned_integer(s.maxFileSize);
+    w.end_object();
+}
+
+void write(JsonWriter& w, const RepairSummary& s) {
+    w.begin_object();
+    w.key("repaired");
+    w.unsigned_integer(s.repaired);
+    w.key("skipped");
+    w.unsigned_integer(s.skipped);
+    w.key("total");
+    w.integer(s.total);
+    w.end_object();
+}
+
+void write(JsonWriter& w, const ThumbnailProgress& p) {
+    w.begin_object();
+    w.key("running");
+    w.boolean(p.running);
+    w.key("stage");
+    w.string(p.stage);
+    w.key("processed");
+    w.unsigned_integer(p.processed);
+    w.key("total");
+    w.unsigned_integer(p.total);
+    w.key("generated");
+    w.unsigned_integer(p.generated);
+    w.key("skipped");
+    w.unsigned_integer(p.skipped);
+    w.key("message");
+    w.string(p.message);
+    w.key("error");
+    w.string(p.error);
+    w.end_object();
+}
+
+void write(JsonWriter& w, const XaiKeyStatus& s) {
+    w.begin_object();
+    w.key("configured");
+    w.boolean(s.configured);
+    w.end_object();
+}
+
+void write(JsonWriter& w, const XaiEditResult& r) {
+    w.begin_object();
+    w.key("path");
+    w.string(r.path);
+    w.key("paths");
+    w.string_list(r.paths);
+    w.key("response");
+    w.value(r.response);
+    w.end_object();
+}
+
+void write(JsonWriter& w, const SavedImagePath& s) {
+    w.begin_object();
+    w.key("path");
+    w.string(s.path);
+    w.end_object();
+}
+
+void write(JsonWriter& w, const UpdateInfo& u) {
+    w.begin_object();
+    w.key("available");
+    w.boolean(u.available);
+    w.key("currentVersion");
+    w.string(u.currentVersion);
+    w.key("version");
+    w.optional_string(u.version);
+    w.key("date");
+    w.optional_string(u.date);
+    w.key("body");
+    w.optional_string(u.body);
+    w.end_object();
+}
+
+void write(JsonWriter& w, const EditorSessionAttachment& a) {
+    w.begin_object();
+    w.key("path");
+    w.string(a.path);
+    w.key("label");
+    w.string(a.label);
+    w.end_object();
+}
+
+void write(JsonWriter& w, const EditorSessionMessage& m) {
+    w.begin_object();
+    w.key("id");
+    w.string(m.id);
+    w.key("role");
+    w.string(m.role);
+    w.key("content");
+    w.string(m.content);
+    w.key("attachments");
+    w.begin_array();
+    for (const auto& attachment : m.attachments) write(w, attachment);
+    w.end_array();
+    w.key("tone");
+    w.optional_string(m.tone);
+    w.key("aspectRatio");
+    w.optional_string(m.aspectRatio);
+    w.key("resolution");
+    w.optional_string(m.resolution);
+    w.key("imageCount");
+    if (m.imageCount) {
+        w.unsigned_integer(*m.imageCount);
+    } else {
+        w.null();
+    }
+    w.end_object();
+}
+
+void write(JsonWriter& w, const EditorSession& s) {
+    w.begin_object();
+    w.key("sessionId");
+    w.string(s.sessionId);
+    w.key("messages");
+    w.begin_array();
+    for (const auto& message : s.messages) write(w, message);
+    w.end_array();
+    w.end_object();
+}
+
+void write(JsonWriter& w, const EditorSessionMeta& m) {
+    w.begin_object();
+    w.key("currentSessionId");
+    w.string(m.currentSessionId);
+    w.key("updatedAt");
+    w.integer(m.updatedAt);
+    w.end_object();
+}
+
+void write(JsonWriter& w, const EditorSessionSegment& s) {
+    w.begin_object();
+    w.key("sessionId");
+    w.string(s.sessionId);
+    w.key("segmentIndex");
+    w.unsigned_integer(s.segmentIndex);
+    w.key("messages");
+    w.begin_array();
+    for (const auto& message : s.messages) write(w, message);
+    w.end_array();
+    w.key("createdAt");
+    w.integer(s.createdAt);
+    w.key("updatedAt");
+    w.integer(s.updatedAt);
+    w.end_object();
+}
+
+void write(JsonWriter& w, const XaiEditArchiveEntry& e) {
+    w.begin_object();
+    w.key("sourcePath");
+    w.string(e.sourcePath);
+    w.key("sourceLabel");
+    w.string(e.sourceLabel);
+    w.key("prompt");
+    w.string(e.prompt);
+    w.key("aspectRatio");
+    w.optional_string(e.aspectRatio);
+    w.key("resolution");
+    w.optional_string(e.resolution);
+    w.key("imageCount");
+    w.unsigned_integer(e.imageCount);
+    w.key("outputPath");
+    w.optional_string(e.outputPath);
+    w.key("outputPaths");
+    w.string_list(e.outputPaths);
+    w.key("response");
+    w.value(e.response);
+    w.key("createdAt");
+    w.integer(e.createdAt);
+    w.end_object();
+}
+
+template <class T>
+std::string compact(const T& record) {
+    JsonWriter w(false);
+    write(w, record);
+    return w.take();
+}
+
+template <class T>
+std::string pretty(const T& record) {
+    JsonWriter w(true);
+    write(w, record);
+    return w.take();
+}
+
+template <class T>
+std::string compact_list(const std::vector<T>& items) {
+    JsonWriter w(false);
+    w.begin_array();
+    for (const auto& item : items) write(w, item);
+    w.end_array();
+    return w.take();
+}
+
+}  // namespace
+
+std::string serialize_image_cursor(const ImageCursor& v) { return compact(v); }
+std::string serialize_media_item(const MediaItem& v) { return compact(v); }
+std::string serialize_reference_image(const ReferenceImage& v) { return compact(v); }
+std::string serialize_image_page(const ImagePage& v) { return compact(v); }
+std::string serialize_settings_snapshot(const SettingsSnapshot& v) { return compact(v); }
+std::string serialize_grid_preferences(const GridPreferences& v) { return compact(v); }
+std::string serialize_startup_settings(const StartupSettings& v) { return compact(v); }
+std::string serialize_saved_source_paths(const SavedSourcePaths& v) { return compact(v); }
+std::string serialize_scan_summary(const ScanSummary& v) { return compact(v); }
+std::string serialize_dedupe_summary(const DedupeSummary& v) { return compact(v); }
+std::string serialize_repair_summary(const RepairSummary& v) { return compact(v); }
+std::string serialize_thumbnail_progress(const ThumbnailProgress& v) { return compact(v); }
+std::string serialize_xai_key_status(const XaiKeyStatus& v) { return compact(v); }
+std::string serialize_xai_edit_result(const XaiEditResult& v) { return compact(v); }
+std::string serialize_saved_image_path(const SavedImagePath& v) { return compact(v); }
+std::string serialize_update_info(const UpdateInfo& v) { return compact(v); }
+
+std::string serialize_editor_session_meta(const EditorSessionMeta& v) { return pretty(v); }
+std::string serialize_editor_session_segment(const EditorSessionSegment& v) { return pretty(v); }
+std::string serialize_xai_edit_archive_entry(const XaiEditArchiveEntry& v) { return pretty(v); }
+std::string serialize_editor_session_message(const EditorSessionMessage& v) { return pretty(v); }
+std::string serialize_editor_session_attachment(const EditorSessionAttachment& v) { return pretty(v); }
+std::string serialize_editor_session(const EditorSession& v) { return compact(v); }
+std::string serialize_editor_session_message_compact(const EditorSessionMessage& v) {
+    return compact(v);
+}
+std::string serialize_editor_session_attachment_compact(const EditorSessionAttachment& v) {
+    return compact(v);
+}
+
+std::string json_string(std::string_view text) {
+    std::string out;
+    append_escaped(out, text);
+    return out;
+}
+
+std::string write_json(const json& value) {
+    JsonWriter w(false);
+    w.value(value);
+    return w.take();
+}
+
+std::string write_json(const ordered_json& value) {
+    JsonWriter w(false);
+    w.value(value);
+    return w.take();
+}
+
+std::string write_json_pretty(const json& value) {
+    JsonWriter w(true);
+    w.value(value);
+    return w.take();
+}
+
+std::string to_compact_json(const ImageCursor& v) { return compact(v); }
+std::string to_compact_json(const MediaItem& v) { return compact(v); }
+std::string to_compact_json(const ReferenceImage& v) { return compact(v); }
+std::string to_compact_json(const ImagePage& v) { return compact(v); }
+std::string to_compact_json(const SettingsSnapshot& v) { return compact(v); }
+std::string to_compact_json(const GridPreferences& v) { return compact(v); }
+std::string to_compact_json(const StartupSettings& v) { return compact(v); }
+std::string to_compact_json(const SavedSourcePaths& v) { return compact(v); }
+std::string to_compact_json(const ScanSummary& v) { return compact(v); }
+std::string to_compact_json(const DedupeSummary& v) { return compact(v); }
+std::string to_compact_json(const RepairSummary& v) { return compact(v); }
+std::string to_compact_json(const ThumbnailProgress& v) { return compact(v); }
+std::string to_compact_json(const XaiKeyStatus& v) { return compact(v); }
+std::string to_compact_json(const XaiEditResult& v) { return compact(v); }
+std::string to_compact_json(const SavedImagePath& v) { return compact(v); }
+std::string to_compact_json(const UpdateInfo& v) { return compact(v); }
+std::string to_compact_json(const EditorSession& v) { return compact(v); }
+std::string to_compact_json(const std::vector<MediaItem>& v) { return compact_list(v); }
+std::string to_compact_json(const std::vector<ReferenceImage>& v) { return compact_list(v); }
+std::string to_compact_json(const std::vector<std::string>& v) {
+    JsonWriter w(false);
+    w.string_list(v);
+    return w.take();
+}
+std::string to_compact_json(const std::optional<std::string>& v) {
+    return v ? json_string(*v) : std::string("null");
+}
+std::string to_compact_json(const std::string& v) { return json_string(v); }
+std::string to_compact_json(bool v) { return v ? "true" : "false"; }
+std::string to_compact_json(const json& v) { return write_json(v); }
+std::string to_compact_json(const ordered_json& v) { return write_json(v); }
+
+// ==== reading =========================================================================================
+
+std::string describe_json_value(const json& value) {
+    switch (value.type()) {
+        case json::value_t::null:
+        case json::value_t::discarded: return "null";
+        case json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case json::value_t::number_integer: return "integer `" + std::to_string(value.get<int64_t>()) + "`";
+        case json::value_t::number_unsigned:
+            return "integer `" + std::to_string(value.get<uint64_t>()) + "`";
+        case json::value_t::number_float: return "floating point `" + value.dump() + "`";
+        case json::value_t::string: return "string " + json_string(value.get_ref<const std::string&>());
+        case json::value_t::binary: return "byte array";
+        case json::value_t::array: return "sequence";
+        case json::value_t::object: return "map";
+    }
+    return "value";
+}
+
+namespace {
+
+std::string invalid_type(const json& value, std::string_view expected) {
+    std::string text = "invalid type: " + describe_json_value(value) + ", expected ";
+    text.append(expected);
+    return text;
+}
+
+std::string invalid_value(const json& value, std::string_view expected) {
+    std::string text = "invalid value: " + describe_json_value(value) + ", expected ";
+    text.append(expected);
+    return text;
+}
+
+template <class I>
+Result<I> integer_from_value(const json& value, std::string_view type_name) {
+    if (value.is_number_unsigned()) {
+        uint64_t n = value.get<uint64_t>();
+        if (n > static_cast<uint64_t>(std::numeric_limits<I>::max())) {
+            return fail(invalid_value(value, type_name));
+        }
+        return static_cast<I>(n);
+    }
+    if (value.is_number_integer()) {
+        int64_t n = value.get<int64_t>();
+        if constexpr (std::is_unsigned_v<I>) {
+            if (n < 0 || static_cast<uint64_t>(n) > std::numeric_limits<I>::max()) {
+                return fail(invalid_value(value, type_name));
+            }
+        } else {
+            if (n < std::numeric_limits<I>::min() || n > std::numeric_limits<I>::max()) {
+                return fail(invalid_value(value, type_name));
+            }
+        }
+        return static_cast<I>(n);
+    }
+    return fail(invalid_type(value, type_name));
+}
+
+}  // namespace
+
+Result<bool> bool_from_value(const json& value) {
+    if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
+    return value.get<bool>();
+}
+
+Result<std::string> string_from_value(const json& value) {
+    if (!value.is_string()) return fail(invalid_type(value, "a string"));
+    return value.get<std::string>();
+}
+
+Result<int64_t> i64_from_value(const json& value) { return integer_from_value<int64_t>(value, "i64"); }
+Result<uint64_t> u64_from_value(const json& value) { return integer_from_value<uint64_t>(value, "u64"); }
+Result<uint32_t> u32_from_value(const json& value) { return integer_from_value<uint32_t>(value, "u32"); }
+Result<uint8_t> u8_from_value(const json& value) { return integer_from_value<uint8_t>(value, "u8"); }
+
+Result<std::vector<std::string>> string_list_from_value(const json& value) {
+    if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+    std::vector<std::string> out;
+    out.reserve(value.size());
+    for (const auto& element : value) {
+        auto text = string_from_value(element);
+        if (!text) return fail(std::move(text.error()));
+        out.push_back(std::move(*text));
+    }
+    return out;
+}
+
+namespace {
+
+// ---- a document as written, for the file regime -----------------------------------------------------
+
+// Objects keep their members in document order, repeated keys included.
+struct Doc {
+    enum class Kind { Scalar, Array, Object };
+    Kind kind = Kind::Scalar;
+    json scalar;  // null, boolean, number or string
+    std::vector<Doc> elements;
+    std::vector<std::pair<std::string, Doc>> members;
+};
+
+// Deeper documents are refused rather than risk the stack.
+constexpr size_t kMaxDepth = 512;
+
+class DocBuilder : public nlohmann::json_sax<json> {
+public:
+    bool null() override { return put(json(nullptr)); }
+    bool boolean(bool v) override { return put(json(v)); }
+    bool number_integer(number_integer_t v) override { return put(json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
+    bool string(string_t& v) override { return put(json(std::move(v))); }
+    bool binary(binary_t&) override {
+        error_ = "binary values are not JSON";
+        return false;
+    }
+    bool start_object(std::size_t) override { return open(Doc::Kind::Object); }
+    bool key(string_t& name) override {
+        stack_.back()->members.emplace_back(std::move(name), Doc{});
+        return true;
+    }
+    bool end_object() override {
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return open(Doc::Kind::Array); }
+    bool end_array() override {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+        error_ = ex.what();
+        return false;
+    }
+
+    Doc root;
+    std::string error_;
+
+private:
+    // Where the next value goes.
+    Doc* slot() {
+        if (stack_.empty()) return &root;
+        Doc* parent = stack_.back();
+        if (parent->kind == Doc::Kind::Array) {
+            parent->elements.emplace_back();
+            return &parent->elements.back();
+        }
+        return &parent->members.back().second;
+    }
+    bool put(json value) {
+        Doc* target = slot();
+        target->kind = Doc::Kind::Scalar;
+        target->scalar = std::move(value);
+        return true;
+    }
+    bool open(Doc::Kind kind) {
+        if (stack_.size() >= kMaxDepth) {
+            error_ = "the document is nested too deeply";
+            return false;
+        }
+        Doc* target = slot();
+        target->kind = kind;
+        stack_.push_back(target);
+        return true;
+    }
+    std::vector<Doc*> stack_;
+};
+
+Result<Doc> parse_document(std::string_view text) {
+    // The library would skip a byte-order mark; only JSON white space may precede the value.
+    if (text.starts_with("\xEF\xBB\xBF")) return fail("expected a JSON value, found a byte-order mark");
+    DocBuilder builder;
+    bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true);
+    if (!ok) {
+        return fail(builder.error_.empty() ? std::string("the text is not a JSON document")
+                                           : builder.error_);
+    }
+    return std::move(builder.root);
+}
+
+// A view on either a document (file regime) or a parsed value (argument regime).
+class Node {
+public:
+    explicit Node(const Doc& doc) : doc_(&doc) {}
+    explicit Node(const json& value) : value_(&value) {}
+
+    bool file_regime() const { return doc_ != nullptr; }
+    bool is_object() const { return doc_ ? doc_->kind == Doc::Kind::Object : value_->is_object(); }
+    bool is_array() const { return doc_ ? doc_->kind == Doc::Kind::Array : value_->is_array(); }
+    bool is_null() const { return doc_ ? doc_->kind == Doc::Kind::Scalar && doc_->scalar.is_null()
+                                       : value_->is_null(); }
+    size_t size() const {
+        if (doc_) return doc_->kind == Doc::Kind::Array ? doc_->elements.size() : doc_->members.size();
+        return value_->size();
+    }
+    Node element(size_t i) const { return doc_ ? Node(doc_->elements[i]) : Node((*value_)[i]); }
+
+    // Members in document order (file) or ascending key order (value).
+    template <class F>
+    Status for_each_member(F&& visit) const {
+        if (doc_) {
+            for (const auto& [name, member] : doc_->members) {
+                if (auto s = visit(std::string_view(name), Node(member)); !s) return s;
+            }
+        } else {
+            for (auto it = value_->begin(); it != value_->end(); ++it) {
+                if (auto s = visit(std::string_view(it.key()), Node(it.value())); !s) return s;
+            }
+        }
+        return {};
+    }
+
+    // A scalar as a value; containers read as empty ones (only their type is looked at).
+    const json& scalar() const {
+        static const json empty_object = json::object();
+        static const json empty_array = json::array();
+        if (!doc_) return *value_;
+        if (doc_->kind == Doc::Kind::Object) return empty_object;
+        if (doc_->kind == Doc::Kind::Array) return empty_array;
+        return doc_->scalar;
+    }
+
+    std::string describe() const { return describe_json_value(scalar()); }
+
+    // The whole value; a repeated key in a document keeps its last value.
+    json to_json() const {
+        if (!doc_) return *value_;
+        return doc_to_json(*doc_);
+    }
+
+private:
+    static json doc_to_json(const Doc& doc) {
+        switch (doc.kind) {
+            case Doc::Kind::Scalar: return doc.scalar;
+            case Doc::Kind::Array: {
+                json out = json::array();
+                for (const auto& element : doc.elements) out.push_back(doc_to_json(element));
+                return out;
+            }
+            case Doc::Kind::Object: {
+                json out = json::object();
+                for (const auto& [name, member] : doc.members) out[name] = doc_to_json(member);
+                return out;
+            }
+        }
+        return nullptr;
+    }
+
+    const Doc* doc_ = nullptr;
+    const json* value_ = nullptr;
+};
+
+// ---- field readers ----------------------------------------------------------------------------------
+
+Result<std::string> read_string(Node n) { return string_from_value(n.scalar()); }
+Result<int64_t> read_i64(Node n) { return i64_from_value(n.scalar()); }
+Result<uint64_t> read_u64(Node n) { return u64_from_value(n.scalar()); }
+Result<uint8_t> read_u8(Node n) { return u8_from_value(n.scalar()); }
+
+template <class T, class F>
+Result<std::vector<T>> read_list(Node n, F&& read_element) {
+    if (!n.is_array()) return fail(invalid_type(n.scalar(), "a sequence"));
+    std::vector<T> out;
+    out.reserve(n.size());
+    for (size_t i = 0; i < n.size(); ++i) {
+        Result<T> element = read_element(n.element(i));
+        if (!element) return fail(std::move(element.error()));
+        out.push_back(std::move(*element));
+    }
+    return out;
+}
+
+Result<std::vector<std::string>> read_string_list(Node n) {
+    return read_list<std::string>(n, [](Node e) { return read_string(e); });
+}
+
+// An optional field: null reads as nothing.
+template <class T, class F>
+Result<std::optional<T>> read_optional(Node n, F&& read_inner) {
+    if (n.is_null()) return std::optional<T>();
+    Result<T> inner = read_inner(n);
+    if (!inner) return fail(std::move(inner.error()));
+    return std::optional<T>(std::move(*inner));
+}
+
+template <class R>
+struct Field {
+    std::string_view key;
+    bool required;
+    std::function<Status(Node, R&)> read;
+};
+
+// Stores what a reader gave into the record's member.
+template <class R, class T, class F>
+Field<R> field(std::string_view key, bool required, T R::*member, F read) {
+    return {key, required, [member, read](Node n, R& record) -> Status {
+                auto value = read(n);
+                if (!value) return fail(std::move(value.error()));
+                record.*member = std::move(*value);
+                return {};
+            }};
+}
+
+template <class R>
+Result<R> read_record(Node n, std::string_view name, std::span<const Field<R>> fields) {
+    std::string expected = "struct ";
+    expected.append(name);
+    R record{};
+    if (n.is_object()) {
+        std::vector<bool> seen(fields.size(), false);
+        Status status = n.for_each_member([&](std::string_view key, Node value) -> Status {
+            for (size_t i = 0; i < fields.size(); ++i) {
+                if (fields[i].key != key) continue;
+                if (seen[i]) return fail("duplicate field `" + std::string(key) + "`");
+                seen[i] = true;
+                return fields[i].read(value, record);
+            }
+            return {};  // not a field of the record: skipped
+        });
+        if (!status) return fail(std::move(status.error()));
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (!seen[i] && fields[i].required) {
+                return fail("missing field `" + std::string(fields[i].key) + "`");
+            }
+        }
+        return record;
+    }
+    if (n.is_array()) {
+        std::string with_length = expected + " with " + std::to_string(fields.size()) + " elements";
+        if (n.size() != fields.size()) {
+            return fail("invalid length " + std::to_string(n.size()) + ", expected " + with_length);
+        }
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (auto s = fields[i].read(n.element(i), record); !s) return fail(std::move(s.error()));
+        }
+        return record;
+    }
+    return fail(invalid_type(n.scalar(), expected));
+}
+
+// ---- the records ---------------------------------------------------------------------------------------
+
+Result<ImageCursor> read_cursor(Node n) {
+    static const Field<ImageCursor> fields[] = {
+        field("modified", true, &ImageCursor::modified, read_i64),
+        field("path", true, &ImageCursor::path, read_string),
+    };
+    return read_record<ImageCursor>(n, "ImageCursor", fields);
+}
+
+Result<EditorSessionAttachment> read_attachment(Node n) {
+    static const Field<EditorSessionAttachment> fields[] = {
+        field("path", true, &EditorSessionAttachment::path, read_string),
+        field("label", true, &EditorSessionAttachment::label, read_string),
+    };
+    return read_record<EditorSessionAttachment>(n, "EditorSessionAttachment", fields);
+}
+
+Result<std::vector<EditorSessionAttachment>> read_attachments(Node n) {
+    return read_list<EditorSessionAttachment>(n, read_attachment);
+}
+
+Result<std::optional<std::string>> read_optional_string(Node n) {
+    return read_optional<std::string>(n, read_string);
+}
+
+Result<EditorSessionMessage> read_message(Node n) {
+    static const Field<EditorSessionMessage> fields[] = {
+        field("id", true, &EditorSessionMessage::id, read_string),
+        field("role", true, &EditorSessionMessage::role, read_string),
+        field("content", true, &EditorSessionMessage::content, read_string),
+        field("attachments", true, &EditorSessionMessage::attachments, read_attachments),
+        field("tone", false, &EditorSessionMessage::tone, read_optional_string),
+        field("aspectRatio", false, &EditorSessionMessage::aspectRatio, read_optional_string),
+        field("resolution", false, &EditorSessionMessage::resolution, read_optional_string),
+        field("imageCount", false, &EditorSessionMessage::imageCount,
+              [](Node v) { return read_optional<uint8_t>(v, read_u8); }),
+    };
+    return read_record<EditorSessionMessage>(n, "EditorSessionMessage", fields);
+}
+
+Result<std::vector<EditorSessionMessage>> read_messages(Node n) {
+    return read_list<EditorSessionMessage>(n, read_message);
+}
+
+Result<EditorSessionMeta> read_meta(Node n) {
+    static const Field<EditorSessionMeta> fields[] = {
+        field("currentSessionId", true, &EditorSessionMeta::currentSessionId, read_string),
+        field("updatedAt", true, &EditorSessionMeta::updatedAt, read_i64),
+    };
+    return read_record<EditorSessionMeta>(n, "EditorSessionMeta", fields);
+}
+
+Result<EditorSessionSegment> read_segment(Node n) {
+    static const Field<EditorSessionSegment> fields[] = {
+        field("sessionId", true, &EditorSessionSegment::sessionId, read_string),
+        field("segmentIndex", true, &EditorSessionSegment::segmentIndex, read_u64),
+        field("messages", true, &EditorSessionSegment::messages, read_messages),
+        field("createdAt", true, &EditorSessionSegment::createdAt, read_i64),
+        field("updatedAt", true, &EditorSessionSegment::updatedAt, read_i64),
+    };
+    return read_record<EditorSessionSegment>(n, "EditorSessionSegment", fields);
+}
+
+Result<XaiEditArchiveEntry> read_archive_entry(Node n) {
+    static const Field<XaiEditArchiveEntry> fields[] = {
+        field("sourcePath", true, &XaiEditArchiveEntry::sourcePath, read_string),
+        field("sourceLabel", true, &XaiEditArchiveEntry::sourceLabel, read_string),
+        field("prompt", true, &XaiEditArchiveEntry::prompt, read_string),
+        field("aspectRatio", false, &XaiEditArchiveEntry::aspectRatio, read_optional_string),
+        field("resolution", false, &XaiEditArchiveEntry::resolution, read_optional_string),
+        field("imageCount", true, &XaiEditArchiveEntry::imageCount, read_u8),
+        field("outputPath", false, &XaiEditArchiveEntry::outputPath, read_optional_string),
+        field("outputPaths", true, &XaiEditArchiveEntry::outputPaths, read_string_list),
+        field("response", true, &XaiEditArchiveEntry::response,
+              [](Node v) -> Result<json> { return v.to_json(); }),
+        field("createdAt", true, &XaiEditArchiveEntry::createdAt, read_i64),
+    };
+    return read_record<XaiEditArchiveEntry>(n, "XaiEditArchiveEntry", fields);
+}
+
+template <class T, class F>
+Result<T> from_text(std::string_view text, F&& read) {
+    auto doc = parse_document(text);
+    if (!doc) return fail(std::move(doc.error()));
+    return read(Node(*doc));
+}
+
+}  // namespace
+
+Result<ImageCursor> image_cursor_from_value(const json& value) { return read_cursor(Node(value)); }
+
+Result<EditorSessionMeta> editor_session_meta_from_json(std::string_view text) {
+    return from_text<EditorSessionMeta>(text, read_meta);
+}
+Result<EditorSessionSegment> editor_session_segment_from_json(std::string_view text) {
+    return from_text<EditorSessionSegment>(text, read_segment);
+}
+Result<EditorSessionMessage> editor_session_message_from_json(std::string_view text) {
+    return from_text<EditorSessionMessage>(text, read_message);
+}
+Result<EditorSessionAttachment> editor_session_attachment_from_json(std::string_view text) {
+    return from_text<EditorSessionAttachment>(text, read_attachment);
+}
+Result<std::vector<EditorSessionMessage>> read_message_list_from_json(std::string_view text) {
+    return from_text<std::vector<EditorSessionMessage>>(text, read_messages);
+}
+Result<std::vector<EditorSessionAttachment>> read_attachment_list_from_json(std::string_view text) {
+    return from_text<std::vector<EditorSessionAttachment>>(text, read_attachments);
+}
+
+Result<EditorSessionMessage> editor_session_message_from_value(const json& value) {
+    return read_message(Node(value));
+}
+Result<EditorSessionAttachment> editor_session_attachment_from_value(const json& value) {
+    return read_attachment(Node(value));
+}
+Result<std::vector<EditorSessionMessage>> read_message_list_from_value(const json& value) {
+    return read_messages(Node(value));
+}
+Result<std::vector<EditorSessionAttachment>> read_attachment_list_from_value(const json& value) {
+    return read_attachments(Node(value));
+}
+Result<XaiEditArchiveEntry> xai_edit_archive_entry_from_value(const json& value) {
+    return read_archive_entry(Node(value));
+}
+
+}  // namespace zelvora

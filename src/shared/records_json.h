@@ -1,0 +1,140 @@
+// JSON forms of the records: compact writers for replies, pretty writers for record files, and
+// strict readers.
+//
+// Writers put every key in declaration order, write an empty optional as null, and never fail:
+// text that is not valid UTF-8 is written with U+FFFD in place of each bad sequence. Strings
+// carry only the escapes JSON requires (control characters as \b \t \n \f \r or \u00xx in lower
+// case); "/" and everything above U+007F are written as they are. A JSON value from outside
+// (nlohmann::json) is written with its object keys in ascending byte order.
+//
+// Readers accept a record as an object (keys in any order, unknown keys skipped) or as an array of
+// all its fields in declaration order. A missing required key, a wrong JSON type, an integer
+// outside its field's range (fractions and exponents are never integers) or an array of the wrong
+// length fails the whole read. There are two regimes:
+//  - file text (`..._from_json`): exactly one document, only blanks, tabs, line feeds and
+//    carriage returns around it; members are taken in document order, and a known key that
+//    occurs twice fails the read;
+//  - parsed values (`..._from_value`): the argument objects as the command bridge parsed them,
+//    where each key occurs once and members are visited in ascending byte order of their keys.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shared/records.h"
+#include "shared/result.h"
+
+namespace zelvora {
+
+// ---- compact writers (replies) ----------------------------------------------------------------
+
+std::string serialize_image_cursor(const ImageCursor& cursor);
+std::string serialize_media_item(const MediaItem& item);
+std::string serialize_reference_image(const ReferenceImage& image);
+std::string serialize_image_page(const ImagePage& page);
+std::string serialize_settings_snapshot(const SettingsSnapshot& snapshot);
+std::string serialize_grid_preferences(const GridPreferences& preferences);
+std::string serialize_startup_settings(const StartupSettings& settings);
+std::string serialize_saved_source_paths(const SavedSourcePaths& saved);
+std::string serialize_scan_summary(const ScanSummary& summary);
+std::string serialize_dedupe_summary(const DedupeSummary& summary);
+std::string serialize_repair_summary(const RepairSummary& summary);
+std::string serialize_thumbnail_progress(const ThumbnailProgress& progress);
+std::string serialize_xai_key_status(const XaiKeyStatus& status);
+std::string serialize_xai_edit_result(const XaiEditResult& result);
+std::string serialize_saved_image_path(const SavedImagePath& saved);
+std::string serialize_update_info(const UpdateInfo& info);
+
+// ---- editor conversation and edit archive ---------------------------------------------------------
+
+// Pretty (two-space indent, no line break at the end): the record files.
+std::string serialize_editor_session_meta(const EditorSessionMeta& meta);
+std::string serialize_editor_session_segment(const EditorSessionSegment& segment);
+std::string serialize_xai_edit_archive_entry(const XaiEditArchiveEntry& entry);
+std::string serialize_editor_session_message(const EditorSessionMessage& message);
+std::string serialize_editor_session_attachment(const EditorSessionAttachment& attachment);
+
+// Compact: the reply of load_editor_session and what it holds.
+std::string serialize_editor_session(const EditorSession& session);
+std::string serialize_editor_session_message_compact(const EditorSessionMessage& message);
+std::string serialize_editor_session_attachment_compact(const EditorSessionAttachment& attachment);
+
+// ---- general writing ------------------------------------------------------------------------------
+
+// A JSON string literal for the text, quotes included.
+std::string json_string(std::string_view text);
+// A JSON value, compact or pretty, objects in their stored order.
+std::string write_json(const nlohmann::json& value);
+std::string write_json(const nlohmann::ordered_json& value);
+std::string write_json_pretty(const nlohmann::json& value);
+
+// The compact reply text of a command's result.
+std::string to_compact_json(const ImageCursor& value);
+std::string to_compact_json(const MediaItem& value);
+std::string to_compact_json(const ReferenceImage& value);
+std::string to_compact_json(const ImagePage& value);
+std::string to_compact_json(const SettingsSnapshot& value);
+std::string to_compact_json(const GridPreferences& value);
+std::string to_compact_json(const StartupSettings& value);
+std::string to_compact_json(const SavedSourcePaths& value);
+std::string to_compact_json(const ScanSummary& value);
+std::string to_compact_json(const DedupeSummary& value);
+std::string to_compact_json(const RepairSummary& value);
+std::string to_compact_json(const ThumbnailProgress& value);
+std::string to_compact_json(const XaiKeyStatus& value);
+std::string to_compact_json(const XaiEditResult& value);
+std::string to_compact_json(const SavedImagePath& value);
+std::string to_compact_json(const UpdateInfo& value);
+std::string to_compact_json(const EditorSession& value);
+std::string to_compact_json(const std::vector<MediaItem>& value);
+std::string to_compact_json(const std::vector<ReferenceImage>& value);
+std::string to_compact_json(const std::vector<std::string>& value);
+std::string to_compact_json(const std::optional<std::string>& value);  // text or null
+std::string to_compact_json(const std::string& value);                 // a JSON string
+std::string to_compact_json(bool value);
+std::string to_compact_json(const nlohmann::json& value);
+std::string to_compact_json(const nlohmann::ordered_json& value);
+
+// ---- readers ----------------------------------------------------------------------------------------
+
+// An ImageCursor from an object {"modified", "path"} or an array [modified, path].
+// Expectation texts: "struct ImageCursor", "struct ImageCursor with 2 elements".
+Result<ImageCursor> image_cursor_from_value(const nlohmann::json& value);
+
+// From a file's text.
+Result<EditorSessionMeta> editor_session_meta_from_json(std::string_view text);
+Result<EditorSessionSegment> editor_session_segment_from_json(std::string_view text);
+Result<EditorSessionMessage> editor_session_message_from_json(std::string_view text);
+Result<EditorSessionAttachment> editor_session_attachment_from_json(std::string_view text);
+Result<std::vector<EditorSessionMessage>> read_message_list_from_json(std::string_view text);
+Result<std::vector<EditorSessionAttachment>> read_attachment_list_from_json(std::string_view text);
+
+// From parsed command arguments.
+Result<EditorSessionMessage> editor_session_message_from_value(const nlohmann::json& value);
+Result<EditorSessionAttachment> editor_session_attachment_from_value(const nlohmann::json& value);
+Result<std::vector<EditorSessionMessage>> read_message_list_from_value(const nlohmann::json& value);
+Result<std::vector<EditorSessionAttachment>> read_attachment_list_from_value(
+    const nlohmann::json& value);
+Result<XaiEditArchiveEntry> xai_edit_archive_entry_from_value(const nlohmann::json& value);
+
+// Strict readers of one JSON value, shared with the command argument reader. The errors are the
+// reason texts, e.g. "invalid type: floating point `2.5`, expected u32" or
+// "invalid value: integer `256`, expected u8".
+Result<bool> bool_from_value(const nlohmann::json& value);
+Result<std::string> string_from_value(const nlohmann::json& value);
+Result<int64_t> i64_from_value(const nlohmann::json& value);
+Result<uint64_t> u64_from_value(const nlohmann::json& value);
+Result<uint32_t> u32_from_value(const nlohmann::json& value);
+Result<uint8_t> u8_from_value(const nlohmann::json& value);
+Result<std::vector<std::string>> string_list_from_value(const nlohmann::json& value);
+
+// How the readers describe a value that has the wrong type, e.g. "floating point `2.5`",
+// "string \"50\"", "map", "sequence", "null"; shared with the argument reader.
+std::string describe_json_value(const nlohmann::json& value);
+
+}  // namespace zelvora
