@@ -1,0 +1,115 @@
+#include "app/commands.h"
+
+#include <vector>
+
+#include "app/settings_commands.h"
+#include "app/updates.h"
+#include "editor/generated_content.h"
+#include "storage/windows_startup.h"
+#include "window/pickers.h"
+
+namespace zelvora::app {
+
+namespace {
+
+std::vector<CommandRow> build_table() {
+    std::vector<CommandRow> rows;
+
+    // ---- thumbnails ------------------------------------------------------------------------------
+    rows.push_back(sync_row("start_thumbnail_generation", Keys{},
+                            [](const CommandContext&) -> Status { return fail("缩略图生成已禁用"); }));
+
+    // ---- settings and preferences -----------------------------------------------------------------
+    rows.push_back(sync_row("get_settings", Keys{},
+                            [](const CommandContext& c) { return get_settings(c.app); }));
+    rows.push_back(sync_row("get_zelvora_preferences", Keys{},
+                            [](const CommandContext& c) { return get_zelvora_preferences(c.app); }));
+    rows.push_back(sync_row("save_zelvora_preferences", Keys{"mode", "hasGap", "theme", "minColumnWidth"},
+                            [](const CommandContext& c, std::string mode, bool has_gap, std::string theme,
+                               uint32_t width) {
+                                return save_zelvora_preferences(c.app, mode, has_gap, theme, width);
+                            }));
+    rows.push_back(sync_row("save_windows_startup_settings", Keys{"startupEnabled", "startupDesktopBackground"},
+                            [](const CommandContext& c, bool enabled, bool desktop) {
+                                return storage::save_windows_startup_settings(c.app, enabled, desktop);
+                            }));
+
+    // ---- library: folders, listing, scan and maintenance ------------------------------------------
+
+    // ---- windows and pickers -------------------------------------------------------------------------
+    rows.push_back(blocking_row("pick_source_folders", "Failed to open folder picker: ", Keys{},
+                                [](const CommandContext& c) -> Result<std::vector<std::string>> {
+                                    auto entries = window::show_source_folder_picker(c.app, c.window);
+                                    if (!entries) return std::vector<std::string>{};
+                                    return window::collect_picked_folders(*entries);
+                                }));
+    struct OneFolder {
+        std::string_view name;
+        std::optional<std::string> (*show)(shell::App&, shell::WindowPtr);
+        const char* resolve_error;
+    };
+    static const OneFolder one_folder_pickers[] = {
+        {"pick_duplicate_folder", window::show_duplicate_folder_picker, "Failed to resolve duplicate folder: "},
+        {"pick_thumbnail_folder", window::show_thumbnail_folder_picker, "Failed to resolve thumbnail folder: "},
+        {"pick_generated_content_folder", window::show_generated_content_folder_picker,
+         "Failed to resolve generated content folder: "},
+    };
+    for (const OneFolder& picker : one_folder_pickers) {
+        rows.push_back(blocking_row(picker.name, "Failed to open folder picker: ", Keys{},
+                                    [&picker](const CommandContext& c) -> Result<std::optional<std::string>> {
+                                        return window::one_folder_reply(picker.show(c.app, c.window),
+                                                                        picker.resolve_error);
+                                    }));
+    }
+    rows.push_back(blocking_row("pick_xai_reference_images", "Failed to open image picker: ", Keys{},
+                                [](const CommandContext& c) -> Result<std::vector<ReferenceImage>> {
+                                    auto entries = window::show_reference_image_picker(c.app, c.window);
+                                    if (!entries) return std::vector<ReferenceImage>{};
+                                    return window::collect_reference_images(*entries);
+                                }));
+
+    // ---- image editing ----------------------------------------------------------------------------------
+    rows.push_back(sync_row("get_xai_key_status", Keys{},
+                            [](const CommandContext& c) { return editor::get_xai_key_status(c.app); }));
+    rows.push_back(sync_row("save_xai_settings", Keys{"xaiKey", "generatedContentDir"},
+                            [](const CommandContext& c, std::string key, std::string dir) {
+                                return editor::save_xai_settings(c.app, key, dir);
+                            }));
+    rows.push_back(sync_row("read_image_data_uri", Keys{"path"},
+                            [](const CommandContext&, std::string path) {
+                                return editor::read_image_data_uri(path);
+                            }));
+    rows.push_back(sync_row("save_generated_image", Keys{"dataUri", "sourcePath"},
+                            [](const CommandContext& c, std::string uri, std::string source) {
+                                return editor::save_generated_image(c.app, uri, source);
+                            }));
+
+    // ---- updates ------------------------------------------------------------------------------------------
+    // The network exchanges run inside the command task.
+    rows.push_back(task_row("check_app_update", Keys{}, [](const CommandContext& c) -> Result<UpdateInfo> {
+        auto state = c.app.state().get<UpdaterInitState>();
+        return check_app_update(c.app, state ? *state : UpdaterInitState{});
+    }));
+    rows.push_back(task_row("install_app_update", Keys{}, [](const CommandContext& c) -> Status {
+        auto state = c.app.state().get<UpdaterInitState>();
+        return install_app_update(c.app, state ? *state : UpdaterInitState{});
+    }));
+
+    return rows;
+}
+
+}  // namespace
+
+std::span<const CommandRow> command_table() {
+    static const std::vector<CommandRow> table = build_table();
+    return table;
+}
+
+const CommandRow* find_command(std::string_view name) {
+    for (const CommandRow& row : command_table()) {
+        if (row.name == name) return &row;
+    }
+    return nullptr;
+}
+
+}  // namespace zelvora::app
