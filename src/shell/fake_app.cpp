@@ -529,25 +529,12 @@ void FakeMenuItem::fail_set_text(std::optional<std::string> text) {
 Status FakeAssetScope::allow_directory(const std::string& path, bool recursive) {
     std::lock_guard lock(mutex_);
     if (failure_) return fail(*failure_);
-    if (path.empty() || path.front() != '/') return fail("path is not absolute: " + path);
+    if (auto allowed = scope_.allow_directory(path, recursive); !allowed) return allowed;
     allowed_.push_back({path, recursive});
     return {};
 }
 
-bool FakeAssetScope::is_allowed(const std::string& path) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& entry : allowed_) {
-        std::string root = entry.path;
-        while (root.size() > 1 && root.back() == '/') root.pop_back();
-        if (path == root) return true;
-        std::string prefix = root == "/" ? root : root + "/";
-        if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) continue;
-        if (entry.recursive) return true;
-        // Not recursive: the folder's direct children only.
-        if (path.find('/', prefix.size()) == std::string::npos) return true;
-    }
-    return false;
-}
+bool FakeAssetScope::is_allowed(const std::string& path) const { return scope_.is_allowed(path); }
 
 std::vector<FakeAssetScope::Entry> FakeAssetScope::allowed() const {
     std::lock_guard lock(mutex_);

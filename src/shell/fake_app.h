@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app.h"
+#include "shell/asset_scope.h"
 #include "shell/context.h"
 
 namespace zelvora::shell {
@@ -225,8 +226,9 @@ using FakeMenuItemPtr = std::shared_ptr<FakeMenuItem>;
 
 // ---- asset scope ----------------------------------------------------------------------------------
 
-// Records the folders allowed; a path is allowed when it is an allowed folder or lies below a
-// folder allowed recursively (whole components).
+// Records the folders allowed and answers is_allowed with the shell's own scope rules
+// (shell::AssetScope: everything below a folder allowed recursively, never through a component
+// that begins with ".").
 class FakeAssetScope : public AssetScopeHandle {
 public:
     struct Entry {
@@ -245,6 +247,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    AssetScope scope_;
     std::vector<Entry> allowed_;
     std::optional<std::string> failure_;
 };
