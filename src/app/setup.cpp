@@ -13,6 +13,7 @@
 #include "app/state.h"
 #include "app/updates.h"
 #include "shell/context.h"
+#include "shell/icons.h"
 #include "storage/asset_scope.h"
 #include "storage/db.h"
 #include "storage/windows_startup.h"
@@ -254,8 +255,6 @@ uint8_t paeth(int a, int b, int c) {
     return uint8_t(pb <= pc ? b : c);
 }
 
-// The tray image compiled into the program.
-std::span<const uint8_t> compiled_tray_png() { return {}; }
 
 void print_line(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -395,7 +394,7 @@ Status setup_app(shell::App& app) {
     tray.id = kTrayId;
     tray.tooltip = kTrayTooltip;
     tray.menu = menu->entries;
-    tray.icon = load_tray_icon_image(compiled_tray_png());
+    tray.icon = load_tray_icon_image(shell::tray_icon_png());
     if (!tray.icon && !app.context().default_window_icon.rgba.empty()) {
         tray.icon = app.context().default_window_icon;
     }

@@ -1,0 +1,192 @@
+// The setup hook's tray menu and icon, and what the menu's items do.
+#include <gtest/gtest.h>
+
+#include "app/setup.h"
+#include "app/state.h"
+#include "shell/icons.h"
+#include "window/tray_actions.h"
+#include "window_fixture.h"
+
+namespace zelvora::test {
+namespace {
+
+class TrayTest : public WindowTest {
+protected:
+    Status setup() {
+        testing::internal::CaptureStderr();
+        auto result = setup_app(app);
+        setup_stderr = testing::internal::GetCapturedStderr();
+        return result;
+    }
+    std::vector<std::string> menu_texts() {
+        std::vector<std::string> texts;
+        for (const auto& entry : app.tray()->menu) {
+            texts.push_back(entry.item ? entry.item->id() + " " + entry.item->text() : "-");
+        }
+        return texts;
+    }
+    std::string toggle_text() { return app.menu_item("toggle_desktop_background")->text(); }
+
+    std::string setup_stderr;
+};
+
+TEST_F(TrayTest, SetupBuildsTheTrayAndOpensNoWindow) {
+    ASSERT_TRUE(setup());
+    ASSERT_TRUE(app.tray());
+    EXPECT_EQ(app.tray()->id, "zelvora");
+    EXPECT_EQ(app.tray()->tooltip, "Zelvora");
+    EXPECT_EQ(menu_texts(), (std::vector<std::string>{"open_settings 设置", "open_zelvora 瀑布流",
+                                                      "open_carousel 走马灯", "-",
+                                                      "toggle_desktop_background 打开桌面背景", "-",
+                                                      "quit 退出"}));
+    // The compiled-in image, decoded.
+    ASSERT_TRUE(app.tray()->icon);
+    EXPECT_EQ(app.tray()->icon->width, 32u);
+    EXPECT_EQ(app.tray()->icon->height, 32u);
+    auto decoded = load_tray_icon_image(shell::tray_icon_png());
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(app.tray()->icon->rgba, decoded->rgba);
+    EXPECT_TRUE(app.windows().empty());
+    EXPECT_TRUE(app.state().get<UpdaterInitState>());
+}
+
+TEST_F(TrayTest, OnlyTheExactStartupArgumentShowsTheDesktopBackground) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{}, "打开桌面背景"},
+        {{"--desktop-background-on-startup"}, "关闭桌面背景"},
+        {{"--verbose", "--desktop-background-on-startup"}, "关闭桌面背景"},
+        {{"--Desktop-background-on-startup"}, "打开桌面背景"},
+        {{"--desktop-background-on-startup=1"}, "打开桌面背景"},
+        {{" --desktop-background-on-startup"}, "打开桌面背景"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args.back());
+        shell::FakeApp fresh;
+        fresh.set_app_data_dir(dir_.string());
+        fresh.set_args(c.args);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(setup_app(fresh));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(fresh.menu_item("toggle_desktop_background")->text(), c.text);
+    }
+}
+
+// Makes menu items whose text cannot be changed.
+class TextRefusingApp : public shell::FakeApp {
+public:
+    Result<shell::MenuItemPtr> create_menu_item(const std::string& id, const std::string& text) override {
+        auto item = FakeApp::create_menu_item(id, text);
+        if (item) std::static_pointer_cast<shell::FakeMenuItem>(*item)->fail_set_text("refused");
+        return item;
+    }
+};
+
+TEST(TrayTextTest, AStartupArgumentWhoseTextCannotBeSetIsIgnored) {
+    TextRefusingApp app;
+    app.fail_app_data_dir("no home folder");
+    app.set_args({"--desktop-background-on-startup"});
+    testing::internal::CaptureStderr();
+    auto result = setup_app(app);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(app.menu_item("toggle_desktop_background")->text(), "打开桌面背景");
+}
+
+TEST_F(TrayTest, MenuOrTrayFailuresEndTheSetup) {
+    app.fail_create_menu_item("no menu");
+    auto result = setup();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "no menu");
+    EXPECT_FALSE(app.tray());
+    EXPECT_FALSE(app.state().get<UpdaterInitState>());
+
+    app.fail_create_menu_item(std::nullopt);
+    app.fail_create_tray("no tray host");
+    result = setup();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "no tray host");
+    EXPECT_FALSE(app.state().get<UpdaterInitState>());
+}
+
+TEST_F(TrayTest, AnUnopenableDatabaseIsReportedAndTheTrayStillComes) {
+    break_database();
+    ASSERT_TRUE(setup());
+    EXPECT_EQ(setup_stderr.rfind("Failed to refresh asset scope: ", 0), 0u) << setup_stderr;
+    EXPECT_NE(setup_stderr.find("no home folder"), std::string::npos);
+    EXPECT_TRUE(app.tray());
+}
+
+TEST_F(TrayTest, TheAssetScopeIsRefreshedAtStartup) {
+    ASSERT_TRUE(setup());
+    EXPECT_TRUE(app.fake_asset_scope().is_allowed(dir_.string()));
+}
+
+TEST_F(TrayTest, MenuItems) {
+    ASSERT_TRUE(setup());
+    app.select_tray_item("open_zelvora");
+    ASSERT_TRUE(app.fake_window("zelvora"));
+    app.select_tray_item("open_zelvora");
+    EXPECT_EQ(app.created_configs().size(), 1u);
+    app.select_tray_item("open_settings");
+    app.select_tray_item("open_carousel");
+    EXPECT_TRUE(app.fake_window("settings"));
+    EXPECT_TRUE(app.fake_window("carousel"));
+    EXPECT_EQ(app.created_configs().size(), 3u);
+
+    app.select_tray_item("no_such_item");
+    app.select_tray_item("Quit");
+    EXPECT_FALSE(app.exit_code());
+    app.select_tray_item("quit");
+    EXPECT_EQ(app.exit_code(), 0);
+}
+
+TEST_F(TrayTest, AWindowThatCannotOpenShowsNothing) {
+    ASSERT_TRUE(setup());
+    break_database();
+    testing::internal::CaptureStderr();
+    app.select_tray_item("open_carousel");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(app.fake_window("carousel"));
+}
+
+TEST_F(TrayTest, TheToggleFollowsTheDesktopBackgroundWindow) {
+    ASSERT_TRUE(setup());
+    // No window yet: starting it switches the text at once.
+    app.select_tray_item("toggle_desktop_background");
+    EXPECT_EQ(toggle_text(), "关闭桌面背景");
+
+    auto background = app.add_window("desktop_background");
+    app.select_tray_item("toggle_desktop_background");
+    EXPECT_FALSE(background->visible());
+    EXPECT_EQ(toggle_text(), "打开桌面背景");
+
+    // Hidden: started again.
+    app.select_tray_item("toggle_desktop_background");
+    EXPECT_EQ(toggle_text(), "关闭桌面背景");
+
+    // A visibility that cannot be read counts as shown.
+    background->set_visible(true);
+    background->fail("is_visible", "no state");
+    app.select_tray_item("toggle_desktop_background");
+    EXPECT_FALSE(background->visible());
+    EXPECT_EQ(toggle_text(), "打开桌面背景");
+}
+
+TEST_F(TrayTest, AToggleThatCannotHideKeepsItsText) {
+    ASSERT_TRUE(setup());
+    auto background = app.add_window("desktop_background");
+    app.menu_item("toggle_desktop_background")->set_text("关闭桌面背景");
+    background->fail("hide", "busy");
+    testing::internal::CaptureStderr();
+    app.select_tray_item("toggle_desktop_background");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Failed to toggle desktop background: Failed to close desktop background: busy\n");
+    EXPECT_EQ(toggle_text(), "关闭桌面背景");
+}
+
+}  // namespace
+}  // namespace zelvora::test

@@ -1,0 +1,79 @@
+// A FakeApp with a database in a temporary folder, the shared window states registered as start-up
+// registers them, and a keep-awake service that counts its requests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/state.h"
+#include "platform/keep_awake.h"
+#include "shell/fake_app.h"
+#include "storage/db.h"
+
+namespace zelvora::test {
+
+class CountingKeepAwake : public platform::KeepAwakeService {
+public:
+    Status set_active(bool on) override {
+        requests.push_back(on);
+        if (failure) return fail(*failure);
+        return {};
+    }
+    std::vector<bool> requests;  // every request, in order
+    std::optional<std::string> failure;
+};
+
+template <class AppT = shell::FakeApp>
+class WindowTestOf : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int counter = 0;
+        dir_ = std::filesystem::temp_directory_path() /
+               ("window-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+        std::filesystem::create_directories(dir_);
+        app.set_app_data_dir(dir_.string());
+        restore = std::make_shared<FullscreenRestoreState>();
+        keep_awake = std::make_shared<KeepAwake>();
+        app.state().manage(restore);
+        app.state().manage(keep_awake);
+        app.platform().keep_awake = &service;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    void store(std::string_view key, std::string_view value) {
+        auto db = storage::open_database(app);
+        ASSERT_TRUE(db) << db.error();
+        auto written = storage::write_config(*db, key, value);
+        ASSERT_TRUE(written) << written.error();
+    }
+    std::optional<std::string> stored(std::string_view key) {
+        auto db = storage::open_database(app);
+        if (!db) return std::nullopt;
+        auto value = storage::read_stored_config(*db, key);
+        return value ? *value : std::nullopt;
+    }
+    // Makes the database impossible to open: the application-data folder cannot be found.
+    void break_database() { app.fail_app_data_dir("no home folder"); }
+
+    bool restoring(const std::string& label) {
+        std::lock_guard lock(restore->mutex);
+        return restore->labels.contains(label);
+    }
+
+    std::filesystem::path dir_;
+    AppT app;
+    CountingKeepAwake service;
+    std::shared_ptr<FullscreenRestoreState> restore;
+    std::shared_ptr<KeepAwake> keep_awake;
+};
+
+using WindowTest = WindowTestOf<>;
+
+}  // namespace zelvora::test
