@@ -1,0 +1,161 @@
+// Benchmark of the waterfall grid in headless Chromium: the time of layoutWaterfall (and of the
+// render-band walk) for 20,000 items, and frame times while scrolling the built page through
+// 20,000 loaded items. Prints its figures.
+//   node e2e/grid-bench.mjs            (builds the page first with `npx vite build`)
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const dist = process.env.ZELVORA_PAGE_DIST ?? mkdtempSync(join(tmpdir(), 'zelvora-bench-dist-'));
+if (!process.env.ZELVORA_PAGE_DIST) {
+  execFileSync('npx', ['vite', 'build', '--outDir', dist, '--emptyOutDir', '--logLevel', 'warn'], { stdio: 'inherit' });
+  process.env.ZELVORA_PAGE_DIST = dist;
+}
+const { loadEverything, openPage, startSession, webDir } = await import('./harness.mjs');
+
+function stats(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  const mean = sorted.reduce((a, b) => a + b, 0) / sorted.length;
+  return { n: sorted.length, min: sorted[0], median: at(0.5), mean, p95: at(0.95), p99: at(0.99), max: sorted[sorted.length - 1] };
+}
+
+const fmt = (s) =>
+  `n=${s.n} min=${s.min.toFixed(2)} median=${s.median.toFixed(2)} mean=${s.mean.toFixed(2)} p95=${s.p95.toFixed(2)} p99=${s.p99.toFixed(2)} max=${s.max.toFixed(2)} ms`;
+
+async function layoutBench(session) {
+  const page = await session.context.newPage();
+  await page.goto(`${session.origin}/bench.html`);
+  const cases = [
+    { label: '1280 px, gap 12, min 280', width: 1280, gap: 12, min: 280 },
+    { label: '2560 px, no gap, min 100', width: 2560, gap: 0, min: 100 },
+  ];
+  const results = await page.evaluate(async (list) => {
+    const { layoutWaterfall, renderWindow } = await import('/src/grid/layout.js');
+    let state = 5;
+    const random = () => {
+      state = (state * 1103515245 + 12345) % 2147483648;
+      return state / 2147483648;
+    };
+    const items = Array.from({ length: 20000 }, (_, i) => ({
+      path: `/library/${i}.jpg`,
+      width: 200 + Math.floor(random() * 3800),
+      height: 200 + Math.floor(random() * 3800),
+    }));
+    const out = [];
+    for (const c of list) {
+      for (let i = 0; i < 10; i += 1) layoutWaterfall(items, c.width, c.gap, c.min);
+      const layout = [];
+      let boxes;
+      for (let i = 0; i < 50; i += 1) {
+        const t0 = performance.now();
+        boxes = layoutWaterfall(items, c.width, c.gap, c.min);
+        layout.push(performance.now() - t0);
+      }
+      const bottom = boxes[boxes.length - 1].top;
+      const band = [];
+      for (let i = 0; i < 200; i += 1) {
+        const y = (bottom * i) / 200;
+        const t0 = performance.now();
+        renderWindow(boxes, y, 1440);
+        band.push(performance.now() - t0);
+      }
+      out.push({ label: c.label, layout, band });
+    }
+    return out;
+  }, cases);
+  await page.close();
+  return results;
+}
+
+// Scrolls the page by `step` px per frame for `frames` frames from `from`, and records the frame
+// intervals and the long animation frames the engine reports.
+async function scrollRun(page, { from, step, frames }) {
+  return page.evaluate(
+    ({ from, step, frames }) =>
+      new Promise((resolve) => {
+        window.scrollTo(0, from);
+        const long = [];
+        let observer = null;
+        try {
+          observer = new PerformanceObserver((list) => {
+            for (const e of list.getEntries()) long.push(e.duration);
+          });
+          observer.observe({ type: 'long-animation-frame' });
+        } catch {
+          observer = null;
+        }
+        const intervals = [];
+        let last = null;
+        let count = 0;
+        const maxY = document.documentElement.scrollHeight - window.innerHeight;
+        let direction = 1;
+        const tick = (t) => {
+          if (last !== null) intervals.push(t - last);
+          last = t;
+          if (count >= frames) {
+            observer?.disconnect();
+            resolve({ intervals, long, tiles: document.querySelectorAll('.image-tile').length });
+            return;
+          }
+          count += 1;
+          if (window.scrollY + step * direction > maxY || window.scrollY + step * direction < 0) direction = -direction;
+          window.scrollBy(0, step * direction);
+          requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(() => requestAnimationFrame(tick));
+      }),
+    { from, step, frames },
+  );
+}
+
+async function scrollBench(session, viewport, preferences) {
+  const opened = await openPage(session, { viewport, library: { count: 20000, seed: 5 }, preferences });
+  await opened.page.waitForSelector('.image-tile');
+  const t0 = Date.now();
+  await loadEverything(opened);
+  const loadSeconds = (Date.now() - t0) / 1000;
+  const total = await opened.page.evaluate(() => document.documentElement.scrollHeight);
+  const runs = [];
+  for (const [label, from, step, frames] of [
+    ['steady 20 px/frame, middle', Math.round(total * 0.5), 20, 600],
+    ['fast 200 px/frame, from top', 0, 200, 600],
+    ['fling 2000 px/frame, whole list', 0, 2000, 600],
+  ]) {
+    const r = await scrollRun(opened.page, { from, step, frames });
+    runs.push({ label, ...r });
+  }
+  await opened.page.close();
+  return { total, loadSeconds, runs };
+}
+
+const session = await startSession({ sourceDir: join(webDir, 'src') });
+try {
+  console.log(`Chromium headless, ${new Date().toISOString()}`);
+  console.log('\nlayoutWaterfall, 20,000 items (50 runs after 10 warm-up runs)');
+  for (const r of await layoutBench(session)) {
+    console.log(`  ${r.label}: layout ${fmt(stats(r.layout))}`);
+    console.log(`  ${r.label}: render band walk ${fmt(stats(r.band))}`);
+  }
+  for (const [viewport, preferences] of [
+    [{ width: 1280, height: 800 }, { hasGap: true, theme: 'white', minColumnWidth: 280 }],
+    [{ width: 2560, height: 1440 }, { hasGap: false, theme: 'black', minColumnWidth: 100 }],
+  ]) {
+    const result = await scrollBench(session, viewport, preferences);
+    console.log(
+      `\nscrolling ${viewport.width}x${viewport.height}, min column ${preferences.minColumnWidth}, gap ${preferences.hasGap}: ` +
+        `20,000 items loaded in ${result.loadSeconds.toFixed(1)} s, page ${result.total} px high`,
+    );
+    for (const run of result.runs) {
+      const s = stats(run.intervals);
+      const over50 = run.intervals.filter((v) => v > 50).length;
+      const loaf = run.long.length ? stats(run.long) : null;
+      console.log(`  ${run.label}: frame interval ${fmt(s)}; frames over 50 ms: ${over50}; tiles in document at end: ${run.tiles}`);
+      console.log(`    long animation frames (>50 ms of main-thread work): ${loaf ? `${loaf.n}, max ${loaf.max.toFixed(1)} ms` : 'none'}`);
+    }
+  }
+} finally {
+  await session.close();
+  if (dist.includes('zelvora-bench-dist-')) rmSync(dist, { recursive: true, force: true });
+}
