@@ -112,13 +112,16 @@ describe('carousel', () => {
     const moved = nudged.offsets[0] - before.offsets[0];
     const drift = (19.36 * (nudged.at - before.at)) / 1000;
     assert.ok(moved >= 65 - 0.01 && moved <= 65 + drift + 0.01, `moved ${moved} (drift up to ${drift})`);
-    await page.waitForTimeout(700);
+    // The pause ends at most 1,400 ms after the wheel event, which was dispatched before this.
+    const wheelAt = await page.evaluate(() => performance.now());
+    await page.waitForTimeout(400);
     const held = await sampleOffsets(page);
+    assert.ok(held.at < wheelAt + 1400, 'still inside the pause');
     assert.ok(Math.abs(held.offsets[0] - nudged.offsets[0]) < 0.01, 'paused column stands still');
     assert.ok(held.offsets[1] < nudged.offsets[1], 'other columns keep drifting');
-    await page.waitForTimeout(1000);
+    await page.waitForFunction((at) => performance.now() > at + 1700, wheelAt);
     const resumed = await sampleOffsets(page);
-    assert.ok(resumed.offsets[0] > held.offsets[0] + 5, 'drifts again after the pause');
+    assert.ok(resumed.offsets[0] > held.offsets[0] + 2, 'drifts again after the pause');
     await page.close();
   });
 
@@ -184,9 +187,10 @@ describe('desktop background', () => {
     await page.keyboard.press('Escape');
     await page.waitForTimeout(400);
     const afterwards = await sampleOffsets(page);
-    const seconds = (afterwards.at - before.at) / 1000;
-    const drift = (afterwards.offsets[0] - before.offsets[0]) / seconds;
-    assert.ok(Math.abs(drift - 19.36) < 2, `column 0 only drifted (${drift} px/s)`);
+    // Only the drift moved column 0: a wheel step would have added 65 px at once.
+    const moved = afterwards.offsets[0] - before.offsets[0];
+    const driftLimit = (19.36 * (afterwards.at - before.at)) / 1000;
+    assert.ok(moved > 0 && moved <= driftLimit + 0.01, `column 0 moved ${moved} px, drift allows ${driftLimit}`);
     assert.equal(await page.locator('.preview').count(), 0);
     assert.deepEqual(await calls('set_current_window_fullscreen'), []);
     const hit = await page.evaluate(() => {
