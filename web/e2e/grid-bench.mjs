@@ -12,7 +12,7 @@ if (!process.env.ZELVORA_PAGE_DIST) {
   execFileSync('npx', ['vite', 'build', '--outDir', dist, '--emptyOutDir', '--logLevel', 'warn'], { stdio: 'inherit' });
   process.env.ZELVORA_PAGE_DIST = dist;
 }
-const { loadEverything, openPage, startSession, webDir } = await import('./harness.mjs');
+const { loadEverything, openPage, startSession, webDir } = await import('./grid-harness.mjs');
 
 function stats(values) {
   const sorted = [...values].sort((a, b) => a - b);

@@ -1,7 +1,7 @@
 // Context menu placement, video tiles and the preview in a real engine.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { imagesSettled, openPage, screenshotPath, settle, startSession } from './harness.mjs';
+import { imagesSettled, openPage, screenshotPath, settle, startSession } from './grid-harness.mjs';
 
 const W = 1280;
 const H = 800;

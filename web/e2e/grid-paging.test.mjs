@@ -1,7 +1,7 @@
 // Paging through the library in a real engine, with real layout and a real intersection observer.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { imagesSettled, openPage, screenshotPath, settle, startSession } from './harness.mjs';
+import { imagesSettled, openPage, screenshotPath, settle, startSession } from './grid-harness.mjs';
 
 let session;
 before(async () => {

@@ -1,7 +1,7 @@
 // The page shell in a real engine: the early theme paint and the Escape rule.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { openPage, screenshotPath, settle, startSession, until } from './harness.mjs';
+import { openPage, screenshotPath, settle, startSession, until } from './grid-harness.mjs';
 
 const BLACK = 'rgb(26, 27, 30)';
 const WHITE = 'rgb(255, 255, 255)';

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { layoutWaterfall, renderWindow } from '../src/grid/layout.js';
-import { imagesSettled, loadEverything, openPage, screenshotPath, startSession } from './harness.mjs';
+import { imagesSettled, loadEverything, openPage, screenshotPath, startSession } from './grid-harness.mjs';
 
 let session;
 before(async () => {
