@@ -1,6 +1,9 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
+#include "shell/embedded.h"
 #include "shell/page_protocol.h"
 
 using namespace zelvora::shell;
@@ -181,4 +184,37 @@ TEST(PercentDecoding, LenientAndStrict) {
     EXPECT_FALSE(percent_decode_strict("abc%4"));
     EXPECT_FALSE(percent_decode_strict("abc%"));
     EXPECT_EQ(percent_decode_strict("%00"), std::string(1, '\0'));
+}
+
+// The page compiled into this build (empty when the build skips the page).
+TEST(EmbeddedPage, ServedWithItsOwnHashes) {
+    auto assets = embedded_assets();
+    if (assets.empty()) GTEST_SKIP() << "built without the page";
+    auto hashes = embedded_script_hashes();
+    PageServer server(assets, hashes, kPolicy, PolicyOrigins{"", "http://127.0.0.1:5000"});
+    for (const auto& row : assets) {
+        auto r = server.serve(row.path);
+        EXPECT_EQ(r.status, 200) << row.path;
+        EXPECT_EQ(server.resolve(row.path), std::string(row.path));
+    }
+    auto index = server.serve("/");
+    ASSERT_EQ(index.status, 200);
+    // The theme script is the one inline script; its hash is the page's own.
+    size_t open = index.body.find("<script>");
+    ASSERT_NE(open, std::string::npos);
+    size_t close = index.body.find("</script>", open);
+    std::string theme = index.body.substr(open + 8, close - open - 8);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(theme.data()), theme.size(), digest);
+    unsigned char b64[64];
+    int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
+    std::string theme_hash = "'sha256-" + std::string(reinterpret_cast<char*>(b64), n) + "'";
+    ASSERT_EQ(hashes.per_page["/index.html"], std::vector<std::string>{theme_hash});
+    ASSERT_FALSE(hashes.all_pages.empty());
+    std::string script_src = "script-src 'self'";
+    for (const auto& h : hashes.all_pages) script_src += " " + h;
+    script_src += " " + theme_hash;
+    std::string policy = *index.header("content-security-policy");
+    EXPECT_TRUE(policy.ends_with(script_src)) << policy;
+    EXPECT_EQ(server.serve("/no/such").body, index.body);
 }
