@@ -5,6 +5,7 @@
 #include "app/settings_commands.h"
 #include "app/updates.h"
 #include "editor/generated_content.h"
+#include "storage/settings.h"
 #include "storage/windows_startup.h"
 #include "window/pickers.h"
 
@@ -32,6 +33,10 @@ std::vector<CommandRow> build_table() {
     rows.push_back(sync_row("save_windows_startup_settings", Keys{"startupEnabled", "startupDesktopBackground"},
                             [](const CommandContext& c, bool enabled, bool desktop) {
                                 return storage::save_windows_startup_settings(c.app, enabled, desktop);
+                            }));
+    rows.push_back(sync_row("save_windows_close_behavior", Keys{"closeBehavior"},
+                            [](const CommandContext& c, std::string behavior) {
+                                return storage::save_windows_close_behavior(c.app, behavior);
                             }));
 
     // ---- library: folders, listing, scan and maintenance ------------------------------------------
