@@ -1,12 +1,16 @@
 #include "app/commands.h"
 
+#include <memory>
 #include <vector>
 
 #include "app/settings_commands.h"
+#include "app/state.h"
 #include "app/updates.h"
 #include "editor/generated_content.h"
 #include "storage/settings.h"
 #include "storage/windows_startup.h"
+#include "window/fullscreen.h"
+#include "window/manager.h"
 #include "window/pickers.h"
 
 namespace zelvora::app {
@@ -42,6 +46,34 @@ std::vector<CommandRow> build_table() {
     // ---- library: folders, listing, scan and maintenance ------------------------------------------
 
     // ---- windows and pickers -------------------------------------------------------------------------
+    rows.push_back(window_row("open_app_window", "open window", Keys{"label"},
+                              [](const CommandContext& c, const std::string& label) {
+                                  return window::open_or_focus_window(c.app, label);
+                              }));
+    rows.push_back(window_row("open_zelvora_from_settings", "open zelvora from settings", Keys{},
+                              [](const CommandContext& c) {
+                                  return window::open_window_from_settings(c.app, "zelvora");
+                              }));
+    rows.push_back(window_row("open_carousel_from_settings", "open carousel from settings", Keys{},
+                              [](const CommandContext& c) {
+                                  return window::open_window_from_settings(c.app, "carousel");
+                              }));
+    rows.push_back(sync_row("set_current_window_fullscreen", Keys{"fullscreen"},
+                            [](const CommandContext& c, bool fullscreen) -> Status {
+                                if (!c.window) return fail("Failed to set fullscreen: no calling window");
+                                auto restore = c.app.state().get<FullscreenRestoreState>();
+                                if (!restore) {
+                                    c.app.state().manage(std::make_shared<FullscreenRestoreState>());
+                                    restore = c.app.state().get<FullscreenRestoreState>();
+                                }
+                                auto keep_awake = c.app.state().get<KeepAwake>();
+                                if (!keep_awake) {
+                                    c.app.state().manage(std::make_shared<KeepAwake>());
+                                    keep_awake = c.app.state().get<KeepAwake>();
+                                }
+                                return window::set_current_window_fullscreen(c.app, *c.window, fullscreen,
+                                                                             *restore, *keep_awake);
+                            }));
     rows.push_back(blocking_row("pick_source_folders", "Failed to open folder picker: ", Keys{},
                                 [](const CommandContext& c) -> Result<std::vector<std::string>> {
                                     auto entries = window::show_source_folder_picker(c.app, c.window);
