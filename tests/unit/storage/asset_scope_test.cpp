@@ -128,6 +128,6 @@ TEST(RefreshAssetScope, FirstFailureEndsIt) {
     EXPECT_EQ(f.app.scope.allowed, (std::vector<std::string>{d + "/a", d + "/b"}));
     EXPECT_EQ(f.app.scope.calls, (std::vector<std::string>{d + "/a", d + "/b", d + "/c"}));
 
-    f.app.resolver_error = "gone";
+    f.app.fail_app_data_dir("gone");
     EXPECT_EQ(refresh_asset_scope(f.app, f.db).error(), "Failed to resolve app data directory: gone");
 }

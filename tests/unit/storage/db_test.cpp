@@ -215,7 +215,7 @@ TEST(Database, OpenAndFolderErrors) {
     }
     {
         TestApp app(dir / "data");
-        app.resolver_error = "no home";
+        app.fail_app_data_dir("no home");
         EXPECT_EQ(resolve_app_data_dir(app).error(), "Failed to resolve app data directory: no home");
         EXPECT_EQ(database_path(app).error(), "Failed to resolve app data directory: no home");
         EXPECT_EQ(open_database(app).error(), "Failed to resolve app data directory: no home");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/dispatch.h"
 #include "storage/db.h"
 #include "storage/settings.h"
 #include "support.h"
@@ -100,9 +101,33 @@ TEST(Settings, CloseBehaviour) {
     EXPECT_EQ(save_windows_close_behavior(f.app, "bogus").value(), "ask");
     EXPECT_EQ(f.stored(kCloseBehaviorKey), "ask");
 
-    f.app.resolver_error = "gone";
+    f.app.fail_app_data_dir("gone");
     EXPECT_EQ(save_windows_close_behavior(f.app, "exit").error(),
               "Failed to resolve app data directory: gone");
+    EXPECT_EQ(f.stored(kCloseBehaviorKey), "ask");
+}
+
+TEST(Settings, CloseBehaviourCommand) {
+    Fixture f;
+    struct Case {
+        nlohmann::json args;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {{{"closeBehavior", "exit"}}, true, "\"exit\""},
+        {{{"closeBehavior", "Tray"}}, true, "\"ask\""},
+        {{{"closeBehavior", 1}}, false, ""},
+        {nlohmann::json::object(), false, ""},
+    };
+    for (const auto& c : cases) {
+        auto call = zelvora::shell::make_call("save_windows_close_behavior", c.args);
+        ASSERT_TRUE(zelvora::dispatch_command(f.app, call.invoke));
+        ASSERT_TRUE(call.outcome->answered()) << c.args;
+        EXPECT_EQ(call.outcome->ok, c.ok) << c.args << call.outcome->text;
+        if (c.ok) {
+            EXPECT_EQ(call.outcome->text, c.answer);
+        }
+    }
     EXPECT_EQ(f.stored(kCloseBehaviorKey), "ask");
 }
 
@@ -170,11 +195,11 @@ TEST(Settings, GeneratedContentDirNeverNamesTheAppDataFolder) {
 
 TEST(Settings, FolderReadersPassErrorsOn) {
     Fixture f;
-    f.app.resolver_error = "gone";
+    f.app.fail_app_data_dir("gone");
     EXPECT_EQ(read_thumbnail_dir(f.app, f.db).error(), "Failed to resolve app data directory: gone");
     EXPECT_EQ(read_generated_content_dir(f.app, f.db).error(),
               "Failed to resolve app data directory: gone");
-    f.app.resolver_error.reset();
+    f.app.fail_app_data_dir(std::nullopt);
     ASSERT_TRUE(f.db.execute("DROP TABLE app_config"));
     EXPECT_EQ(read_thumbnail_dir(f.app, f.db).error(),
               "Failed to read config thumbnail_dir: no such table: app_config");

@@ -1,6 +1,6 @@
-// Small fixtures for the storage tests: a temporary folder, an App whose only real parts are the
-// application-data folder and a recording asset scope, environment overrides and a way to run a
-// check without root's privileges.
+// Small fixtures for the storage tests: a temporary folder, the recording shell with its own
+// application-data folder and a scope that records what is allowed, environment overrides and a way
+// to run a check without root's privileges.
 #pragma once
 
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "shell/app.h"
-#include "shell/context.h"
+#include "shell/fake_app.h"
 
 namespace storage_test {
 
@@ -74,71 +74,21 @@ public:
     std::set<std::string> refuse;
 };
 
-class NoDialogs : public zelvora::shell::Dialogs {
+// The recording shell with an application-data folder of the test's own and a scope that can
+// refuse single folders.
+class TestApp : public zelvora::shell::FakeApp {
 public:
-    void pick_folder(zelvora::shell::FileDialogOptions,
-                     std::function<void(std::optional<std::string>)> done) override {
-        done(std::nullopt);
-    }
-    void pick_folders(zelvora::shell::FileDialogOptions,
-                      std::function<void(std::optional<std::vector<std::string>>)> done) override {
-        done(std::nullopt);
-    }
-    void pick_files(zelvora::shell::FileDialogOptions,
-                    std::function<void(std::optional<std::vector<std::string>>)> done) override {
-        done(std::nullopt);
-    }
-    zelvora::Status ask(zelvora::shell::MessageDialogOptions, std::function<void(bool)>) override {
-        return zelvora::fail("no dialogs");
-    }
-};
+    explicit TestApp(std::string app_data) : app_data_(std::move(app_data)) { set_app_data_dir(app_data_); }
 
-// An App that gives an application-data folder (or a resolver error) and a recording scope.
-class TestApp : public zelvora::shell::App {
-public:
-    explicit TestApp(std::string app_data) : app_data_(std::move(app_data)) {}
-
-    const zelvora::shell::AppContext& context() const override { return context_; }
-    zelvora::shell::StateRegistry& state() override { return state_; }
     zelvora::shell::AssetScopeHandle& asset_scope() override { return scope; }
-    zelvora::shell::Dialogs& dialogs() override { return dialogs_; }
-    zelvora::platform::Services& platform() override { return services_; }
-    zelvora::Result<std::string> app_data_dir() const override {
-        if (resolver_error) return zelvora::fail(*resolver_error);
-        return app_data_;
-    }
-    std::vector<std::string> args() const override { return {}; }
-    zelvora::shell::WindowPtr get_window(const std::string&) override { return nullptr; }
-    std::vector<zelvora::shell::WindowPtr> windows() override { return {}; }
-    zelvora::Result<zelvora::shell::WindowPtr> create_window(
-        const zelvora::shell::WindowConfig&) override {
-        return zelvora::fail("no windows");
-    }
-    zelvora::Status create_tray(zelvora::shell::TrayConfig) override { return {}; }
-    zelvora::Result<zelvora::shell::MenuItemPtr> create_menu_item(const std::string&,
-                                                                  const std::string&) override {
-        return zelvora::fail("no menus");
-    }
-    zelvora::Status post_to_main(std::function<void()> job) override {
-        job();
-        return {};
-    }
-    bool on_main_thread() const override { return true; }
-    void exit(int) override {}
-    void restart() override {}
 
     const std::string& app_data() const { return app_data_; }
     std::string db_path() const { return app_data_ + "/zelvora.sqlite3"; }
 
     RecordingScope scope;
-    std::optional<std::string> resolver_error;
 
 private:
     std::string app_data_;
-    zelvora::shell::AppContext context_;
-    zelvora::shell::StateRegistry state_;
-    NoDialogs dialogs_;
-    zelvora::platform::Services services_;
 };
 
 // Sets (or unsets, with nullopt) an environment variable for the scope.

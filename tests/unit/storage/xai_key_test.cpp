@@ -164,7 +164,7 @@ TEST(XaiKey, CipherKeyDerivation) {
         ScopedEnv bad("USERPROFILE", "\xff\xfe");  // not valid text: adds nothing
         EXPECT_EQ(derive_xai_key_cipher_key(f.app).value(), expected);
     }
-    f.app.resolver_error = "gone";
+    f.app.fail_app_data_dir("gone");
     EXPECT_EQ(derive_xai_key_cipher_key(f.app).error(), "Failed to resolve app data directory: gone");
     EXPECT_EQ(save_xai_key(f.app, f.db, "sk-x").error(), "Failed to resolve app data directory: gone");
     EXPECT_EQ(f.stored(), "<none>") << "a failed save stores nothing";
