@@ -1,0 +1,66 @@
+// The tray icon (libayatana-appindicator3) with its GTK menu.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+
+typedef struct _AppIndicator AppIndicator;
+
+namespace zelvora::shell {
+
+// A menu item whose text can change. Built on the main thread; its text may be changed from any
+// thread (the change is then carried out on the main thread through `post`).
+class GtkShellMenuItem final : public MenuItem {
+public:
+    using Post = std::function<Status(std::function<void()>)>;
+    GtkShellMenuItem(std::string id, const std::string& text, Post post);
+    ~GtkShellMenuItem() override;
+
+    std::string id() const override { return id_; }
+    std::string text() const override;
+    Status set_text(const std::string& text) override;
+
+    GtkWidget* widget() const { return widget_; }
+
+private:
+    std::string id_;
+    mutable std::mutex mutex_;
+    std::string text_;
+    GtkWidget* widget_;  // a reference is held
+    Post post_;
+};
+
+class GtkTray {
+public:
+    // `icon_dir` is a private folder where the icon image is written for the indicator.
+    static Result<std::unique_ptr<GtkTray>> create(App& app, TrayConfig config, std::string icon_dir);
+    ~GtkTray();
+
+    const std::string& id() const { return id_; }
+
+    // The icon written for the indicator, when there is one.
+    const std::string& icon_path() const { return icon_path_; }
+
+    struct Activation;
+
+private:
+    GtkTray() = default;
+    std::string id_;
+    AppIndicator* indicator_ = nullptr;
+    GtkWidget* menu_ = nullptr;
+    std::string icon_path_;
+    std::vector<MenuItemPtr> items_;
+    std::vector<std::unique_ptr<Activation>> activations_;
+};
+
+// Writes an RGBA image as a PNG file.
+Status write_png(const TrayIcon& icon, const std::string& path);
+
+}  // namespace zelvora::shell

@@ -1,0 +1,94 @@
+// A native window with exactly one web view, on GTK 3 and WebKitGTK.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+
+namespace zelvora::shell {
+
+class GtkShellWindow final : public Window {
+public:
+    // Takes over a toplevel window and the web view inside it (both already built). `on_destroyed`
+    // runs once, on the main thread, when GTK destroys the window.
+    GtkShellWindow(std::string label, GtkWindow* window, WebKitWebView* view,
+                   std::function<void(const std::string&)> on_destroyed);
+    ~GtkShellWindow() override;
+
+    std::string label() const override { return label_; }
+
+    Status show() override;
+    Status hide() override;
+    Status unminimize() override;
+    Status set_focus() override;
+    Status center() override;
+    Status unmaximize() override;
+    Status set_fullscreen(bool on) override;
+    Status set_decorations(bool on) override;
+    Status set_shadow(bool on) override;
+    Status set_skip_taskbar(bool skip) override;
+    Status set_focusable(bool focusable) override;
+    Status set_visible_on_all_workspaces(bool on) override;
+    Status set_size_logical(double width, double height) override;
+    Status set_position_physical(PhysicalPosition pos) override;
+    Status set_size_physical(PhysicalSize size) override;
+    Status set_background_color(Rgba color) override;
+    Status set_webview_background_color(Rgba color) override;
+    Status set_theme(std::optional<Theme> theme) override;
+    Status set_title(const std::string& title) override;
+
+    Result<bool> is_visible() const override;
+    Result<bool> is_fullscreen() const override;
+    Result<bool> is_maximized() const override;
+    Result<PhysicalPosition> outer_position() const override;
+    Result<PhysicalSize> inner_size() const override;
+    Result<std::vector<Monitor>> available_monitors() const override;
+    Result<uint64_t> native_handle() const override;
+
+    Status eval(const std::string& script) override;
+    void on_event(std::function<void(const WindowEvent&)> handler) override;
+
+    // Build-time settings that need the realized native window.
+    void set_min_size(std::optional<double> width, std::optional<double> height);
+    // The window-manager functions offered: maximise, minimise, close.
+    void set_functions(bool maximizable, bool minimizable, bool closable);
+
+    GtkWindow* gtk_window() const { return window_; }
+    WebKitWebView* web_view() const { return view_; }
+    bool destroyed() const { return window_ == nullptr; }
+
+private:
+    Status alive() const;
+    void emit(WindowEventKind kind, std::function<void()> prevent_close = {});
+    void apply_theme_variant();
+    void apply_functions();
+    int scale() const;
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_realize(GtkWidget*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+
+    std::string label_;
+    GtkWindow* window_;
+    WebKitWebView* view_;
+    GtkCssProvider* css_ = nullptr;
+    std::function<void(const std::string&)> on_destroyed_;
+    std::vector<std::function<void(const WindowEvent&)>> handlers_;
+    std::optional<Theme> theme_;
+    bool maximizable_ = true, minimizable_ = true, closable_ = true;
+    int last_width_ = -1, last_height_ = -1, last_x_ = 0, last_y_ = 0;
+    int pending_width_ = -1, pending_height_ = -1;  // the size asked last, until it is reported
+    GdkWindowState last_state_ = GdkWindowState(0);
+};
+
+}  // namespace zelvora::shell
