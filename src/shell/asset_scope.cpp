@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "platform/app_dirs.h"
+
 namespace zelvora::shell {
 
 namespace {
@@ -121,12 +123,6 @@ std::vector<std::string_view> split_components(std::string_view path) {
     return out;
 }
 
-std::string env_dir(const char* name) {
-    const char* v = std::getenv(name);
-    if (v && v[0] == '/') return v;
-    return {};
-}
-
 std::string home_dir() {
     if (const char* h = std::getenv("HOME"); h && h[0]) return h;
     if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
@@ -138,12 +134,9 @@ std::string home_dir() {
 ScopeFolders scope_folders_from_env(std::string_view identifier) {
     ScopeFolders f;
     f.home = home_dir();
-    std::string data = env_dir("XDG_DATA_HOME");
-    if (data.empty() && !f.home.empty()) data = f.home + "/.local/share";
-    std::string cache = env_dir("XDG_CACHE_HOME");
-    if (cache.empty() && !f.home.empty()) cache = f.home + "/.cache";
-    if (!data.empty()) f.app_data = data + "/" + std::string(identifier);
-    if (!cache.empty()) f.app_local_data = cache + "/" + std::string(identifier);
+    // The same folder the rest of the program takes as its application-data folder.
+    f.app_data = platform::user_data_dir_from_env() + "/" + std::string(identifier);
+    f.app_local_data = f.app_data;
     return f;
 }
 

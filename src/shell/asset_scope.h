@@ -23,14 +23,15 @@ namespace zelvora::shell {
 
 struct ScopeFolders {
     std::string app_data;        // $APPDATA: roaming application data + identifier
-    std::string app_local_data;  // $APPLOCALDATA: local application data + identifier
+    std::string app_local_data;  // $APPLOCALDATA: local (non-roaming) application data + identifier
     std::string home;            // $HOME
 };
 
 // The folders from the environment: $APPDATA is $XDG_DATA_HOME (else $HOME/.local/share) joined
-// with the identifier. Linux has no separate roaming and local data, so $APPLOCALDATA is the
-// per-user cache folder, $XDG_CACHE_HOME (else $HOME/.cache), joined with the identifier: the
-// machine-local data that is not carried between machines. Relative XDG values are ignored.
+// with the identifier. Linux has no separate machine-local (non-roaming) data folder: user data
+// that stays on the machine lives in $XDG_DATA_HOME as well, so $APPLOCALDATA is the same folder
+// and the scope grows by nothing beyond the application's own data. Relative XDG values are
+// ignored, as the XDG rules ask.
 ScopeFolders scope_folders_from_env(std::string_view identifier);
 
 // Escapes the glob metacharacters of a literal path so that a pattern matches it exactly.

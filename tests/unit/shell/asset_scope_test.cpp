@@ -72,7 +72,7 @@ TEST(Glob, EscapedLiteralPaths) {
 
 namespace {
 
-const ScopeFolders kFolders{"/home/u/.local/share/com.nolt.zelvora2", "/home/u/.cache/com.nolt.zelvora2",
+const ScopeFolders kFolders{"/home/u/.local/share/com.nolt.zelvora2", "/home/u/.local/share/com.nolt.zelvora2",
                             "/home/u"};
 
 AssetScopeConfig initial_config() {
@@ -94,7 +94,7 @@ TEST(AssetScope, InitialAndWidenedScope) {
     } cases[] = {
         {"/home/u/.local/share/com.nolt.zelvora2/a.jpg", true},
         {"/home/u/.local/share/com.nolt.zelvora2/thumbnails/t.webp", true},
-        {"/home/u/.cache/com.nolt.zelvora2/x.png", true},
+        {"/home/u/.cache/com.nolt.zelvora2/x.png", false},
         {"/home/u/.local/share/other/a.jpg", false},
         {"/home/u/Pictures/2024/a.jpg", true},
         {"/home/u/Pictures/.thumbs/a.jpg", false},
@@ -151,14 +151,17 @@ TEST(AssetScope, FoldersFromEnvironment) {
         const char* v = std::getenv(name);
         return v ? std::optional<std::string>(v) : std::nullopt;
     };
-    auto home = keep("HOME"), data = keep("XDG_DATA_HOME"), cache = keep("XDG_CACHE_HOME");
+    auto home = keep("HOME"), data = keep("XDG_DATA_HOME");
     setenv("HOME", "/home/t", 1);
     setenv("XDG_DATA_HOME", "/xdg/data", 1);
-    setenv("XDG_CACHE_HOME", "relative/cache", 1);  // relative values are ignored
     auto f = scope_folders_from_env("com.nolt.zelvora2");
     EXPECT_EQ(f.home, "/home/t");
     EXPECT_EQ(f.app_data, "/xdg/data/com.nolt.zelvora2");
-    EXPECT_EQ(f.app_local_data, "/home/t/.cache/com.nolt.zelvora2");
+    EXPECT_EQ(f.app_local_data, "/xdg/data/com.nolt.zelvora2");
+    for (const char* unusable : {"", "relative/data"}) {  // relative values are ignored
+        setenv("XDG_DATA_HOME", unusable, 1);
+        EXPECT_EQ(scope_folders_from_env("id").app_data, "/home/t/.local/share/id") << unusable;
+    }
     unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(scope_folders_from_env("id").app_data, "/home/t/.local/share/id");
     auto restore = [](const char* name, const std::optional<std::string>& v) {
@@ -167,7 +170,6 @@ TEST(AssetScope, FoldersFromEnvironment) {
     };
     restore("HOME", home);
     restore("XDG_DATA_HOME", data);
-    restore("XDG_CACHE_HOME", cache);
 }
 
 TEST(AssetScope, WidenedWhileRead) {
