@@ -84,6 +84,24 @@ TEST(AllowAssetDir, Cases) {
               "Failed to allow asset directory " + dir + "/real: refused");
 }
 
+TEST(AllowAssetDir, ExistingFolderThatCannotBeMadeCanonical) {
+    TempDir tmp;
+    std::string gone = tmp / "gone";
+    fs::create_directory(gone);
+    // "." still exists for a process whose working folder was removed, but has no absolute path.
+    std::string result = storage_test::run_in_child(
+        [&]() -> std::string {
+            if (::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) return "setup failed";
+            RecordingScope scope;
+            auto allowed = allow_asset_dir(scope, ".");
+            if (allowed) return "allowed";
+            if (!scope.calls.empty()) return "scope was asked";
+            return allowed.error();
+        },
+        false);
+    EXPECT_EQ(result, "Failed to canonicalize asset directory .: No such file or directory");
+}
+
 TEST(RefreshAssetScope, AllowsExactlyTheOutermostAbsoluteFoldersInPathOrder) {
     ScopeFixture f;
     const std::string& d = f.dir;
