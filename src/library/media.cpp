@@ -187,7 +187,7 @@ Result<Dimensions> read_media_dimensions(const std::string& path, MediaType type
 }
 
 void walk_media_files(const std::string& folder,
-                      const std::function<void(const std::string& path, MediaType type)>& on_file,
+                      const std::function<bool(const std::string& path, MediaType type)>& on_file,
                       uint64_t& skipped) {
     std::vector<std::string> stack{folder};
     std::unordered_set<std::string> visited;
@@ -253,7 +253,10 @@ void walk_media_files(const std::string& folder,
                 ++skipped;
                 continue;
             }
-            on_file(prefix + std::string(name), *kind);
+            if (!on_file(prefix + std::string(name), *kind)) {
+                ::closedir(listing);
+                return;
+            }
         }
         ::closedir(listing);
     }
@@ -262,7 +265,12 @@ void walk_media_files(const std::string& folder,
 void collect_media_files(const std::string& folder, std::vector<std::string>& paths,
                          uint64_t& skipped) {
     walk_media_files(
-        folder, [&](const std::string& path, MediaType) { paths.push_back(path); }, skipped);
+        folder,
+        [&](const std::string& path, MediaType) {
+            paths.push_back(path);
+            return true;
+        },
+        skipped);
 }
 
 }  // namespace zelvora

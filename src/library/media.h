@@ -14,6 +14,11 @@
 
 #include "shared/result.h"
 
+namespace zelvora::storage {
+class Database;
+class Statement;
+}  // namespace zelvora::storage
+
 namespace zelvora {
 
 enum class MediaType { Image, Video };
@@ -81,9 +86,31 @@ Result<Dimensions> read_video_dimensions(const std::string& path);
 // name that is not valid UTF-8 (media-named or a folder) adds 1 to `skipped`.
 void collect_media_files(const std::string& folder, std::vector<std::string>& paths,
                          uint64_t& skipped);
-// The same walk, handing each media file to `on_file` as it is found.
+// The same walk, handing each media file to `on_file` as it is found; the walk stops early when
+// `on_file` answers false.
 void walk_media_files(const std::string& folder,
-                      const std::function<void(const std::string& path, MediaType type)>& on_file,
+                      const std::function<bool(const std::string& path, MediaType type)>& on_file,
                       uint64_t& skipped);
+
+// Writes one row of `images` for the path's display form, replacing the row of the same path.
+// Error: "Failed to write image record: " + the database's text.
+Status upsert_media_record(storage::Database& db, std::string_view path, std::string_view media_type,
+                           uint32_t width, uint32_t height, int64_t modified, int64_t size,
+                           int64_t stamp);
+// The same on a statement prepared from kUpsertMediaRecordSql, for callers that write many rows.
+Status upsert_media_record(storage::Statement& statement, std::string_view path,
+                           std::string_view media_type, uint32_t width, uint32_t height,
+                           int64_t modified, int64_t size, int64_t stamp);
+
+inline constexpr std::string_view kUpsertMediaRecordSql =
+    "INSERT INTO images (path, media_type, width, height, modified, size, updated_at)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)\n"
+    "ON CONFLICT(path) DO UPDATE SET\n"
+    "media_type = excluded.media_type,\n"
+    "width = excluded.width,\n"
+    "height = excluded.height,\n"
+    "modified = excluded.modified,\n"
+    "size = excluded.size,\n"
+    "updated_at = excluded.updated_at";
 
 }  // namespace zelvora

@@ -1,0 +1,244 @@
+#include "library/scanner.h"
+
+#include <ctime>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+
+#include <sqlite3.h>
+
+#include "library/media.h"
+#include "library/source_paths.h"
+#include "shell/app.h"
+#include "storage/db.h"
+#include "storage/paths.h"
+
+namespace zelvora::library {
+namespace {
+
+constexpr std::string_view kReloadScript = "window.dispatchEvent(new CustomEvent('zelvora:reload'))";
+constexpr std::string_view kReloadedLabels[] = {"zelvora", "carousel", "desktop_background"};
+
+constexpr std::string_view kDeleteOrphanThumbnails =
+    "DELETE FROM image_thumbnails\n"
+    "WHERE NOT EXISTS (\n"
+    "SELECT 1 FROM images WHERE images.path = image_thumbnails.image_path\n"
+    ")";
+
+struct ExistingRow {
+    std::string media_type;
+    int64_t modified = 0;
+    int64_t size = 0;
+};
+
+using ExistingRows = std::unordered_map<std::string, ExistingRow>;
+
+Status check_column(sqlite3_stmt* stmt, int index, int type, const char* name) {
+    int actual = sqlite3_column_type(stmt, index);
+    if (actual == type) return {};
+    static const char* const kTypeNames[] = {"", "Integer", "Real", "Text", "Blob", "Null"};
+    return fail(std::string("Invalid column type ") + kTypeNames[actual] + " at index: " +
+                std::to_string(index) + ", name: " + name);
+}
+
+Result<ExistingRows> read_existing_rows(storage::Database& db) {
+    auto query = db.prepare("SELECT path, media_type, modified, size FROM images");
+    if (!query) return fail("Failed to prepare existing media query: " + query.error());
+    ExistingRows rows;
+    for (bool first = true;; first = false) {
+        auto row = query->step();
+        if (!row) {
+            return fail((first ? "Failed to query existing media records: "
+                               : "Failed to read existing media record: ") +
+                        row.error());
+        }
+        if (!*row) break;
+        sqlite3_stmt* s = query->handle();
+        Status typed = check_column(s, 0, SQLITE_TEXT, "path");
+        if (typed) typed = check_column(s, 1, SQLITE_TEXT, "media_type");
+        if (typed) typed = check_column(s, 2, SQLITE_INTEGER, "modified");
+        if (typed) typed = check_column(s, 3, SQLITE_INTEGER, "size");
+        if (!typed) return fail("Failed to read existing media record: " + typed.error());
+        rows.insert_or_assign(query->column_text(0),
+                              ExistingRow{query->column_text(1), query->column_int64(2), query->column_int64(3)});
+    }
+    return rows;
+}
+
+// The statements of the per-file step, prepared on first use and kept for the scan.
+class FileStep {
+public:
+    FileStep(storage::Database& db, const ExistingRows& existing, int64_t stamp)
+        : db_(db), existing_(existing), stamp_(stamp) {}
+
+    uint64_t indexed = 0;
+    uint64_t failed = 0;
+    // Set when a failed statement took the transaction with it.
+    std::optional<std::string> fatal;
+
+    bool handle(const std::string& path, MediaType kind) {
+        std::string_view kind_text = media_type_text(kind);
+        auto stamp = read_file_stamp(path);
+        if (!stamp) return skip();
+        std::string key = storage::to_display_path(path);
+        auto it = existing_.find(key);
+        if (it != existing_.end() && it->second.media_type == kind_text &&
+            it->second.modified == stamp->modified && it->second.size == stamp->size) {
+            Status touched = touch(key);
+            if (!touched) return database_failure(touched.error());
+            ++indexed;
+            return true;
+        }
+        auto dims = read_media_dimensions(path, kind);
+        if (!dims) return skip();
+        Status written = write(path, kind_text, *dims, *stamp);
+        if (!written) return database_failure(written.error());
+        ++indexed;
+        return true;
+    }
+
+private:
+    bool skip() {
+        ++failed;
+        return true;
+    }
+
+    // A statement of the scan's transaction failed. SQLite ends the whole transaction by itself
+    // on some failures (a full disk, an I/O error, no memory); statements after that would commit
+    // one by one, and the stale-row delete would remove every row whose stamp was lost. So the
+    // scan stops there with the failure.
+    bool database_failure(std::string error) {
+        ++failed;
+        if (db_.autocommit()) {
+            fatal = std::move(error);
+            return false;
+        }
+        return true;
+    }
+
+    Status touch(const std::string& key) {
+        if (!touch_) {
+            auto prepared = db_.prepare("UPDATE images SET updated_at = ?1 WHERE path = ?2");
+            if (!prepared) return fail("Failed to touch image record: " + prepared.error());
+            touch_.emplace(std::move(*prepared));
+        }
+        Status ran = touch_->bind(1, stamp_);
+        if (ran) ran = touch_->bind(2, key);
+        if (ran) ran = touch_->run();
+        (void)touch_->reset();
+        if (!ran) return fail("Failed to touch image record: " + ran.error());
+        return {};
+    }
+
+    Status write(const std::string& path, std::string_view kind, Dimensions dims, FileStamp stamp) {
+        if (!upsert_) {
+            auto prepared = db_.prepare(kUpsertMediaRecordSql);
+            if (!prepared) return fail("Failed to write image record: " + prepared.error());
+            upsert_.emplace(std::move(*prepared));
+        }
+        return upsert_media_record(*upsert_, path, kind, dims.width, dims.height, stamp.modified,
+                                   stamp.size, stamp_);
+    }
+
+    storage::Database& db_;
+    const ExistingRows& existing_;
+    int64_t stamp_;
+    std::optional<storage::Statement> touch_;
+    std::optional<storage::Statement> upsert_;
+};
+
+// Steps 8 to 11 of a scan: everything after the walk, inside the transaction.
+Result<ScanSummary> finish_scan(storage::Database& db, int64_t stamp, ScanSummary summary) {
+    {
+        auto remove = db.prepare("DELETE FROM images WHERE updated_at != ?1");
+        if (!remove) return fail("Failed to remove stale images: " + remove.error());
+        Status ran = remove->bind(1, stamp);
+        if (ran) ran = remove->run();
+        if (!ran) return fail("Failed to remove stale images: " + ran.error());
+        summary.removed = static_cast<uint64_t>(db.changes());
+    }
+    if (auto ran = db.execute(kDeleteOrphanThumbnails); !ran)
+        return fail("Failed to remove stale thumbnail records: " + ran.error());
+    {
+        auto count = db.prepare("SELECT COUNT(*) FROM images");
+        if (!count) return fail(count_images_error(count.error()));
+        auto row = count->step();
+        if (!row) return fail(count_images_error(row.error()));
+        if (!*row) return fail(count_images_error("Query returned no rows"));
+        summary.total = count->column_int64(0);
+    }
+    if (auto ran = db.execute("COMMIT"); !ran) return fail(commit_scan_results_error(ran.error()));
+    return summary;
+}
+
+}  // namespace
+
+std::string count_images_error(const std::string& cause) { return "Failed to count images: " + cause; }
+
+std::string commit_scan_results_error(const std::string& cause) {
+    return "Failed to commit scan results: " + cause;
+}
+
+int64_t now_unix_nanos() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    if (ts.tv_sec < 0) return 0;
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    const int64_t seconds = static_cast<int64_t>(ts.tv_sec);
+    if (seconds > (kMax - ts.tv_nsec) / 1000000000) return kMax;
+    return seconds * 1000000000 + ts.tv_nsec;
+}
+
+Result<ScanSummary> scan_folders(storage::Database& db, const std::vector<std::string>& folders) {
+    auto existing = read_existing_rows(db);
+    if (!existing) return fail(existing.error());
+    const int64_t stamp = now_unix_nanos();
+    if (auto ran = db.execute("BEGIN DEFERRED"); !ran)
+        return fail("Failed to start scan transaction: " + ran.error());
+
+    ScanSummary summary;
+    FileStep step(db, *existing, stamp);
+    for (const auto& folder : folders) {
+        uint64_t walk_skipped = 0;
+        uint64_t failed_before = step.failed;
+        walk_media_files(
+            folder, [&](const std::string& path, MediaType kind) { return step.handle(path, kind); },
+            walk_skipped);
+        summary.skipped += walk_skipped + (step.failed - failed_before);
+        if (step.fatal) {
+            if (!db.autocommit()) (void)db.execute("ROLLBACK");
+            return fail(*step.fatal);
+        }
+    }
+    summary.indexed = step.indexed;
+
+    auto finished = finish_scan(db, stamp, summary);
+    if (!finished && !db.autocommit()) (void)db.execute("ROLLBACK");
+    return finished;
+}
+
+Result<ScanSummary> run_library_scan(shell::App& app, const std::vector<std::string>& paths) {
+    std::vector<std::string> folders = normalize_source_paths(paths);
+    auto db = storage::open_database(app);
+    if (!db) return fail(db.error());
+    auto summary = scan_folders(*db, folders);
+    if (!summary) return summary;
+    notify_library_reload(app);
+    return summary;
+}
+
+void notify_library_reload(shell::App& app) {
+    auto job = [&app] {
+        for (std::string_view label : kReloadedLabels) {
+            if (auto window = app.get_window(std::string(label))) (void)window->eval(std::string(kReloadScript));
+        }
+    };
+    // Windows are looked up on the main thread; the scan does not wait for the scripts.
+    if (app.on_main_thread()) {
+        job();
+    } else {
+        (void)app.post_to_main(job);
+    }
+}
+
+}  // namespace zelvora::library

@@ -1,0 +1,38 @@
+// The library scan: brings the `images` table in line with the media files in the folders.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shared/records.h"
+#include "shared/result.h"
+
+namespace zelvora::shell {
+class App;
+}
+namespace zelvora::storage {
+class Database;
+}
+
+namespace zelvora::library {
+
+// The body of `scan_library`: normalises the folders, scans them in one transaction on a
+// connection of its own and, after the commit, asks the open list windows to reload.
+Result<ScanSummary> run_library_scan(shell::App& app, const std::vector<std::string>& paths);
+
+// The scan itself on a connection the caller opened, over folders already normalised. Nothing is
+// notified. Everything it changes is committed at once, or nothing.
+Result<ScanSummary> scan_folders(storage::Database& db, const std::vector<std::string>& folders);
+
+// Nanoseconds since the Unix epoch: 0 before it, the largest signed 64-bit value at most.
+int64_t now_unix_nanos();
+
+// Hands the reload script to the grid, carousel and desktop-background windows that are open;
+// does not wait for it, and ignores failures.
+void notify_library_reload(shell::App& app);
+
+std::string count_images_error(const std::string& cause);
+std::string commit_scan_results_error(const std::string& cause);
+
+}  // namespace zelvora::library

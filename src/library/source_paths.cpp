@@ -1,0 +1,154 @@
+#include "library/source_paths.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include <sys/stat.h>
+
+#include "app/runtime.h"
+#include "shell/app.h"
+#include "storage/asset_scope.h"
+#include "storage/db.h"
+#include "storage/paths.h"
+
+namespace zelvora::library {
+namespace {
+
+bool is_existing_dir(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int64_t unix_seconds_now() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds < 0 ? 0 : static_cast<int64_t>(seconds);
+}
+
+constexpr std::string_view kDeleteOrphanThumbnails =
+    "DELETE FROM image_thumbnails\n"
+    "WHERE NOT EXISTS (\n"
+    "SELECT 1 FROM images WHERE images.path = image_thumbnails.image_path\n"
+    ")";
+
+// The statements of one save after the transaction has begun; the caller rolls back on failure.
+Status write_source_paths(storage::Database& db, const std::vector<std::string>& folders,
+                          int64_t created_at) {
+    if (auto ran = db.execute("DELETE FROM source_paths"); !ran)
+        return fail("Failed to clear source paths: " + ran.error());
+    auto insert = db.prepare("INSERT INTO source_paths (path, created_at) VALUES (?1, ?2)");
+    if (!insert) return fail("Failed to save source path: " + insert.error());
+    for (const auto& folder : folders) {
+        Status ran = insert->bind(1, storage::to_display_path(folder));
+        if (ran) ran = insert->bind(2, created_at);
+        if (ran) ran = insert->run();
+        (void)insert->reset();
+        if (!ran) return fail("Failed to save source path: " + ran.error());
+    }
+    if (auto ran = db.execute("COMMIT"); !ran) return fail("Failed to commit source paths: " + ran.error());
+    return {};
+}
+
+}  // namespace
+
+std::vector<std::string> normalize_source_paths(const std::vector<std::string>& texts) {
+    std::vector<std::string> folders;
+    for (const auto& text : texts) {
+        auto canonical = storage::canonicalize_to_display(text);
+        if (canonical && is_existing_dir(*canonical)) folders.push_back(std::move(*canonical));
+    }
+    std::stable_sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+        return storage::compare_paths(a, b) < 0;
+    });
+    folders.erase(std::unique(folders.begin(), folders.end(),
+                              [](const std::string& a, const std::string& b) {
+                                  return storage::compare_paths(a, b) == 0;
+                              }),
+                  folders.end());
+    return storage::drop_nested_paths(folders);
+}
+
+Result<SavedSourcePaths> save_source_paths(shell::App& app, const std::vector<std::string>& paths) {
+    std::vector<std::string> folders = normalize_source_paths(paths);
+    auto db = storage::open_database(app);
+    if (!db) return fail(db.error());
+    auto stored = storage::read_source_paths(*db);
+    if (!stored) return fail(stored.error());
+
+    std::vector<std::string> wanted;
+    wanted.reserve(folders.size());
+    for (const auto& f : folders) wanted.push_back(storage::to_display_path(f));
+    bool same = stored->size() == wanted.size();
+    for (size_t i = 0; same && i < wanted.size(); ++i) same = storage::to_display_path((*stored)[i]) == wanted[i];
+    if (same) return SavedSourcePaths{std::move(*stored), false};
+
+    int64_t created_at = unix_seconds_now();
+    if (auto ran = db->execute("BEGIN DEFERRED"); !ran)
+        return fail("Failed to start source paths transaction: " + ran.error());
+    Status written = write_source_paths(*db, folders, created_at);
+    // Whatever happened, no transaction stays open: a failed save leaves the old list.
+    if (!db->autocommit()) (void)db->execute("ROLLBACK");
+    if (!written) return fail(written.error());
+
+    if (auto refreshed = storage::refresh_asset_scope(app, *db); !refreshed) return fail(refreshed.error());
+    return SavedSourcePaths{std::move(wanted), true};
+}
+
+Status clean_unconfigured_resources(shell::App& app) {
+    auto db = storage::open_database(app);
+    if (!db) return fail(db.error());
+    auto folders = storage::read_source_paths(*db);
+    if (!folders) return fail(folders.error());
+
+    std::vector<std::string> indexed;
+    {
+        auto query = db->prepare("SELECT path FROM images");
+        if (!query) return fail("Failed to prepare resource cleanup query: " + query.error());
+        for (;;) {
+            auto row = query->step();
+            if (!row) return fail("Failed to collect resource cleanup paths: " + row.error());
+            if (!*row) break;
+            indexed.push_back(query->column_text(0));
+        }
+    }
+
+    std::optional<storage::Statement> remove;
+    for (const auto& path : indexed) {
+        bool inside = std::any_of(folders->begin(), folders->end(), [&](const std::string& folder) {
+            return storage::path_starts_with(path, folder);
+        });
+        if (inside) continue;
+        if (!remove) {
+            auto prepared = db->prepare("DELETE FROM images WHERE path = ?1");
+            if (!prepared) return fail("Failed to remove unconfigured resource: " + prepared.error());
+            remove.emplace(std::move(*prepared));
+        }
+        Status ran = remove->bind(1, path);
+        if (ran) ran = remove->run();
+        (void)remove->reset();
+        if (!ran) return fail("Failed to remove unconfigured resource: " + ran.error());
+    }
+
+    if (auto ran = db->execute(kDeleteOrphanThumbnails); !ran)
+        return fail("Failed to remove unconfigured thumbnail records: " + ran.error());
+    return {};
+}
+
+void spawn_unconfigured_resource_cleanup(shell::App& app) {
+    shell::App* handle = &app;
+    app::Runtime::global().spawn_blocking([handle] {
+        Status cleaned;
+        try {
+            cleaned = clean_unconfigured_resources(*handle);
+        } catch (...) {
+            cleaned = fail(app::describe_exception(std::current_exception()));
+        }
+        if (!cleaned) {
+            std::string line = "Failed to clean unconfigured resources: " + cleaned.error() + "\n";
+            std::fputs(line.c_str(), stderr);
+        }
+    });
+}
+
+}  // namespace zelvora::library

@@ -1,0 +1,261 @@
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "app/dispatch.h"
+#include "library/scanner.h"
+#include "library_env.h"
+
+namespace zelvora::library {
+namespace {
+
+using testing::ImageRow;
+using testing::LibraryEnv;
+namespace fs = std::filesystem;
+
+// Real media, made once per build tree and copied into each library.
+std::string fixture_image(const std::string& name, int w, int h) {
+    return testing::cached_fixture(name, [&](const std::string& out) { return testing::make_image(out, w, h); });
+}
+std::string fixture_video(const std::string& name, int w, int h) {
+    return testing::cached_fixture(name, [&](const std::string& out) {
+        return testing::make_video(out, w, h, "-c:v libx264 -preset ultrafast");
+    });
+}
+
+class ScanTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::have_tool("ffmpeg") || !testing::have_tool("convert"))
+            GTEST_SKIP() << "ffmpeg and ImageMagick make the fixtures";
+        lib = env.dir / "lib";
+        fs::create_directories(lib);
+        fs::copy_file(fixture_image("scan-a.png", 12, 8), lib + "/a.png");
+        fs::copy_file(fixture_image("scan-b.jpg", 14, 9), lib + "/b.jpg");
+        fs::copy_file(fixture_video("scan-c.mp4", 32, 24), lib + "/c.mp4");
+        testing::write_text(lib + "/d.txt", "not media");
+        ASSERT_EQ(::symlink((lib + "/a.png").c_str(), (lib + "/link.png").c_str()), 0);
+    }
+
+    Result<ScanSummary> scan(std::vector<std::string> folders = {}) {
+        if (folders.empty()) folders = {lib};
+        return run_library_scan(env.app, folders);
+    }
+
+    LibraryEnv env;
+    std::string lib;
+};
+
+TEST_F(ScanTest, IndexesRescansAndRemoves) {
+    EXPECT_EQ(scan(), (ScanSummary{3, 1, 0, 3}));
+    auto rows = env.rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].path, lib + "/a.png");
+    EXPECT_EQ(std::tie(rows[0].media_type, rows[0].width, rows[0].height), std::tuple("image", 12, 8));
+    EXPECT_EQ(std::tie(rows[1].width, rows[1].height), std::tuple(14, 9));
+    EXPECT_EQ(std::tie(rows[2].media_type, rows[2].width, rows[2].height), std::tuple("video", 32, 24));
+
+    EXPECT_EQ(scan(), (ScanSummary{3, 1, 0, 3}));
+    fs::remove(lib + "/b.jpg");
+    EXPECT_EQ(scan(), (ScanSummary{2, 1, 1, 2}));
+}
+
+TEST_F(ScanTest, UnchangedFilesAreTouchedNotProbed) {
+    ASSERT_TRUE(scan());
+    // Garbage of the same size and time: a probe would fail, a touch keeps the row.
+    auto size = fs::file_size(lib + "/b.jpg");
+    auto time = fs::last_write_time(lib + "/b.jpg");
+    testing::write_file(lib + "/b.jpg", std::vector<uint8_t>(size, 0));
+    fs::last_write_time(lib + "/b.jpg", time);
+    auto before = env.rows();
+    EXPECT_EQ(scan(), (ScanSummary{3, 1, 0, 3}));
+    auto after = env.rows();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[1].width, 14);
+    EXPECT_GT(after[1].updated_at, before[1].updated_at);
+}
+
+TEST_F(ScanTest, ChangedSizeOrKindIsProbedAgain) {
+    ASSERT_TRUE(scan());
+    // Same time, new size: probed again.
+    auto time = fs::last_write_time(lib + "/a.png");
+    fs::copy_file(fixture_image("scan-a-wide.png", 40, 8), lib + "/a.png", fs::copy_options::overwrite_existing);
+    fs::last_write_time(lib + "/a.png", time);
+    // A row carried over with the wrong kind is rewritten with the file's kind.
+    env.exec("UPDATE images SET media_type = 'image', width = 1 WHERE path LIKE '%/c.mp4'");
+    EXPECT_EQ(scan(), (ScanSummary{3, 1, 0, 3}));
+    auto rows = env.rows();
+    EXPECT_EQ(rows[0].width, 40);
+    EXPECT_EQ(rows[2].media_type, "video");
+    EXPECT_EQ(rows[2].width, 32);
+}
+
+TEST_F(ScanTest, UnreadableVideoIsSkippedAndItsRowRemoved) {
+    ASSERT_TRUE(scan());
+    testing::write_text(lib + "/c.mp4", "no boxes at all");
+    EXPECT_EQ(scan(), (ScanSummary{2, 2, 1, 2}));
+    EXPECT_EQ(env.column("SELECT path FROM images WHERE path LIKE '%.mp4'").size(), 0u);
+}
+
+TEST_F(ScanTest, FoldersGivenTwiceOrNestedAreWalkedOnce) {
+    fs::create_directories(lib + "/sub");
+    fs::copy_file(lib + "/a.png", lib + "/sub/e.png");
+    EXPECT_EQ(scan({lib, lib + "/sub", lib + "/", env.dir / "missing"}), (ScanSummary{4, 1, 0, 4}));
+}
+
+TEST_F(ScanTest, EmptyFolderListEmptiesTheIndexAndStillNotifies) {
+    ASSERT_TRUE(scan());
+    env.insert_thumbnail(lib + "/a.png", env.dir / "t.png", 1, 1);
+    auto grid = env.app.add_window("zelvora");
+    EXPECT_EQ(run_library_scan(env.app, {}), (ScanSummary{0, 0, 3, 0}));
+    EXPECT_EQ(env.count("image_thumbnails"), 0);
+    EXPECT_EQ(grid->scripts().size(), 1u);
+}
+
+TEST_F(ScanTest, ReloadGoesToTheListWindowsOnly) {
+    auto grid = env.app.add_window("zelvora");
+    auto carousel = env.app.add_window("carousel");
+    auto settings = env.app.add_window("settings");
+    auto desktop = env.app.add_window("desktop_background");
+    // From the blocking pool the lookup and the scripts go through the main thread.
+    std::thread worker([&] { ASSERT_TRUE(scan()); });
+    worker.join();
+    EXPECT_TRUE(grid->scripts().empty());
+    env.app.run_pending();
+    const std::string script = "window.dispatchEvent(new CustomEvent('zelvora:reload'))";
+    for (const auto& w : {grid, carousel, desktop}) EXPECT_EQ(w->scripts(), std::vector<std::string>{script});
+    EXPECT_TRUE(settings->scripts().empty());
+    EXPECT_TRUE(grid->off_main_thread_calls().empty());
+}
+
+TEST_F(ScanTest, FailureAfterTheWalkLeavesTheTableAsItWas) {
+    ASSERT_TRUE(scan());
+    auto before = env.rows();
+    fs::remove(lib + "/b.jpg");
+    env.exec("CREATE TRIGGER keep BEFORE DELETE ON images BEGIN SELECT RAISE(ABORT, 'rows are kept'); END");
+    auto grid = env.app.add_window("zelvora");
+    auto result = scan();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Failed to remove stale images: rows are kept");
+    EXPECT_EQ(env.rows(), before);
+    EXPECT_TRUE(grid->scripts().empty());
+}
+
+TEST_F(ScanTest, FailedStatementInsideTheTransactionCountsTheFileAsSkipped) {
+    ASSERT_TRUE(scan());
+    env.exec("CREATE TRIGGER refuse BEFORE UPDATE ON images WHEN NEW.path LIKE '%/b.jpg' "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    // The file's row is not stamped, so the stale-row delete takes it.
+    EXPECT_EQ(scan(), (ScanSummary{2, 2, 1, 2}));
+}
+
+TEST_F(ScanTest, TransactionEndedByTheDatabaseStopsTheScan) {
+    ASSERT_TRUE(scan());
+    auto before = env.rows();
+    fs::copy_file(lib + "/a.png", lib + "/new.png");
+    // SQLite ends the whole transaction by itself on a full disk or an I/O error; a trigger that
+    // raises ROLLBACK does the same, on the second file the scan writes.
+    env.exec("CREATE TRIGGER vanish BEFORE UPDATE ON images WHEN NEW.path LIKE '%/b.jpg' "
+             "BEGIN SELECT RAISE(ROLLBACK, 'disk I/O error'); END");
+    env.exec("CREATE TRIGGER vanish_insert BEFORE INSERT ON images WHEN NEW.path LIKE '%/new.png' "
+             "BEGIN SELECT RAISE(ROLLBACK, 'disk I/O error'); END");
+    auto grid = env.app.add_window("zelvora");
+    auto result = scan();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error() == "Failed to touch image record: disk I/O error" ||
+                result.error() == "Failed to write image record: disk I/O error")
+        << result.error();
+    EXPECT_EQ(env.rows(), before);
+    EXPECT_TRUE(grid->scripts().empty());
+}
+
+TEST_F(ScanTest, CommandRepliesWithTheSummary) {
+    app::Runtime runtime(2);
+    app::RuntimeOverride use(runtime);
+    auto call = shell::make_call("scan_library", {{"paths", {lib}}});
+    ASSERT_TRUE(dispatch_command(env.app, call.invoke));
+    call.invoke.responder.reset();  // the delivery lets go of the answer channel
+    ASSERT_TRUE(env.app.run_until([&] { return call.outcome->answered(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(call.outcome->text, R"({"indexed":3,"skipped":1,"removed":0,"total":3})");
+
+    auto bad = shell::make_call("scan_library", {{"paths", "not a list"}});
+    ASSERT_TRUE(dispatch_command(env.app, bad.invoke));
+    bad.invoke.responder.reset();
+    ASSERT_TRUE(bad.outcome->wait(std::chrono::seconds(10)));
+    ASSERT_TRUE(bad.outcome->error());
+    EXPECT_EQ(bad.outcome->error()->rfind("invalid args `paths` for command `scan_library`", 0), 0u);
+}
+
+TEST(ScanStamp, NanosecondsSinceTheEpoch) {
+    auto before = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    int64_t stamp = now_unix_nanos();
+    EXPECT_GE(stamp, before);
+    EXPECT_LT(stamp - before, int64_t{60} * 1000000000);
+}
+
+// A scan killed while its transaction is open leaves the database as it was; the next one
+// completes.
+TEST(ScanReliability, KilledMidScanLeavesTheDatabaseAsItWas) {
+    LibraryEnv env;
+    std::string lib = env.dir / "lib";
+    // Small BMP headers are enough for the probes; no tools are needed.
+    std::vector<uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0,
+                                4,   0,   0, 0, 3, 0, 0, 0, 1, 0, 24, 0};
+    for (int d = 0; d < 20; ++d)
+        for (int f = 0; f < 50; ++f)
+            testing::write_file(lib + "/d" + std::to_string(d) + "/f" + std::to_string(f) + ".bmp", bmp);
+    auto first = run_library_scan(env.app, {lib + "/d0"});
+    ASSERT_TRUE(first) << first.error();
+    auto before = env.rows();
+    ASSERT_EQ(before.size(), 50u);
+    std::string db_path = *storage::database_path(env.app);
+
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child scans everything and stops in the middle: once 200 files have been written
+        // inside the transaction, it tells the parent and waits to be killed.
+        ::close(pipe_fds[0]);
+        auto db = storage::open_database_at(db_path);
+        if (!db) ::_exit(2);
+        static int write_fd;
+        write_fd = pipe_fds[1];
+        sqlite3_update_hook(
+            db->handle(),
+            [](void*, int, const char*, const char*, sqlite3_int64) {
+                static int changed = 0;
+                if (++changed == 200) {
+                    if (::write(write_fd, "x", 1) != 1) ::_exit(3);
+                    for (;;) ::pause();
+                }
+            },
+            nullptr);
+        (void)scan_folders(*db, {lib});
+        ::_exit(4);
+    }
+    ::close(pipe_fds[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(pipe_fds[0], &byte, 1), 1) << "the child did not reach the middle of its scan";
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(pipe_fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    EXPECT_EQ(env.rows(), before);
+    auto next = run_library_scan(env.app, {lib});
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(*next, (ScanSummary{1000, 0, 0, 1000}));
+}
+
+}  // namespace
+}  // namespace zelvora::library
