@@ -7,6 +7,9 @@
 #include "app/state.h"
 #include "app/updates.h"
 #include "editor/generated_content.h"
+#include "library/scanner.h"
+#include "library/source_paths.h"
+#include "library/zelvora.h"
 #include "storage/settings.h"
 #include "storage/windows_startup.h"
 #include "window/fullscreen.h"
@@ -44,6 +47,28 @@ std::vector<CommandRow> build_table() {
                             }));
 
     // ---- library: folders, listing, scan and maintenance ------------------------------------------
+    rows.push_back(sync_row("save_source_paths", Keys{"paths"},
+                            [](const CommandContext& c, std::vector<std::string> paths) {
+                                return library::save_source_paths(c.app, paths);
+                            }));
+    rows.push_back(sync_row("list_images", Keys{"cursor", "limit"},
+                            [](const CommandContext& c, std::optional<ImageCursor> cursor, int64_t limit) {
+                                return library::list_images(c.app, cursor, limit);
+                            }));
+    rows.push_back(sync_row("list_random_images", Keys{"limit"},
+                            [](const CommandContext& c, int64_t limit) {
+                                return library::list_random_images(c.app, limit);
+                            }));
+    rows.push_back(sync_row("get_thumbnail_progress", Keys{},
+                            [](const CommandContext& c) { return library::get_thumbnail_progress(c.app); }));
+    rows.push_back(sync_row("save_thumbnail_settings", Keys{"thumbnailEnabled", "thumbnailDir"},
+                            [](const CommandContext& c, bool enabled, std::string dir) {
+                                return library::save_thumbnail_settings(c.app, enabled, dir);
+                            }));
+    rows.push_back(blocking_row("scan_library", "Failed to run scan: ", Keys{"paths"},
+                                [](const CommandContext& c, std::vector<std::string> paths) {
+                                    return library::run_library_scan(c.app, paths);
+                                }));
 
     // ---- windows and pickers -------------------------------------------------------------------------
     rows.push_back(window_row("open_app_window", "open window", Keys{"label"},
