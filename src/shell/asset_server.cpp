@@ -29,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxHeaderBytes = 16 * 1024;
 constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kFlushBudget = 1024 * 1024;
 constexpr size_t kSniffBytes = 8192;
 constexpr int kMaxConnections = 256;
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
@@ -583,11 +584,15 @@ void AssetServer::Impl::respond(Connection& c, const Request& req) {
 }
 
 void AssetServer::Impl::flush(Connection& c) {
+    // A fast reader of a large file must not keep the other connections of this loop waiting:
+    // after a share of bytes the loop polls again.
+    size_t budget = kFlushBudget;
     while (!c.dead) {
         if (c.chunk_pos >= c.chunk.size()) {
             c.chunk.clear();
             c.chunk_pos = 0;
             if (c.out.empty()) break;
+            if (budget == 0) return;
             Piece& p = c.out.front();
             if (!p.file) {
                 c.chunk = std::move(p.text);
@@ -616,6 +621,7 @@ void AssetServer::Impl::flush(Connection& c) {
             return;
         }
         c.chunk_pos += static_cast<size_t>(n);
+        budget -= std::min(budget, static_cast<size_t>(n));
         c.last_progress = Clock::now();
     }
     if (!c.dead && !c.writing() && c.close_after) {
