@@ -1,0 +1,131 @@
+// A loopback HTTPS server with a test certificate authority and a minisign key pair made for the
+// test run.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/updater.h"
+
+namespace zelvora::test {
+
+namespace fs = std::filesystem;
+using namespace zelvora::updater;
+
+inline std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void write_text(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+inline int sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1 </dev/null").c_str()); }
+
+// A temporary folder with a minisign key pair, a test certificate authority, a server
+// certificate for 127.0.0.1 and a loopback HTTPS server over www/.
+class UpdateServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = fs::temp_directory_path() / ("zelvora-updater-" + std::to_string(getpid()));
+        fs::create_directories(dir_ / "www");
+        std::string d = dir_.string();
+        ASSERT_EQ(sh("minisign -G -W -p " + d + "/pub.key -s " + d + "/sec.key"), 0);
+        ASSERT_EQ(sh("cd " + d +
+                     " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2"
+                     " -subj /CN=zelvora-test-ca"
+                     " && openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=127.0.0.1"
+                     " && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf"
+                     " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+                     " -out srv.pem -days 2 -extfile ext.cnf"),
+                  0);
+        int to_child[2], from_child[2];
+        ASSERT_EQ(pipe(to_child), 0);
+        ASSERT_EQ(pipe(from_child), 0);
+        server_ = fork();
+        if (server_ == 0) {
+            dup2(to_child[0], 0);
+            dup2(from_child[1], 1);
+            close(to_child[1]);
+            close(from_child[0]);
+            std::string script = std::string(ZELVORA_SOURCE_DIR) + "/tests/unit/updater/https_server.py";
+            execlp("python3", "python3", script.c_str(), (d + "/www").c_str(), (d + "/srv.pem").c_str(),
+                   (d + "/srv.key").c_str(), nullptr);
+            _exit(127);
+        }
+        close(to_child[0]);
+        close(from_child[1]);
+        keep_alive_ = to_child[1];
+        std::string line;
+        char c;
+        while (read(from_child[0], &c, 1) == 1 && c != '\n') line += c;
+        close(from_child[0]);
+        ASSERT_FALSE(line.empty()) << "the test server did not start";
+        base_ = "https://127.0.0.1:" + line;
+    }
+
+    static void TearDownTestSuite() {
+        if (keep_alive_ >= 0) close(keep_alive_);
+        if (server_ > 0) {
+            kill(server_, SIGTERM);
+            waitpid(server_, nullptr, 0);
+        }
+        fs::remove_all(dir_);
+    }
+
+    static std::string pubkey_file() { return read_text(dir_ / "pub.key"); }
+
+    // Signs a file with the test key (prehashed unless legacy) and gives the signature file text.
+    static std::string sign(const fs::path& file, bool legacy = false) {
+        std::string sig = file.string() + ".minisig";
+        EXPECT_EQ(sh("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + (dir_ / "sec.key").string() +
+                     " -m " + file.string() + " -x " + sig),
+                  0);
+        return read_text(sig);
+    }
+
+    static void publish(const std::string& name, const std::string& text) { write_text(dir_ / "www" / name, text); }
+
+    Updater make_updater(const std::string& endpoint) {
+        shell::UpdaterSettings settings;
+        settings.endpoints = {base_ + "/" + endpoint};
+        settings.pubkey = pubkey_file();
+        Options options;
+        options.extra_ca_file = (dir_ / "ca.pem").string();
+        options.target = "linux-x86_64";
+        options.timeout_seconds = 20;
+        auto u = Updater::build(settings, options);
+        EXPECT_TRUE(u.has_value());
+        return *u;
+    }
+
+    static std::string release(const std::string& version, const std::string& extra, const std::string& url,
+                               const std::string& signature) {
+        nlohmann::json j = nlohmann::json::parse("{" + extra + "}");
+        j["version"] = version;
+        j["platforms"]["linux-x86_64"] = {{"url", url}, {"signature", signature}};
+        return j.dump();
+    }
+
+    static inline fs::path dir_;
+    static inline pid_t server_ = -1;
+    static inline int keep_alive_ = -1;
+    static inline std::string base_;
+};
+
+}  // namespace zelvora::test
