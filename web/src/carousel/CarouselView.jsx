@@ -119,8 +119,9 @@ export function CarouselView({ desktop = false, desktopBackground = desktop }) {
     });
   }, [columns, ready]);
 
-  // The drift loop: transforms go straight to the tracks, never through a render.
-  useEffect(() => {
+  // The drift loop: transforms go straight to the tracks, never through a render. It and the wheel
+  // listeners are set up in the same commit as the columns they move.
+  useLayoutEffect(() => {
     if (!ready) return undefined;
     let last = performance.now();
     let frame = requestAnimationFrame(function step(now) {
@@ -140,7 +141,7 @@ export function CarouselView({ desktop = false, desktopBackground = desktop }) {
   }, [columns, ready, advanceCarouselColumn]);
 
   // Wheel nudges need a non-passive listener to cancel the page's own scrolling.
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!ready || desktopBackground) return undefined;
     const detach = [];
     columnEls.current.slice(0, columns.length).forEach((element, i) => {

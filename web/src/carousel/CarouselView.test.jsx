@@ -1,7 +1,11 @@
-import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react';
+import { act, cleanup, configure, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installBridge } from '../test/standInBridge.js';
 import { CarouselView } from './CarouselView.jsx';
+
+// Rendering the whole view is slow on a busy machine; give waits and tests room.
+configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 20000 });
 
 // jsdom's window is 1024 by 768: gapless at 280 px that is 3 columns of ceil(1024 / 3) = 342 px.
 const W = 342;

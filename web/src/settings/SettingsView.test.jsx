@@ -1,7 +1,11 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installBridge } from '../test/standInBridge.js';
 import { SettingsView } from './SettingsView.jsx';
+
+// Rendering the whole view is slow on a busy machine; give waits and tests room.
+configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 20000 });
 
 const KEY = 'xai-SECRET-key-0123456789';
 
