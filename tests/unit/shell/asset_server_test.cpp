@@ -402,6 +402,24 @@ TEST_F(AssetServerTest, ManyConnectionsAtOnce) {
     }
 }
 
+TEST_F(AssetServerTest, StalledReaderHoldsNoOneUp) {
+    AssetServer single;
+    ASSERT_TRUE(single.start(*scope_, "app://localhost", 1));
+    std::string base = single.base_url().substr(single.origin().size());
+    auto request = [&](const fs::path& file) {
+        return "GET " + base + "/" + encode_component(file.string()) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+               std::to_string(single.port()) + "\r\n\r\n";
+    };
+    // A reader that asks for a whole large file and never reads it (a paused video).
+    Client stalled(single.port());
+    stalled.send_raw(request(root_ / "lib/video.mp4"));
+    Client other(single.port());
+    other.send_raw(request(root_ / "lib/sub/inner.jpg"));
+    auto r = other.read_response();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "inner");
+}
+
 TEST_F(AssetServerTest, StopsCleanly) {
     Client idle(server_.port());  // an open keep-alive connection must not hold the stop
     ASSERT_TRUE(idle.connected());
