@@ -1,5 +1,7 @@
 #include "window/tray_actions.h"
 
+#include "window/desktop_background.h"
+
 #include <cstdio>
 
 #include "window/manager.h"
@@ -23,7 +25,7 @@ Result<bool> toggle_desktop_background(shell::App& app) {
 
 }  // namespace
 
-void start_desktop_background(shell::App&) {}
+void start_desktop_background(shell::App& app) { spawn_desktop_background_thread(app); }
 
 void handle_tray_menu_event(const shell::MenuItemPtr& toggle_item, shell::App& app,
                             const std::string& item_id) {

@@ -23,7 +23,6 @@ void handle_tray_menu_event(const shell::MenuItemPtr& toggle_item, shell::App& a
                             const std::string& item_id);
 
 // Starts the desktop background on a thread of its own and returns at once.
-// The desktop-background window is not part of the program yet: its start goes here.
 void start_desktop_background(shell::App& app);
 
 }  // namespace zelvora::window
