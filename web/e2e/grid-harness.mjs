@@ -230,14 +230,17 @@ export async function until(fn, { timeout = 10000, interval = 50, what = 'condit
 }
 
 // Waits until the images of the tiles in view have loaded or failed (for screenshots).
-export async function imagesSettled(page) {
-  await page.waitForFunction(() =>
-    [...document.querySelectorAll('.image-tile img')]
-      .filter((img) => {
-        const r = img.getBoundingClientRect();
-        return r.bottom > 0 && r.top < window.innerHeight;
-      })
-      .every((img) => img.complete),
+export async function imagesSettled(page, timeout = 30000) {
+  await page.waitForFunction(
+    () =>
+      [...document.querySelectorAll('.image-tile img')]
+        .filter((img) => {
+          const r = img.getBoundingClientRect();
+          return r.bottom > 0 && r.top < window.innerHeight;
+        })
+        .every((img) => img.complete),
+    null,
+    { timeout },
   );
 }
 
