@@ -18,6 +18,10 @@ echo "== unit and integration tests"
 echo "== page unit tests"
 (cd web && npx vitest run)
 
+echo "== page end-to-end tests (headless Chromium)"
+web/e2e/run-grid.sh
+ZELVORA_PAGE_DIST="$root/build/page-e2e" sh web/e2e/run-carousel-settings.sh
+
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 BUILD_DIR=build-asan scripts/build.sh -DZELVORA_SANITIZE=ON -DZELVORA_BUILD_SHELL=OFF \
   -DZELVORA_BUILD_PAGE=OFF -DZELVORA_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
