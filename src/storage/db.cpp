@@ -49,8 +49,21 @@ constexpr std::string_view kCreateThumbnails =
     "updated_at INTEGER NOT NULL)";
 constexpr std::string_view kCreateUpdatedAtIndex =
     "CREATE INDEX IF NOT EXISTS images_updated_at_idx ON images(updated_at DESC)";
+// The listing's order ends with the exact path, so that paths equal without regard to case still
+// have one order between them.
 constexpr std::string_view kCreateSortIndex =
-    "CREATE INDEX IF NOT EXISTS images_sort_idx ON images(modified DESC, path COLLATE NOCASE ASC)";
+    "CREATE INDEX IF NOT EXISTS images_sort_idx ON images(modified DESC, path COLLATE NOCASE ASC, path ASC)";
+
+// A sort index made before the exact path became its last key is dropped, to be made again.
+Status drop_older_sort_index(Database& db) {
+    auto stmt = db.prepare("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'images_sort_idx'");
+    if (!stmt) return fail(stmt.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row || stmt->column_text(0).find(", path ASC)") != std::string::npos) return {};
+    stmt = Statement();
+    return db.execute("DROP INDEX images_sort_idx");
+}
 
 // The rebuild statements create the tables without IF NOT EXISTS.
 std::string without_if_not_exists(std::string_view create) {
@@ -122,6 +135,8 @@ Status initialize(Database& db) {
          "image_thumbnails(updated_at DESC)",
          "Failed to index thumbnails: "},
     };
+    if (auto dropped = drop_older_sort_index(db); !dropped)
+        return fail("Failed to index media sort order: " + dropped.error());
     for (const auto& step : kIndexes) {
         if (auto ran = db.execute(step.sql); !ran) return fail(std::string(step.failure) + ran.error());
     }

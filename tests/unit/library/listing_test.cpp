@@ -1,6 +1,8 @@
 #include <filesystem>
 #include <set>
 
+#include <sqlite3.h>
+
 #include "app/state.h"
 #include "library/zelvora.h"
 #include "library_env.h"
@@ -241,6 +243,32 @@ TEST(ThumbnailCommands, SaveSettings) {
     auto blocked = save_thumbnail_settings(env.app, true, env.dir / "file/sub");
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().rfind("Failed to create thumbnail directory: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace zelvora::library
+
+namespace zelvora::library {
+namespace {
+
+TEST(ListImages, SortIndexEndsWithTheExactPath) {
+    LibraryEnv env;
+    {
+        auto db = env.open();
+        ASSERT_EQ(sqlite3_exec(db.handle(),
+                               "DROP INDEX images_sort_idx; CREATE INDEX images_sort_idx ON "
+                               "images(modified DESC, path COLLATE NOCASE ASC)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    }
+    // Every opening brings an older index up to the listing's order.
+    auto sql = env.column("SELECT sql FROM sqlite_master WHERE name = 'images_sort_idx'");
+    ASSERT_EQ(sql.size(), 1u);
+    EXPECT_EQ(sql[0], "CREATE INDEX images_sort_idx ON images(modified DESC, path COLLATE NOCASE ASC, path ASC)");
+    auto plan = env.column(
+        "EXPLAIN QUERY PLAN SELECT path FROM images WHERE modified <= 1 ORDER BY modified DESC, "
+        "path COLLATE NOCASE ASC, path ASC LIMIT 3");
+    for (const auto& step : plan) EXPECT_EQ(step.find("TEMP B-TREE"), std::string::npos) << step;
 }
 
 }  // namespace
