@@ -186,8 +186,9 @@ Status Statement::bind(int index, int64_t value) {
 }
 
 Status Statement::bind(int index, std::string_view text) {
-    if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
-        SQLITE_OK)
+    // An empty view may carry no pointer at all, which the library would bind as NULL.
+    const char* data = text.data() ? text.data() : "";
+    if (sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
         return fail(message_of(db_));
     return {};
 }

@@ -240,6 +240,8 @@ TEST(Database, ConfigReadsDefaultsAndStoresEmptyText) {
     EXPECT_EQ(read_config(db, "never", "fallback").value(), "fallback");
     ASSERT_TRUE(write_config(db, "k", ""));
     EXPECT_EQ(read_config(db, "k", "fallback").value(), "");
+    ASSERT_TRUE(write_config(db, "k", std::string_view()));
+    EXPECT_EQ(read_config(db, "k", "fallback").value(), "") << "an empty view is the empty text";
     ASSERT_TRUE(write_config(db, "k", "second"));
     EXPECT_EQ(read_config(db, "k", "fallback").value(), "second");
     auto count = db.prepare("SELECT count(*) FROM app_config WHERE key = 'k'");
