@@ -84,7 +84,8 @@ Task<void> drive_command_task(CommandContext ctx, shell::InvokePayload payload,
                               shell::ResponderPtr responder, TaskBody body) {
     Result<std::string> reply = fail(std::string());
     try {
-        reply = co_await body(ctx, std::move(payload));
+        ReplyTask task = body(ctx, std::move(payload));
+        reply = co_await std::move(task);
     } catch (...) {
         reply = fail(describe_exception(std::current_exception()));
     }

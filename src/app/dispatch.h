@@ -237,9 +237,12 @@ ReplyTask blocking_command(TypeList<A...>, CommandContext ctx, shell::InvokePayl
                            std::string failure_prefix, Keys<N> keys, F body) {
     auto args = read_args<A...>(ctx.name, payload, keys);
     if (!args) co_return fail(std::move(args.error()));
-    auto outcome = co_await blocking([&ctx, &args, &body]() {
+    // Awaited through named objects: temporaries inside a co_await expression are not safe with
+    // every compiler we build with.
+    auto job = blocking([&ctx, &args, &body]() {
         return std::apply([&](auto&... a) { return body(ctx, std::move(a)...); }, *args);
     });
+    auto outcome = co_await job;
     if (!outcome) co_return fail(failure_prefix + outcome.error());
     co_return reply_from(std::move(*outcome));
 }
@@ -252,7 +255,8 @@ ReplyTask window_command(TypeList<A...>, CommandContext ctx, shell::InvokePayloa
     MainThreadJob job = [ctx, args = std::move(*args), body](shell::App&) mutable -> Status {
         return std::apply([&](auto&... a) -> Status { return body(ctx, a...); }, args);
     };
-    Status outcome = co_await run_on_main_thread(ctx.app, action, std::move(job));
+    auto waiting = run_on_main_thread(ctx.app, action, std::move(job));
+    Status outcome = co_await waiting;
     if (!outcome) co_return fail(outcome.error());
     co_return std::string("null");
 }
@@ -262,7 +266,8 @@ ReplyTask coroutine_command(TypeList<A...>, CommandContext ctx, shell::InvokePay
                             Keys<N> keys, F body) {
     auto args = read_args<A...>(ctx.name, payload, keys);
     if (!args) co_return fail(std::move(args.error()));
-    auto result = co_await std::apply([&](auto&... a) { return body(ctx, std::move(a)...); }, *args);
+    auto task = std::apply([&](auto&... a) { return body(ctx, std::move(a)...); }, *args);
+    auto result = co_await std::move(task);
     co_return reply_from(std::move(result));
 }
 
@@ -334,7 +339,9 @@ CommandRow task_row(std::string_view name, Keys<N> keys, F body) {
 
 // Asynchronous with a coroutine body, for tasks of several steps (co_await blocking_job(...),
 // co_await run_on_main_thread(...)).
-// body: (CommandContext, A...) -> Task<Result<T>>; take every parameter by value.
+// body: (CommandContext, A...) -> Task<Result<T>>; take every parameter by value. A coroutine
+// lambda must capture nothing that dies before the task ends (captures of the table's lambdas
+// live as long as the table).
 template <size_t N, class F>
 CommandRow async_row(std::string_view name, Keys<N> keys, F body) {
     return {name, true, [keys, body](shell::App& app, shell::Invoke& call) {

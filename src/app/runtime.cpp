@@ -147,7 +147,8 @@ void spawn_task(Runtime& runtime, Task<void> task) {
             if (handle) handle.destroy();  // dropped before it started
         }
     };
-    auto starter = std::make_shared<Starter>(Starter{task.release()});
+    auto starter = std::make_shared<Starter>();
+    starter->handle = task.release();
     starter->handle.promise().detached = true;
     runtime.spawn([starter] { std::exchange(starter->handle, {}).resume(); });
 }
@@ -164,7 +165,7 @@ std::string describe_exception(std::exception_ptr error) {
 
 // ---- main-thread jobs ---------------------------------------------------------------------------
 
-namespace {
+namespace detail {
 
 // The one-slot channel between a main-thread job and its waiter.
 class OutcomeChannel {
@@ -198,6 +199,12 @@ private:
     std::optional<Status> outcome_;
     bool closed_ = false;
 };
+
+}  // namespace detail
+
+namespace {
+
+using detail::OutcomeChannel;
 
 // The sending end: closes the channel when released without having sent.
 class OutcomeSender {
@@ -243,13 +250,36 @@ Status receive_outcome(OutcomeChannel& channel, const std::string& action) {
 
 }  // namespace
 
-Task<Status> run_on_main_thread(shell::App& app, std::string action, MainThreadJob job) {
-    auto channel = std::make_shared<OutcomeChannel>();
-    if (auto posted = post_job(app, action, std::move(job), channel); !posted) co_return posted;
-    JobOutcome<Status> waited =
-        co_await blocking([channel, action] { return receive_outcome(*channel, action); });
-    if (!waited) co_return fail("Failed to wait for " + action + ": " + waited.error());
-    co_return std::move(*waited);
+MainThreadAwaiter::MainThreadAwaiter(shell::App& app, std::string action, MainThreadJob job)
+    : app_(&app), action_(std::move(action)), job_(std::move(job)) {}
+
+bool MainThreadAwaiter::await_ready() {
+    channel_ = std::make_shared<OutcomeChannel>();
+    if (auto posted = post_job(*app_, action_, std::move(job_), channel_); !posted) {
+        outcome_ = std::move(posted);
+        channel_.reset();
+        return true;
+    }
+    return false;
+}
+
+void MainThreadAwaiter::await_suspend(std::coroutine_handle<> caller) {
+    Runtime& runtime = Runtime::current();
+    // As in BlockingAwaiter: nothing of this object is touched after spawn_blocking returns.
+    runtime.spawn_blocking([this, caller, &runtime] {
+        try {
+            outcome_ = receive_outcome(*channel_, action_);
+        } catch (...) {
+            outcome_ = fail("Failed to wait for " + action_ + ": " + describe_exception(std::current_exception()));
+        }
+        runtime.spawn([caller] { caller.resume(); });
+    });
+}
+
+Status MainThreadAwaiter::await_resume() { return std::move(*outcome_); }
+
+MainThreadAwaiter run_on_main_thread(shell::App& app, std::string action, MainThreadJob job) {
+    return MainThreadAwaiter(app, std::move(action), std::move(job));
 }
 
 Status wait_on_main_thread(shell::App& app, const std::string& action, MainThreadJob job) {

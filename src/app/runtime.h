@@ -245,6 +245,12 @@ private:
 };
 
 // co_await blocking(job): runs the job on the blocking pool and gives its JobOutcome.
+//
+// Inside a coroutine, make the awaiter a named object first and then await it:
+//     auto scan = blocking_job("Failed to run scan: ", [paths] { return run_scan(paths); });
+//     Result<ScanSummary> summary = co_await scan;
+// g++ 12 can destroy a temporary closure with captures twice when it stands inside the co_await
+// expression itself (co_await blocking_job("...", [paths] {...})).
 template <class F>
 auto blocking(F job) {
     using R = std::invoke_result_t<F&>;
@@ -254,26 +260,65 @@ auto blocking(F job) {
 // co_await blocking_job(prefix, job) for a job that gives a Result<T> (or a Status): the job's own
 // error text passes unchanged; an abnormal end becomes the prefix followed by its description,
 // e.g. "Failed to run scan: " + cause.
+template <class R>
+class BlockingJobAwaiter {
+public:
+    BlockingJobAwaiter(std::string failure_prefix, std::move_only_function<R()> job)
+        : inner_(std::move(job)), prefix_(std::move(failure_prefix)) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> caller) { inner_.await_suspend(caller); }
+    R await_resume() {
+        JobOutcome<R> outcome = inner_.await_resume();
+        if (!outcome) return R(std::unexpected(prefix_ + outcome.error()));
+        return std::move(*outcome);
+    }
+
+private:
+    BlockingAwaiter<R> inner_;
+    std::string prefix_;
+};
+
 template <class F>
-auto blocking_job(std::string failure_prefix, F job) -> Task<std::invoke_result_t<F&>> {
+auto blocking_job(std::string failure_prefix, F job) {
     using R = std::invoke_result_t<F&>;
-    JobOutcome<R> outcome = co_await blocking(std::move(job));
-    if (!outcome) co_return R(std::unexpected(failure_prefix + outcome.error()));
-    co_return std::move(*outcome);
+    return BlockingJobAwaiter<R>(std::move(failure_prefix), std::move_only_function<R()>(std::move(job)));
 }
 
 // ---- main-thread jobs ---------------------------------------------------------------------------
 
 using MainThreadJob = std::function<Status(shell::App& app)>;
 
-// Has a window operation done on the main thread and awaits its outcome without holding a worker:
-// the job is posted to the main thread with the sending end of a one-slot channel, and a blocking
-// job waits on the receiving end. The outcome is the job's own (nothing or its error text), or:
+namespace detail {
+class OutcomeChannel;
+}
+
+// Awaits a window operation done on the main thread (see run_on_main_thread).
+class MainThreadAwaiter {
+public:
+    MainThreadAwaiter(shell::App& app, std::string action, MainThreadJob job);
+    // Posts the job; ready at once when the main thread refuses it.
+    bool await_ready();
+    // Waits for the outcome on the blocking pool, then resumes the caller on a worker.
+    void await_suspend(std::coroutine_handle<> caller);
+    Status await_resume();
+
+private:
+    shell::App* app_;
+    std::string action_;
+    MainThreadJob job_;
+    std::shared_ptr<detail::OutcomeChannel> channel_;
+    std::optional<Status> outcome_;
+};
+
+// co_await run_on_main_thread(app, action, job): has a window operation done on the main thread
+// and awaits its outcome without holding a worker: the job is posted to the main thread with the
+// sending end of a one-slot channel, and a blocking job waits on the receiving end. The outcome
+// is the job's own (nothing or its error text), or:
 //   "Failed to schedule " + action + ": " + cause  when the main thread accepts no more work;
 //   "Failed to receive " + action + ": " + cause   when the job was dropped without running;
 //   "Failed to wait for " + action + ": " + cause  when the waiting blocking job ended abnormally;
 //   action + " panicked"                           when the job threw.
-Task<Status> run_on_main_thread(shell::App& app, std::string action, MainThreadJob job);
+MainThreadAwaiter run_on_main_thread(shell::App& app, std::string action, MainThreadJob job);
 
 // The same for a caller that may block (a blocking job, a plain thread): posts the job and waits
 // for its outcome on the calling thread. Never call it on the main thread.

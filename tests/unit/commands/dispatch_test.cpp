@@ -1,0 +1,212 @@
+// The command handler and its table: exact matching, one answer per call, the reply texts.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "app/commands.h"
+#include "app/dispatch.h"
+#include "command_fixture.h"
+
+namespace zelvora::test {
+namespace {
+
+using app::CommandContext;
+using app::Keys;
+using nlohmann::json;
+
+// The whole command interface: name and whether the command runs as a task.
+const std::map<std::string, bool>& interface_commands() {
+    static const std::map<std::string, bool> commands = {
+        {"list_images", false},
+        {"list_random_images", false},
+        {"get_settings", false},
+        {"get_zelvora_preferences", false},
+        {"save_zelvora_preferences", false},
+        {"save_source_paths", false},
+        {"get_thumbnail_progress", false},
+        {"save_thumbnail_settings", false},
+        {"start_thumbnail_generation", false},
+        {"save_windows_close_behavior", false},
+        {"save_windows_startup_settings", false},
+        {"set_current_window_fullscreen", false},
+        {"get_xai_key_status", false},
+        {"save_xai_settings", false},
+        {"read_image_data_uri", false},
+        {"save_generated_image", false},
+        {"archive_xai_edit", false},
+        {"load_editor_session", false},
+        {"save_editor_session", false},
+        {"scan_library", true},
+        {"deduplicate_resources", true},
+        {"repair_image_extensions", true},
+        {"open_app_window", true},
+        {"open_zelvora_from_settings", true},
+        {"open_carousel_from_settings", true},
+        {"edit_image_with_xai", true},
+        {"pick_source_folders", true},
+        {"pick_duplicate_folder", true},
+        {"pick_thumbnail_folder", true},
+        {"pick_generated_content_folder", true},
+        {"pick_xai_reference_images", true},
+        {"check_app_update", true},
+        {"install_app_update", true},
+    };
+    return commands;
+}
+
+TEST(CommandTable, RowsAreCommandsOfTheInterfaceWithTheirKind) {
+    ASSERT_EQ(interface_commands().size(), 33u);
+    std::set<std::string_view> seen;
+    for (const auto& row : app::command_table()) {
+        SCOPED_TRACE(std::string(row.name));
+        EXPECT_TRUE(seen.insert(row.name).second) << "listed twice";
+        auto it = interface_commands().find(std::string(row.name));
+        ASSERT_NE(it, interface_commands().end()) << "not a command of the interface";
+        EXPECT_EQ(row.async, it->second);
+    }
+}
+
+class DispatchTest : public CommandTest {};
+
+TEST_F(DispatchTest, NamesMatchExactly) {
+    for (const char* name : {"List_images", "list_images ", " list_images", "START_THUMBNAIL_GENERATION",
+                             "start_thumbnail_generation ", "", "plugin:window|set_fullscreen"}) {
+        SCOPED_TRACE(name);
+        shell::FakeCall call = shell::make_call(name, json::object(), window);
+        EXPECT_FALSE(dispatch_command(app, call.invoke));
+        EXPECT_FALSE(call.outcome->answered());  // given back unanswered: the shell answers
+        EXPECT_TRUE(call.invoke.responder);
+    }
+}
+
+TEST_F(DispatchTest, ThumbnailGenerationIsAlwaysDisabled) {
+    for (json args : {json::object(), json::parse(R"({"force":true})"), json::array()}) {
+        shell::FakeCall call = shell::make_call("start_thumbnail_generation", args, window);
+        ASSERT_TRUE(dispatch_command(app, call.invoke));
+        ASSERT_TRUE(call.outcome->answered());  // synchronous: answered inside the delivery
+        EXPECT_EQ(error_of(call), "缩略图生成已禁用");
+        EXPECT_EQ(call.outcome->answers, 1);
+    }
+    EXPECT_EQ(app.posted_count(), 0u);
+}
+
+// ---- synchronous rows ----------------------------------------------------------------------------
+
+TEST_F(DispatchTest, SyncRowAnswersInsideTheDeliveryInRecordOrder) {
+    std::thread::id ran_on;
+    auto row = app::sync_row("get_zelvora_preferences", Keys{}, [&](const CommandContext& c) {
+        ran_on = std::this_thread::get_id();
+        EXPECT_EQ(c.window, window);
+        EXPECT_EQ(c.name, "get_zelvora_preferences");
+        return Result<GridPreferences>(GridPreferences{true, "black", 320});
+    });
+    auto call = deliver(row);
+    ASSERT_TRUE(call.outcome->answered());
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+    EXPECT_TRUE(call.outcome->ok);
+    EXPECT_EQ(call.outcome->text, R"({"hasGap":true,"theme":"black","minColumnWidth":320})");
+}
+
+TEST_F(DispatchTest, SyncRowReplies) {
+    struct Case {
+        const char* name;
+        app::CommandRow row;
+        json args;
+        bool ok;
+        std::string text;  // the reply text (ok) or the error text
+    };
+    int body_runs = 0;
+    std::vector<Case> cases = {
+        {"status_success_is_null",
+         app::sync_row("x", Keys{}, [](const CommandContext&) -> Status { return {}; }), json::object(), true,
+         "null"},
+        {"text_result_is_a_json_string",
+         app::sync_row("x", Keys{"path"},
+                       [](const CommandContext&, std::string path) -> Result<std::string> { return "data:" + path; }),
+         json::parse(R"({"path":"a\"b"})"), true, R"("data:a\"b")"},
+        {"body_error_unchanged",
+         app::sync_row("x", Keys{}, [](const CommandContext&) -> Status { return fail("Failed to open database: x"); }),
+         json::object(), false, "Failed to open database: x"},
+        {"bad_utf8_in_an_error_is_repaired",
+         app::sync_row("x", Keys{}, [](const CommandContext&) -> Status { return fail("bad /a/\xff"); }),
+         json::object(), false, "bad /a/\xEF\xBF\xBD"},
+        {"escaped_exception_answers_its_text",
+         app::sync_row("x", Keys{}, [](const CommandContext&) -> Status { throw std::runtime_error("boom"); }),
+         json::object(), false, "boom"},
+        {"argument_error_skips_the_body",
+         app::sync_row("save_windows_close_behavior", Keys{"closeBehavior"},
+                       [&](const CommandContext&, std::string) -> Status {
+                           ++body_runs;
+                           return {};
+                       }),
+         json::parse(R"({"closeBehavior":1})"), false,
+         "invalid args `closeBehavior` for command `save_windows_close_behavior`: invalid type: integer `1`, "
+         "expected a string"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto call = deliver(c.row, c.args);
+        ASSERT_TRUE(call.outcome->answered());
+        EXPECT_EQ(call.outcome->answers, 1);
+        EXPECT_EQ(call.outcome->ok, c.ok);
+        EXPECT_EQ(c.ok ? call.outcome->text : error_of(call), c.text);
+    }
+    EXPECT_EQ(body_runs, 0);
+}
+
+// ---- through the table, for the rows that have landed -----------------------------------------------
+
+class TableArguments : public DispatchTest {
+protected:
+    void SetUp() override {
+        dir = ::testing::TempDir() + "commands-table-" + std::to_string(::getpid());
+        app.set_app_data_dir(dir);
+    }
+    std::string dir;
+};
+
+TEST_F(TableArguments, ReadingStopsAtTheFirstBadArgument) {
+    struct Case {
+        const char* command;
+        const char* args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"list_images", "{}",
+         "invalid args `limit` for command `list_images`: command list_images missing required key limit"},
+        {"list_images", R"({"cursor":{"modified":1},"limit":5})",
+         "invalid args `cursor` for command `list_images`: missing field `path`"},
+        {"list_random_images", R"({"limit":2.5})",
+         "invalid args `limit` for command `list_random_images`: invalid type: floating point `2.5`, expected i64"},
+        {"list_random_images", R"({"limit":"50"})",
+         "invalid args `limit` for command `list_random_images`: invalid type: string \"50\", expected i64"},
+        {"save_zelvora_preferences", R"({"mode":"gap","hasGap":"no","theme":"white","minColumnWidth":-1})",
+         "invalid args `hasGap` for command `save_zelvora_preferences`: invalid type: string \"no\", "
+         "expected a boolean"},
+        {"save_zelvora_preferences", R"({"mode":"gap","hasGap":true,"theme":"white","minColumnWidth":4294967296})",
+         "invalid args `minColumnWidth` for command `save_zelvora_preferences`: invalid value: integer "
+         "`4294967296`, expected u32"},
+        {"edit_image_with_xai",
+         R"({"sourcePaths":[],"sourceDataUris":[],"prompt":"p","imageCount":256})",
+         "invalid args `imageCount` for command `edit_image_with_xai`: invalid value: integer `256`, expected u8"},
+        {"save_editor_session", R"({"sessionId":"s","messages":null})",
+         "invalid args `messages` for command `save_editor_session`: invalid type: null, expected a sequence"},
+    };
+    int checked = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args);
+        const app::CommandRow* row = app::find_command(c.command);
+        if (!row) continue;  // its body has not landed yet
+        auto call = deliver(*row, json::parse(c.args));
+        ASSERT_TRUE(answered(call));
+        EXPECT_EQ(error_of(call), c.error);
+        ++checked;
+    }
+    if (checked == 0) GTEST_SKIP() << "none of these commands has a row yet";
+}
+
+}  // namespace
+}  // namespace zelvora::test
