@@ -1,8 +1,63 @@
-// Start-up on the GTK shell. (Being built.)
+// Start-up on the GTK shell.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/context.h"
+#include "app/dispatch.h"
 #include "app/mod.h"
+#include "app/setup.h"
+#include "app/state.h"
+#include "platform/keep_awake.h"
+#include "platform/single_instance.h"
+#include "shell/embedded.h"
+#include "shell/gtk_app.h"
 
 namespace zelvora {
 
-void run(int, char**) {}
+namespace {
+
+[[noreturn]] void end_process(int code) {
+    std::fflush(nullptr);
+    // Worker threads may still run: the process ends here without running static destructors.
+    std::_Exit(code);
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+    // One running program per user session. The lock stays held until the process ends; a start
+    // that cannot take it returns at once, without a word.
+    static platform::FlockInstanceLock instance_lock;
+    if (instance_lock.acquire() != platform::InstanceLockResult::Acquired) return;
+
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    auto app = std::make_unique<shell::GtkApp>(argc > 0 ? argv[0] : "zelvora", std::move(args));
+
+    app->state().manage(std::make_shared<ThumbnailProgressState>());
+    app->state().manage(std::make_shared<FullscreenRestoreState>());
+    app->state().manage(std::make_shared<KeepAwake>());
+    static auto keep_awake = platform::make_session_keep_awake_service();
+    app->platform().keep_awake = keep_awake.get();
+    app->register_dialogs();
+    app->set_setup([](shell::App& a) { return setup_app(a); });
+    app->set_command_handler([](shell::App& a, shell::Invoke& call) { return dispatch_command(a, call); });
+
+    auto context = build_app_context_on_thread(shell::embedded_assets(), shell::embedded_script_hashes());
+    if (!context) {
+        std::fprintf(stderr, "%s\n", context.error().c_str());
+        end_process(101);
+    }
+
+    auto code = app->run(std::move(*context));
+    if (!code) {
+        std::fprintf(stderr, "error while running application: %s\n", code.error().c_str());
+        end_process(101);
+    }
+    end_process(*code);
+}
 
 }  // namespace zelvora

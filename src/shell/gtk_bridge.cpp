@@ -132,10 +132,7 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
 }
 
 std::string reply_envelope(bool ok, const json& value) {
-    json envelope = json::object();
-    envelope["ok"] = ok;
-    envelope[ok ? "value" : "error"] = value;
-    return envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+    return reply_envelope_text(ok, value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 std::string reply_envelope_text(bool ok, const std::string& json_text) {

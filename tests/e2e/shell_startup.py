@@ -1,0 +1,46 @@
+"""Start-up: the loop runs with only the tray icon, and a second start ends at once in silence."""
+
+import time
+
+from harness import Harness, wait_for
+
+TIMEOUT = 90
+
+
+def test_starts_with_tray_and_no_window(build_dir):
+    with Harness(build_dir, "startup") as h:
+        program = h.launch()
+        tray = h.wait_tray()
+        time.sleep(1.0)
+        assert program.alive(), "the program ended: " + program.stderr()
+        assert tray.prop("Id") == "zelvora"
+        assert h.visible_windows() == [], "no window opens at start"
+        h.screenshot("started")
+
+
+def test_second_start_exits_silently(build_dir):
+    with Harness(build_dir, "second-start") as h:
+        first = h.launch()
+        tray = h.wait_tray()
+        before = tray.labels()
+        for args in ([], ["--desktop-background-on-startup"]):
+            started = time.monotonic()
+            code, out, err = h.run_once(args, timeout=10)
+            assert code == 0, "exit code %r" % code
+            assert out == "" and err == "", "a second start says nothing (stdout %r, stderr %r)" % (out, err)
+            assert time.monotonic() - started < 5, "a second start ends at once"
+        time.sleep(0.5)
+        assert first.alive(), "the first instance is untouched"
+        assert h.visible_windows() == [], "no desktop background from the second start"
+        assert h.tray_items() and tray.labels() == before, "one tray icon, its menu unchanged"
+
+
+def test_starts_again_after_the_first_instance_ended(build_dir):
+    with Harness(build_dir, "restart-after-kill") as h:
+        first = h.launch()
+        h.wait_tray()
+        first.stop()  # ended abruptly: the lock goes with the process
+        wait_for(lambda: not h.tray_items(), 10, what="the tray icon to go")
+        second = h.launch()
+        h.wait_tray()
+        assert second.alive(), second.stderr()

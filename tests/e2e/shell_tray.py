@@ -1,0 +1,53 @@
+"""The tray icon on the session bus: its menu, its image, and selections through the D-Bus menu."""
+
+import os
+import struct
+
+from harness import Harness, wait_for
+
+TIMEOUT = 90
+
+MENU = ["设置", "瀑布流", "走马灯", "-", "打开桌面背景", "-", "退出"]
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG file"
+    return struct.unpack(">II", head[16:24])
+
+
+def test_tray_icon_and_menu(build_dir):
+    with Harness(build_dir, "tray-menu") as h:
+        h.launch()
+        tray = h.wait_tray()
+        assert tray.prop("Id") == "zelvora"
+        assert tray.prop("Title") == "Zelvora"
+        assert tray.prop("Status") == "Active"
+        assert tray.labels() == MENU
+        icon = os.path.join(tray.prop("IconThemePath"), tray.prop("IconName") + ".png")
+        assert os.path.isfile(icon), icon
+        assert png_size(icon) == (32, 32)
+        mode = os.stat(os.path.dirname(icon)).st_mode & 0o777
+        assert mode == 0o700, "the icon folder is private (mode %o)" % mode
+
+
+def test_menu_selection_opens_a_window(build_dir):
+    with Harness(build_dir, "tray-open") as h:
+        program = h.launch()
+        tray = h.wait_tray()
+        tray.click("瀑布流")
+        windows = wait_for(lambda: h.visible_windows("^Zelvora$"), 20, what="the grid window")
+        assert len(windows) == 1
+        h.screenshot("grid-opened")
+        tray.click("瀑布流")  # selected again: the same window comes forward
+        wait_for(lambda: len(h.visible_windows("^Zelvora$")) == 1, 5)
+        assert program.alive()
+
+
+def test_quit_item_ends_with_code_zero(build_dir):
+    with Harness(build_dir, "tray-quit") as h:
+        program = h.launch()
+        tray = h.wait_tray()
+        tray.click("退出")
+        assert program.wait(10) == 0
