@@ -1,0 +1,167 @@
+// The command driver end to end: a fresh process per call, the data folder from the environment.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+
+namespace zelvora::test {
+namespace {
+
+struct CallResult {
+    int exit_code = -1;
+    std::string out;  // standard output without its final line break
+};
+
+std::string shell_quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+class ZelvoraCall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = std::filesystem::path(::testing::TempDir()) /
+               ("zelvora-call-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home / "data");
+    }
+    void TearDown() override { std::filesystem::remove_all(home); }
+
+    CallResult call(const std::vector<std::string>& args, const std::string& dialog_answers = "") {
+        std::string command = "env HOME=" + shell_quote(home.string()) +
+                              " XDG_DATA_HOME=" + shell_quote((home / "data").string()) +
+                              " XDG_CONFIG_HOME=" + shell_quote((home / "config").string());
+        if (!dialog_answers.empty()) command += " ZELVORA_FAKE_DIALOG_ANSWERS=" + shell_quote(dialog_answers);
+        command += " " + shell_quote(std::string(ZELVORA_BINARY_DIR) + "/zelvora-call");
+        for (const auto& arg : args) command += " " + shell_quote(arg);
+        command += " 2>/dev/null";
+        CallResult result;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (!pipe) return result;
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+        int status = ::pclose(pipe);
+        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (!result.out.empty() && result.out.back() == '\n') result.out.pop_back();
+        return result;
+    }
+
+    static bool has_rows(std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            if (!app::find_command(name)) return false;
+        }
+        return true;
+    }
+
+    std::filesystem::path home;
+};
+
+TEST_F(ZelvoraCall, UnknownNamesAreNotFound) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"List_images"}, "Command List_images not found"},
+        {{"list_images "}, "Command list_images  not found"},
+        {{"no_such_command", "{}"}, "Command no_such_command not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        CallResult result = call(c.args);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, c.out);
+    }
+}
+
+TEST_F(ZelvoraCall, ThumbnailGenerationIsDisabledEveryTime) {
+    for (int i = 0; i < 2; ++i) {
+        CallResult result = call({"start_thumbnail_generation", "{}"});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, "缩略图生成已禁用");
+    }
+}
+
+TEST_F(ZelvoraCall, UsageErrors) {
+    EXPECT_EQ(call({}).exit_code, 2);
+    EXPECT_EQ(call({"get_settings", "{not json"}).exit_code, 2);
+}
+
+TEST_F(ZelvoraCall, ArgumentErrorsName) {
+    if (!has_rows({"list_images", "list_random_images", "save_zelvora_preferences"})) {
+        GTEST_SKIP() << "the listing or preference commands have no rows yet";
+    }
+    struct Case {
+        const char* name;
+        const char* args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"list_images", "{}",
+         "invalid args `limit` for command `list_images`: command list_images missing required key limit"},
+        {"list_images", R"({"cursor":{"modified":1},"limit":5})",
+         "invalid args `cursor` for command `list_images`: missing field `path`"},
+        {"list_random_images", R"({"limit":2.5})",
+         "invalid args `limit` for command `list_random_images`: invalid type: floating point `2.5`, expected i64"},
+        {"list_random_images", R"({"limit":"50"})",
+         "invalid args `limit` for command `list_random_images`: invalid type: string \"50\", expected i64"},
+        {"save_zelvora_preferences", R"({"mode":"gap","hasGap":1,"theme":"white","minColumnWidth":-1})",
+         "invalid args `hasGap` for command `save_zelvora_preferences`: invalid type: integer `1`, "
+         "expected a boolean"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.args);
+        CallResult result = call({c.name, c.args});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, c.out);
+    }
+}
+
+TEST_F(ZelvoraCall, CursorArrayReadsLikeTheObject) {
+    if (!has_rows({"list_images"})) GTEST_SKIP() << "list_images has no row yet";
+    CallResult as_array = call({"list_images", R"({"cursor":[1,"/x"],"limit":5})"});
+    CallResult as_object = call({"list_images", R"({"cursor":{"path":"/x","modified":1},"limit":5})"});
+    EXPECT_EQ(as_array.exit_code, 0) << as_array.out;
+    EXPECT_EQ(as_array.out, as_object.out);
+    EXPECT_EQ(as_array.out, R"({"items":[],"nextCursor":null})");
+}
+
+TEST_F(ZelvoraCall, AnswerIsCompactJsonInRecordOrder) {
+    if (!has_rows({"get_zelvora_preferences"})) GTEST_SKIP() << "get_zelvora_preferences has no row yet";
+    CallResult result = call({"get_zelvora_preferences"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, R"({"hasGap":false,"theme":"white","minColumnWidth":280})");
+    // The database went into the folder the environment names.
+    EXPECT_TRUE(std::filesystem::exists(home / "data" / "com.nolt.zelvora2" / "zelvora.sqlite3"));
+}
+
+TEST_F(ZelvoraCall, PickersAnswerFromTheScriptedDialogs) {
+    if (!has_rows({"pick_source_folders", "pick_duplicate_folder"})) GTEST_SKIP() << "the pickers have no rows yet";
+    std::filesystem::create_directories(home / "library");
+    std::string folder = (home / "library").string();
+    CallResult picked = call({"pick_source_folders"}, "[[\"" + folder + "\"]]");
+    EXPECT_EQ(picked.exit_code, 0);
+    EXPECT_EQ(picked.out, "[\"" + folder + "\"]");
+    CallResult cancelled = call({"pick_duplicate_folder"}, "[null]");
+    EXPECT_EQ(cancelled.exit_code, 0);
+    EXPECT_EQ(cancelled.out, "null");
+}
+
+}  // namespace
+}  // namespace zelvora::test
