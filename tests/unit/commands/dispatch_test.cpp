@@ -208,5 +208,23 @@ TEST_F(TableArguments, ReadingStopsAtTheFirstBadArgument) {
     if (checked == 0) GTEST_SKIP() << "none of these commands has a row yet";
 }
 
+TEST_F(TableArguments, WindowCommandsDuringShutdownAnswerAtOnce) {
+    const app::CommandRow* open = app::find_command("open_app_window");
+    if (!open) GTEST_SKIP() << "open_app_window has no row yet";
+
+    auto missing = deliver(*open);
+    ASSERT_TRUE(answered(missing));
+    EXPECT_EQ(error_of(missing),
+              "invalid args `label` for command `open_app_window`: command open_app_window missing required key "
+              "label");
+    EXPECT_EQ(app.posted_count(), 0u);
+
+    app.begin_shutdown();
+    auto refused = deliver(*open, json::parse(R"({"label":"zelvora"})"));
+    ASSERT_TRUE(refused.outcome->wait(5s));
+    EXPECT_EQ(error_of(refused), "Failed to schedule open window: the event loop is shutting down");
+    EXPECT_TRUE(app.created_configs().empty());
+}
+
 }  // namespace
 }  // namespace zelvora::test
