@@ -1,12 +1,12 @@
 #include "editor/generated_content.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "editor/base64.h"
@@ -46,6 +46,26 @@ std::optional<std::string_view> mime_for_format(ImageFormat format) {
         case ImageFormat::Bmp: return "image/bmp";
         default: return std::nullopt;
     }
+}
+
+Result<std::string> read_whole_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(std::strerror(errno));
+    std::string out;
+    char buf[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int e = errno;
+            ::close(fd);
+            return fail(std::strerror(e));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
 }
 
 }  // namespace
@@ -126,11 +146,9 @@ Result<std::string> read_image_data_uri(const std::string& path) {
     if (!format) return fail("Unsupported image");
     auto mime = mime_for_format(*format);
     if (!mime) return fail("Unsupported image");
-    std::ifstream in(*display, std::ios::binary);
-    std::ostringstream bytes;
-    if (!in || !(bytes << in.rdbuf()) || in.bad())
-        return fail(std::string("Failed to read image: ") + std::strerror(errno ? errno : EIO));
-    return "data:" + std::string(*mime) + ";base64," + base64_encode(std::string_view(bytes.str()));
+    auto bytes = read_whole_file(*display);
+    if (!bytes) return fail("Failed to read image: " + bytes.error());
+    return "data:" + std::string(*mime) + ";base64," + base64_encode(std::string_view(*bytes));
 }
 
 Result<SavedImagePath> save_generated_image(shell::App& app, const std::string& data_uri,
