@@ -12,6 +12,8 @@
 #include "app/state.h"
 #include "platform/keep_awake.h"
 #include "platform/single_instance.h"
+#include "platform/startup_registry.h"
+#include "platform/wallpaper_host.h"
 #include "shell/embedded.h"
 #include "shell/gtk_app.h"
 
@@ -42,6 +44,10 @@ void run(int argc, char** argv) {
     app->state().manage(std::make_shared<KeepAwake>());
     static auto keep_awake = platform::make_session_keep_awake_service();
     app->platform().keep_awake = keep_awake.get();
+    static auto startup_registry = platform::make_xdg_startup_registry("com.nolt.zelvora2");
+    app->platform().startup = startup_registry.get();
+    static auto wallpaper_host = platform::make_x11_wallpaper_host();
+    app->platform().wallpaper = wallpaper_host.get();
     app->register_dialogs();
     app->set_setup([](shell::App& a) { return setup_app(a); });
     app->set_command_handler([](shell::App& a, shell::Invoke& call) { return dispatch_command(a, call); });
