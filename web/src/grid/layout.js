@@ -8,12 +8,16 @@ export const RENDER_MARGIN_PX = 1200;
 export function layoutWaterfall(items, width, gap, minColumnWidth) {
   const n = columnCount(width, gap, minColumnWidth);
   const w = columnWidth(width, gap, minColumnWidth);
-  const heights = new Array(n).fill(gap);
+  const heights = new Float64Array(n).fill(gap);
   const boxes = new Array(items.length);
   for (let i = 0; i < items.length; i += 1) {
     let column = 0;
+    let top = heights[0];
     for (let c = 1; c < n; c += 1) {
-      if (heights[c] < heights[column]) column = c;
+      if (heights[c] < top) {
+        top = heights[c];
+        column = c;
+      }
     }
     const x = gap + column * (w + gap);
     let left = x;
@@ -23,7 +27,6 @@ export function layoutWaterfall(items, width, gap, minColumnWidth) {
       tileWidth = Math.max(1, Math.round(x + w) - left);
     }
     const height = tileHeight(items[i], tileWidth);
-    const top = heights[column];
     const bottom = top + height;
     heights[column] = bottom + gap;
     boxes[i] = { column, left, top, width: tileWidth, height, bottom };
