@@ -113,10 +113,16 @@ void handle_window_resized(shell::App& app, shell::Window& window, const std::st
 void handle_carousel_window_event(shell::App& app, shell::Window& window, KeepAwake& keep_awake,
                                   const shell::WindowEvent& event) {
     switch (event.kind) {
-        case shell::WindowEventKind::Resized:
-            set_keep_awake(app, keep_awake,
-                           window.label() == kCarousel && window.is_fullscreen().value_or(false));
+        case shell::WindowEventKind::Resized: {
+            const bool fullscreen = window.is_fullscreen().value_or(false);
+            // The window manager reports fullscreen some time after it was asked for. A window
+            // that is maximized but not yet fullscreen is on its way there (the resize handler has
+            // asked) or on its way back from it (whose keep-awake the leaving has already switched
+            // off): either way its keep-awake state stays as it is.
+            if (!fullscreen && window.is_maximized().value_or(false)) break;
+            set_keep_awake(app, keep_awake, window.label() == kCarousel && fullscreen);
             break;
+        }
         case shell::WindowEventKind::CloseRequested:
             set_keep_awake(app, keep_awake, false);
             break;

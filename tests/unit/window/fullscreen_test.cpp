@@ -296,5 +296,35 @@ TEST_F(FullscreenTest, CarouselHandler) {
     EXPECT_EQ(service.requests, (std::vector<bool>{true, false, true, false}));
 }
 
+// Fullscreen is granted by the window manager after the request: a carousel that is maximized but
+// not yet fullscreen keeps its keep-awake state, so maximizing it asks for keep-awake once.
+TEST_F(FullscreenTest, MaximizingTheCarouselAsksForKeepAwakeOnce) {
+    auto w = app.add_window("carousel");
+    auto both_handlers = [&] {
+        resized(*w);
+        handle_carousel_window_event(app, *w, *keep_awake, shell::WindowEvent{WindowEventKind::Resized, {}});
+    };
+    // The fake would grant fullscreen at once; keep the window where a window manager leaves it
+    // until it answers: maximized, not fullscreen.
+    w->set_maximized(true);
+    w->fail("set_fullscreen", "not yet");
+    both_handlers();
+    both_handlers();
+    EXPECT_TRUE(awake());
+    w->clear_failure("set_fullscreen");
+    w->set_fullscreen_state(true);
+    both_handlers();
+    EXPECT_EQ(service.requests, (std::vector<bool>{true}));
+
+    // Leaving: the window may still report maximized for a while; keep-awake stays off.
+    ASSERT_TRUE(command(*w, false));
+    w->set_maximized(true);
+    both_handlers();
+    w->set_maximized(false);
+    both_handlers();
+    EXPECT_FALSE(awake());
+    EXPECT_EQ(service.requests, (std::vector<bool>{true, false}));
+}
+
 }  // namespace
 }  // namespace zelvora::test

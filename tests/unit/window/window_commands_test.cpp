@@ -89,14 +89,24 @@ TEST_F(WindowCommandsTest, OpeningFromSettings) {
 
 TEST_F(WindowCommandsTest, DuringShutdownTheCommandsAnswerAtOnce) {
     app.begin_shutdown();
-    for (const char* name : {"open_zelvora_from_settings", "open_carousel_from_settings"}) {
-        SCOPED_TRACE(name);
-        auto fake = shell::make_call(name);
+    struct Case {
+        const char* name;
+        nlohmann::json args;
+        const char* action;
+    };
+    const Case cases[] = {
+        {"open_app_window", {{"label", "zelvora"}}, "open window"},
+        {"open_zelvora_from_settings", nlohmann::json::object(), "open zelvora from settings"},
+        {"open_carousel_from_settings", nlohmann::json::object(), "open carousel from settings"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fake = shell::make_call(c.name, c.args);
         ASSERT_TRUE(dispatch_command(app, fake.invoke));
         fake.invoke.responder.reset();
         ASSERT_TRUE(fake.outcome->wait(5s));
         ASSERT_TRUE(fake.outcome->error());
-        EXPECT_EQ(fake.outcome->error()->rfind(std::string("Failed to schedule ") + (name + 5) + ": ", 0), 0u)
+        EXPECT_EQ(fake.outcome->error()->rfind(std::string("Failed to schedule ") + c.action + ": ", 0), 0u)
             << *fake.outcome->error();
     }
 }
