@@ -15,12 +15,15 @@ ProbeReadStats& probe_read_stats() {
     return stats;
 }
 
-FileSource::FileSource(FileSource&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+FileSource::FileSource(FileSource&& other) noexcept : fd_(other.fd_), length_(other.length_) {
+    other.fd_ = -1;
+}
 
 FileSource& FileSource::operator=(FileSource&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = other.fd_;
+        length_ = other.length_;
         other.fd_ = -1;
     }
     return *this;
@@ -34,19 +37,18 @@ void FileSource::close() {
 }
 
 Result<FileSource> FileSource::open(const std::string& path) {
-    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it is cleared again for a
-    // regular file, where it means nothing anyway.
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer. Reads of a regular file
+    // ignore the flag, so it stays.
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(std::strerror(errno));
-    FileSource file(fd);
+    FileSource file(fd, 0);
     struct stat st;
     if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    file.length_ = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
     return file;
 }
 
@@ -66,9 +68,8 @@ Result<size_t> FileSource::read_at(uint64_t offset, std::span<uint8_t> out) {
 }
 
 Result<uint64_t> FileSource::length() {
-    struct stat st;
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return fail(std::strerror(fd_ < 0 ? EBADF : errno));
-    return st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
+    if (fd_ < 0) return fail(std::strerror(EBADF));
+    return length_;
 }
 
 Result<size_t> MemorySource::read_at(uint64_t offset, std::span<uint8_t> out) {

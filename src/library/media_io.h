@@ -39,7 +39,8 @@ struct ProbeReadStats {
 };
 ProbeReadStats& probe_read_stats();
 
-// An open regular file. Opening never blocks: a FIFO or device is refused after the open.
+// An open regular file. Opening never blocks: a FIFO or device is refused after the open. The
+// length is the one the open found (a file that grows later reads on past it).
 class FileSource final : public ByteSource {
 public:
     FileSource() = default;
@@ -57,8 +58,9 @@ public:
     void close();
 
 private:
-    explicit FileSource(int fd) : fd_(fd) {}
+    FileSource(int fd, uint64_t length) : fd_(fd), length_(length) {}
     int fd_ = -1;
+    uint64_t length_ = 0;  // as the open found it
 };
 
 class MemorySource final : public ByteSource {

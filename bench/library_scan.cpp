@@ -1,0 +1,224 @@
+// The library scan against a bare walk of the same tree, the listing while a scan runs, the
+// scan's peak memory and the bytes each probe reads. Prints its figures.
+//
+//   bench_library_scan [--files N] [--dir PATH] [--repeat N]
+//
+// The tree (N small media files, default 100,000, in nested folders) is made once under PATH
+// (default $TMPDIR/zelvora-bench-library) and kept for later runs. Every figure comes from one run;
+// the cache is warm (the tree is walked before anything is timed).
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "library/media.h"
+#include "library/media_io.h"
+#include "library/scanner.h"
+#include "library/zelvora.h"
+#include "library_media.h"
+#include "shell/fake_app.h"
+#include "storage/db.h"
+
+namespace {
+
+using namespace zelvora;
+
+// Reads every entry's attributes and nothing else: the floor under any scan of the tree.
+size_t bare_walk(const std::string& root) {
+    size_t files = 0;
+    std::vector<std::string> stack{root};
+    while (!stack.empty()) {
+        std::string dir = std::move(stack.back());
+        stack.pop_back();
+        DIR* d = ::opendir(dir.c_str());
+        if (!d) continue;
+        while (dirent* e = ::readdir(d)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            std::string path = dir + "/" + e->d_name;
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                stack.push_back(std::move(path));
+            } else {
+                ++files;
+            }
+        }
+        ::closedir(d);
+    }
+    return files;
+}
+
+template <class F>
+double best_of(int repeat, F run) {
+    double best = 1e300;
+    for (int i = 0; i < repeat; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        run();
+        best = std::min(best, bench::seconds_since(start));
+    }
+    return best;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1));
+    return v[i];
+}
+
+void fresh_database(const std::string& app_data) {
+    for (auto suffix : {"", "-wal", "-shm", "-journal"})
+        std::filesystem::remove(app_data + "/zelvora.sqlite3" + suffix);
+}
+
+void report_probe_bytes(const std::string& dir) {
+    std::printf("\nBytes read per probe (through the file reader)\n");
+    std::printf("  %-6s %-7s %10s %6s   %s\n", "kind", "file", "bytes", "reads", "limit");
+    auto probe = [&](const bench::Template& t, MediaType kind) {
+        std::string path = dir + "/probe." + t.extension;
+        bench::write_bytes(path, t.bytes);
+        probe_read_stats() = {};
+        auto dims = read_media_dimensions(path, kind);
+        auto stats = probe_read_stats();
+        const char* limit = kind == MediaType::Image ? "header only" : "4 MiB head + box headers + moov";
+        std::printf("  %-6s %-7s %10llu %6llu   %s%s\n", kind == MediaType::Image ? "image" : "video",
+                    t.extension, static_cast<unsigned long long>(stats.bytes),
+                    static_cast<unsigned long long>(stats.reads), limit, dims ? "" : "  (probe failed)");
+    };
+    for (const auto& t : bench::image_templates()) probe(t, MediaType::Image);
+    for (const auto& t : bench::video_templates()) probe(t, MediaType::Video);
+
+    // Format detection reads the signature only.
+    std::string path = dir + "/detect.png";
+    bench::write_bytes(path, bench::png(10, 10));
+    probe_read_stats() = {};
+    (void)detect_image_format(path);
+    std::printf("  detect_image_format: %llu bytes in %llu read(s) (limit 16)\n",
+                static_cast<unsigned long long>(probe_read_stats().bytes),
+                static_cast<unsigned long long>(probe_read_stats().reads));
+
+    // A large video whose movie box follows 1 GiB of media data (sparse).
+    std::string big = dir + "/large.mp4";
+    {
+        bench::Bytes head = bench::box("ftyp", bench::Bytes{'i', 's', 'o', 'm', 0, 0, 2, 0});
+        bench::Bytes mdat_header;
+        bench::put_be32(mdat_header, 1);
+        bench::put(mdat_header, "mdat");
+        bench::put_be32(mdat_header, 0);
+        bench::put_be32(mdat_header, (1u << 30) + 16);
+        bench::put(head, mdat_header);
+        bench::write_bytes(big, head);
+        bench::Bytes movie = bench::mp4(1280, 720);
+        auto moov = std::search(movie.begin(), movie.end(), std::begin("moov"), std::end("moov") - 1) - 4;
+        std::ofstream out(big, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(head.size()) + (1ll << 30));
+        out.write(reinterpret_cast<const char*>(&*moov), std::distance(moov, movie.end()));
+    }
+    probe_read_stats() = {};
+    auto dims = read_video_dimensions(big);
+    std::printf("  sparse 1 GiB mp4, moov at the end: %llu bytes in %llu reads%s\n",
+                static_cast<unsigned long long>(probe_read_stats().bytes),
+                static_cast<unsigned long long>(probe_read_stats().reads), dims ? "" : " (probe failed)");
+    std::filesystem::remove(big);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    size_t files = 100000;
+    int repeat = 3;
+    std::string root = (std::filesystem::temp_directory_path() / "zelvora-bench-library").string();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string flag = argv[i];
+        if (flag == "--files") files = std::stoul(argv[i + 1]);
+        if (flag == "--dir") root = argv[i + 1];
+        if (flag == "--repeat") repeat = std::stoi(argv[i + 1]);
+    }
+    std::string tree = root + "/tree";
+    std::string app_data = root + "/appdata";
+    std::filesystem::create_directories(app_data);
+
+    auto made_start = std::chrono::steady_clock::now();
+    bench::make_library_tree(tree, files);
+    std::printf("Library tree: %zu media files under %s (ready in %.1f s)\n", files, tree.c_str(),
+                bench::seconds_since(made_start));
+
+    shell::FakeApp app;
+    app.set_app_data_dir(app_data);
+
+    size_t entries = bare_walk(tree);  // warms the cache
+    double bare = best_of(repeat, [&] { bare_walk(tree); });
+    std::printf("\nBare walk (readdir + lstat of every entry, %zu entries): %.3f s\n", entries, bare);
+
+    // First scans: a new database each time.
+    std::vector<double> firsts;
+    long peak_kib = 0, base_kib = 0;
+    ScanSummary summary;
+    for (int i = 0; i < repeat; ++i) {
+        fresh_database(app_data);
+        base_kib = bench::current_rss_kib();
+        bench::reset_peak_rss();
+        auto start = std::chrono::steady_clock::now();
+        auto scanned = library::run_library_scan(app, {tree});
+        firsts.push_back(bench::seconds_since(start));
+        peak_kib = std::max(peak_kib, bench::peak_rss_kib() - base_kib);
+        if (!scanned) {
+            std::fprintf(stderr, "scan failed: %s\n", scanned.error().c_str());
+            return 1;
+        }
+        summary = *scanned;
+    }
+    double first = *std::min_element(firsts.begin(), firsts.end());
+    std::printf("First scan: %.3f s, %.0f files/s, %.2f x the bare walk (indexed %llu, skipped %llu, total %lld)\n",
+                first, static_cast<double>(summary.indexed) / first, first / bare,
+                static_cast<unsigned long long>(summary.indexed), static_cast<unsigned long long>(summary.skipped),
+                static_cast<long long>(summary.total));
+    std::printf("Peak memory of a first scan: %.1f MiB above the %.1f MiB before it\n", peak_kib / 1024.0,
+                base_kib / 1024.0);
+
+    double rescan = best_of(repeat, [&] { (void)library::run_library_scan(app, {tree}); });
+    std::printf("Rescan of the unchanged tree: %.3f s, %.0f files/s, %.2f x the bare walk\n", rescan,
+                static_cast<double>(summary.indexed) / rescan, rescan / bare);
+
+    // The grid's first page, asked again and again while a first scan runs on another thread.
+    fresh_database(app_data);
+    (void)library::list_images(app, std::nullopt, 50);  // the database exists before the scan
+    std::atomic<bool> done{false};
+    Result<ScanSummary> during = fail("not run");
+    std::thread scanner([&] {
+        during = library::run_library_scan(app, {tree});
+        done = true;
+    });
+    std::vector<double> latencies;
+    std::vector<std::pair<double, double>> slow;  // (seconds into the scan, ms)
+    size_t failures = 0;
+    std::string first_failure;
+    auto scan_start = std::chrono::steady_clock::now();
+    while (!done) {
+        auto start = std::chrono::steady_clock::now();
+        auto page = library::list_images(app, std::nullopt, 50);
+        latencies.push_back(bench::seconds_since(start) * 1000);
+        if (latencies.back() > 50) slow.push_back({bench::seconds_since(scan_start), latencies.back()});
+        if (!page) {
+            if (failures++ == 0) first_failure = page.error();
+        }
+    }
+    scanner.join();
+    app.run_pending();
+    std::printf("\nlist_images (50, first page) during a first scan: %zu answers, %zu failed%s%s\n",
+                latencies.size(), failures, failures ? ": " : "", first_failure.c_str());
+    std::printf("  latency ms: median %.2f, p99 %.2f, max %.2f (goal: each under 50)\n",
+                percentile(latencies, 0.5), percentile(latencies, 0.99),
+                latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()));
+    std::printf("  answers over 50 ms: %zu", slow.size());
+    for (size_t i = 0; i < slow.size() && i < 8; ++i) std::printf("%s%.0f ms at %.2f s", i ? ", " : " (", slow[i].second, slow[i].first);
+    std::printf("%s; the scan took %.2f s)\n", slow.empty() ? " (" : "", bench::seconds_since(scan_start));
+    if (!during) std::printf("  the scan failed: %s\n", during.error().c_str());
+
+    report_probe_bytes(root);
+    return 0;
+}
