@@ -1,6 +1,8 @@
 // The setup hook's tray menu and icon, and what the menu's items do.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "app/setup.h"
 #include "app/state.h"
 #include "shell/icons.h"
@@ -9,6 +11,19 @@
 
 namespace zelvora::test {
 namespace {
+
+using namespace std::chrono_literals;
+
+// Starting the desktop background runs on a thread of its own that hands its window work to the
+// main thread; runs that work until the window shows.
+bool run_until_desktop_background_shows(shell::FakeApp& app) {
+    return app.run_until(
+        [&] {
+            auto w = app.fake_window("desktop_background");
+            return w && w->visible();
+        },
+        5s);
+}
 
 class TrayTest : public WindowTest {
 protected:
@@ -70,6 +85,8 @@ TEST_F(TrayTest, OnlyTheExactStartupArgumentShowsTheDesktopBackground) {
         fresh.set_args(c.args);
         testing::internal::CaptureStderr();
         ASSERT_TRUE(setup_app(fresh));
+        const bool started = std::string(c.text) == "关闭桌面背景";
+        EXPECT_EQ(started && run_until_desktop_background_shows(fresh), started);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(fresh.menu_item("toggle_desktop_background")->text(), c.text);
     }
@@ -85,14 +102,16 @@ public:
     }
 };
 
-TEST(TrayTextTest, AStartupArgumentWhoseTextCannotBeSetIsIgnored) {
-    TextRefusingApp app;
-    app.fail_app_data_dir("no home folder");
+using TrayTextTest = WindowTestOf<TextRefusingApp>;
+
+TEST_F(TrayTextTest, AStartupArgumentWhoseTextCannotBeSetIsIgnored) {
     app.set_args({"--desktop-background-on-startup"});
     testing::internal::CaptureStderr();
     auto result = setup_app(app);
-    testing::internal::GetCapturedStderr();
     ASSERT_TRUE(result);
+    // The desktop background starts all the same.
+    EXPECT_TRUE(run_until_desktop_background_shows(app));
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(app.menu_item("toggle_desktop_background")->text(), "打开桌面背景");
 }
 
@@ -155,18 +174,21 @@ TEST_F(TrayTest, AWindowThatCannotOpenShowsNothing) {
 
 TEST_F(TrayTest, TheToggleFollowsTheDesktopBackgroundWindow) {
     ASSERT_TRUE(setup());
-    // No window yet: starting it switches the text at once.
+    // No window yet: starting it switches the text at once, before the window shows.
     app.select_tray_item("toggle_desktop_background");
     EXPECT_EQ(toggle_text(), "关闭桌面背景");
+    ASSERT_TRUE(run_until_desktop_background_shows(app));
 
-    auto background = app.add_window("desktop_background");
+    auto background = app.fake_window("desktop_background");
     app.select_tray_item("toggle_desktop_background");
     EXPECT_FALSE(background->visible());
     EXPECT_EQ(toggle_text(), "打开桌面背景");
 
-    // Hidden: started again.
+    // Hidden: started again, the same window.
     app.select_tray_item("toggle_desktop_background");
     EXPECT_EQ(toggle_text(), "关闭桌面背景");
+    ASSERT_TRUE(run_until_desktop_background_shows(app));
+    EXPECT_EQ(app.fake_window("desktop_background"), background);
 
     // A visibility that cannot be read counts as shown.
     background->set_visible(true);
