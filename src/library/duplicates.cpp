@@ -1,1 +1,259 @@
 #include "library/duplicates.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "library/media.h"
+#include "library/scanner.h"
+#include "library/source_paths.h"
+#include "storage/asset_scope.h"
+#include "storage/paths.h"
+
+namespace zelvora::library {
+namespace {
+
+class InputFile {
+public:
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    Status open(const std::string& path, DedupeIo* io) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return fail("Failed to open " + path + ": " + std::strerror(errno));
+        if (io) ++io->files_opened;
+        return {};
+    }
+
+    // Fills `buffer` as far as the file goes; 0 only at the end of the file.
+    Result<size_t> read_chunk(const std::string& path, unsigned char* buffer, DedupeIo* io) {
+        size_t filled = 0;
+        while (filled < kDuplicateChunkSize) {
+            ssize_t got = ::read(fd_, buffer + filled, kDuplicateChunkSize - filled);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return fail("Failed to read " + path + ": " + std::strerror(errno));
+            }
+            if (got == 0) break;
+            filled += static_cast<size_t>(got);
+        }
+        if (io) io->bytes_read += filled;
+        return filled;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Attributes {
+    uint64_t size = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+std::optional<Attributes> read_attributes(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return Attributes{static_cast<uint64_t>(st.st_size), st.st_dev, st.st_ino};
+}
+
+bool is_existing_dir(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool path_less(const std::string& a, const std::string& b) {
+    return storage::compare_paths(a, b) < 0;
+}
+
+// Whether the candidate is worth a byte comparison with the kept file: both sizes readable and
+// equal (or neither readable), and not the kept file itself reached under a second path (a hard
+// link, a bind mount, one share mounted twice), whose move would take the kept file with it.
+bool worth_comparing(const std::string& kept, const std::string& candidate) {
+    auto a = read_attributes(kept);
+    auto b = read_attributes(candidate);
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    if (a->size != b->size) return false;
+    return !(a->device == b->device && a->inode == b->inode);
+}
+
+}  // namespace
+
+Result<int64_t> count_images(storage::Database& db) {
+    auto count = db.prepare("SELECT COUNT(*) FROM images");
+    if (!count) return fail(count_images_error(count.error()));
+    auto row = count->step();
+    if (!row) return fail(count_images_error(row.error()));
+    if (!*row) return fail(count_images_error("Query returned no rows"));
+    return count->column_int64(0);
+}
+
+Status RecordRemoval::remove(const std::string& path) {
+    if (auto ran = run(images_, "DELETE FROM images WHERE path = ?1", path); !ran)
+        return fail(std::string(images_error_) + ran.error());
+    if (auto ran = run(thumbnails_, "DELETE FROM image_thumbnails WHERE image_path = ?1", path); !ran)
+        return fail(std::string(thumbnails_error_) + ran.error());
+    return {};
+}
+
+Status RecordRemoval::run(std::optional<storage::Statement>& statement, std::string_view sql,
+                          const std::string& path) {
+    if (!statement) {
+        auto prepared = db_.prepare(sql);
+        if (!prepared) return fail(prepared.error());
+        statement.emplace(std::move(*prepared));
+    }
+    Status ran = statement->bind(1, path);
+    if (ran) ran = statement->run();
+    (void)statement->reset();
+    return ran;
+}
+
+uint64_t fnv1a_update(uint64_t hash, const unsigned char* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        hash ^= data[i];
+        hash *= kFnvPrime;
+    }
+    return hash;
+}
+
+Result<uint64_t> hash_file(const std::string& path, DedupeIo* io) {
+    InputFile file;
+    if (auto opened = file.open(path, io); !opened) return fail(opened.error());
+    auto buffer = std::make_unique<unsigned char[]>(kDuplicateChunkSize);
+    uint64_t hash = kFnvOffsetBasis;
+    for (;;) {
+        auto got = file.read_chunk(path, buffer.get(), io);
+        if (!got) return fail(got.error());
+        if (*got == 0) return hash;
+        hash = fnv1a_update(hash, buffer.get(), *got);
+    }
+}
+
+Result<bool> files_equal(const std::string& first, const std::string& second, DedupeIo* io) {
+    InputFile a, b;
+    if (auto opened = a.open(first, io); !opened) return fail(opened.error());
+    if (auto opened = b.open(second, io); !opened) return fail(opened.error());
+    auto buffer_a = std::make_unique<unsigned char[]>(kDuplicateChunkSize);
+    auto buffer_b = std::make_unique<unsigned char[]>(kDuplicateChunkSize);
+    for (;;) {
+        auto got_a = a.read_chunk(first, buffer_a.get(), io);
+        if (!got_a) return fail(got_a.error());
+        auto got_b = b.read_chunk(second, buffer_b.get(), io);
+        if (!got_b) return fail(got_b.error());
+        if (*got_a != *got_b) return false;
+        if (*got_a == 0) return true;
+        if (std::memcmp(buffer_a.get(), buffer_b.get(), *got_a) != 0) return false;
+    }
+}
+
+Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,
+                                        const std::string& destination_path,
+                                        const DatabaseOpener& open, DedupeIo* io) {
+    const std::vector<std::string> roots = normalize_source_paths(paths);
+
+    auto destination = storage::canonicalize_to_display(destination_path);
+    if (!destination || !is_existing_dir(*destination))
+        return fail(std::string(kInvalidDuplicateDestination));
+    for (const auto& root : roots) {
+        if (storage::path_starts_with(root, *destination) || storage::path_starts_with(*destination, root))
+            return fail(std::string(kDuplicateDestinationOverlap));
+    }
+
+    DedupeSummary summary;
+    std::vector<std::string> files;
+    for (const auto& root : roots) collect_media_files(root, files, summary.skipped);
+
+    // Only files that share their size with another can have a duplicate.
+    std::map<uint64_t, std::vector<std::string>> by_size;
+    for (auto& file : files) {
+        auto attributes = read_attributes(file);
+        if (!attributes || attributes->size == 0 || attributes->size > kMaxDuplicateFileSize) {
+            ++summary.skipped;
+            continue;
+        }
+        ++summary.checked;
+        by_size[attributes->size].push_back(std::move(file));
+    }
+    files.clear();
+
+    std::map<std::pair<uint64_t, uint64_t>, std::vector<std::string>> by_content;
+    for (auto& [size, group] : by_size) {
+        if (group.size() < 2) continue;
+        for (auto& file : group) {
+            auto hash = hash_file(file, io);
+            if (!hash) {
+                ++summary.skipped;
+                continue;
+            }
+            by_content[{size, *hash}].push_back(std::move(file));
+        }
+    }
+    by_size.clear();
+
+    // Each set in path order, the kept file first; the sets in the order of their kept files,
+    // so that the names the moved files receive are the same from run to run.
+    std::vector<std::vector<std::string>> sets;
+    for (auto& [key, group] : by_content) {
+        if (group.size() < 2) continue;
+        std::stable_sort(group.begin(), group.end(), path_less);
+        sets.push_back(std::move(group));
+    }
+    by_content.clear();
+    std::sort(sets.begin(), sets.end(),
+              [](const auto& a, const auto& b) { return path_less(a.front(), b.front()); });
+
+    auto db = open();
+    if (!db) return fail(db.error());
+    RecordRemoval removal(*db, "Failed to remove moved duplicate from database: ",
+                          "Failed to remove moved duplicate thumbnail: ");
+
+    for (const auto& set : sets) {
+        const std::string& kept = set.front();
+        for (size_t i = 1; i < set.size(); ++i) {
+            const std::string& candidate = set[i];
+            if (!worth_comparing(kept, candidate)) continue;
+            auto equal = files_equal(kept, candidate, io);
+            if (!equal) {
+                ++summary.skipped;
+                continue;
+            }
+            if (!*equal) continue;
+            ++summary.duplicates;
+            // Never onto an existing file: a name taken in the meantime moves on to the next.
+            auto moved = storage::move_file_to_free_name(candidate, *destination, candidate);
+            if (!moved) {
+                ++summary.skipped;
+                continue;
+            }
+            if (auto removed = removal.remove(candidate); !removed) return fail(removed.error());
+            ++summary.moved;
+        }
+    }
+
+    auto total = count_images(*db);
+    if (!total) return fail(total.error());
+    summary.total = *total;
+    summary.maxFileSize = kMaxDuplicateFileSize;
+    return summary;
+}
+
+Result<DedupeSummary> run_duplicate_detection(shell::App& app, const std::vector<std::string>& paths,
+                                              const std::string& destination_path) {
+    return detect_duplicates(paths, destination_path, [&app] { return storage::open_database(app); });
+}
+
+}  // namespace zelvora::library

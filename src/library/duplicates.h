@@ -1,20 +1,22 @@
 // Duplicate detection: files with identical content below the library folders are kept once;
-// every other copy is moved into a folder the user chose and its records are removed.
+// every other copy is moved into a folder the user chose and its records are removed. No file
+// is ever deleted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "shared/records.h"
 #include "shared/result.h"
+#include "storage/db.h"
 
 namespace zelvora::shell {
 class App;
-}
-namespace zelvora::storage {
-class Database;
 }
 
 namespace zelvora::library {
@@ -24,29 +26,67 @@ inline constexpr uint64_t kMaxDuplicateFileSize = 104857600;
 // Files are hashed and compared this many bytes at a time.
 inline constexpr size_t kDuplicateChunkSize = 65536;
 
-// The body of `deduplicate_resources`.
-Result<DedupeSummary> run_duplicate_detection(shell::App& app, const std::vector<std::string>& paths,
-                                              const std::string& destination_path);
+inline constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
+inline constexpr uint64_t kFnvPrime = 0x100000001b3ULL;
 
-// What the job read from files, for benchmarks.
+// The job's error texts.
+inline constexpr std::string_view kInvalidDuplicateDestination = "Invalid duplicate destination";
+inline constexpr std::string_view kDuplicateDestinationOverlap = "重复项目录不能与资源路径重叠";
+
+// What the job read from files; filled when the caller asks for it.
 struct DedupeIo {
     uint64_t files_opened = 0;
     uint64_t bytes_read = 0;
 };
 
-// 64-bit FNV-1a over the whole file. Error names the file and the cause.
-Result<uint64_t> hash_file(const std::string& path, DedupeIo* io = nullptr);
+// Gives the connection the job works on, or the error that ends it.
+using DatabaseOpener = std::function<Result<storage::Database>()>;
 
-// Whether both files hold the same bytes. Error names the file that failed and the cause.
-Result<bool> files_equal(const std::string& first, const std::string& second,
-                         DedupeIo* io = nullptr);
+// The body of `deduplicate_resources`.
+Result<DedupeSummary> run_duplicate_detection(shell::App& app, const std::vector<std::string>& paths,
+                                              const std::string& destination_path);
+
+// The same job with the database opened by `open`, which is called once, after all hashing.
+Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,
+                                        const std::string& destination_path,
+                                        const DatabaseOpener& open, DedupeIo* io = nullptr);
+
+// ---- shared with extension repair -----------------------------------------------------------
+
+// The deletion of one file's records, from `images` and then from `image_thumbnails`, keyed by
+// the path as text; the statements are prepared on first use. Each error carries its prefix.
+class RecordRemoval {
+public:
+    RecordRemoval(storage::Database& db, std::string_view images_error, std::string_view thumbnails_error)
+        : db_(db), images_error_(images_error), thumbnails_error_(thumbnails_error) {}
+
+    Status remove(const std::string& path);
+
+private:
+    Status run(std::optional<storage::Statement>& statement, std::string_view sql, const std::string& path);
+
+    storage::Database& db_;
+    std::string_view images_error_;
+    std::string_view thumbnails_error_;
+    std::optional<storage::Statement> images_;
+    std::optional<storage::Statement> thumbnails_;
+};
+
+// "SELECT COUNT(*) FROM images"; error "Failed to count images: " + the cause.
+Result<int64_t> count_images(storage::Database& db);
+
+// ---- the pieces of the job ---------------------------------------------------------------------
 
 // FNV-1a step over a block of bytes.
 uint64_t fnv1a_update(uint64_t hash, const unsigned char* data, size_t size);
-inline constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
-inline constexpr uint64_t kFnvPrime = 0x100000001b3ULL;
 
-// Whether `a` lies inside `b` by whole path components (a path lies inside itself).
-bool path_within(std::string_view a, std::string_view b);
+// 64-bit FNV-1a over the whole file. Errors: "Failed to open <path>: <cause>",
+// "Failed to read <path>: <cause>".
+Result<uint64_t> hash_file(const std::string& path, DedupeIo* io = nullptr);
+
+// Whether both files hold the same bytes; stops at the first chunk that differs. Errors as
+// hash_file's, naming the file that failed.
+Result<bool> files_equal(const std::string& first, const std::string& second,
+                         DedupeIo* io = nullptr);
 
 }  // namespace zelvora::library

@@ -1,13 +1,14 @@
 // Extension repair: image files whose extension does not match their content are renamed, in
-// their own folder, to the extension of the format they hold, and their records follow.
+// their own folder, to the extension of the format they hold, and their records follow. The
+// content of a file is never changed.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "library/duplicates.h"
 #include "library/media.h"
 #include "shared/records.h"
 #include "shared/result.h"
@@ -18,14 +19,20 @@ class App;
 
 namespace zelvora::library {
 
-// The body of `repair_image_extensions`.
+// The body of `repair_image_extensions`: the repair, then a page reload in the open grid and
+// carousel windows.
 Result<RepairSummary> run_extension_repair(shell::App& app, const std::vector<std::string>& paths);
 
-// The extension a file of `format` is given; nothing for a format the job does not repair.
+// The repair alone, with the database opened by `open` after the walk. Nothing is reloaded.
+Result<RepairSummary> repair_extensions(const std::vector<std::string>& paths, const DatabaseOpener& open);
+
+// The extension a repaired file of `format` receives; nothing for a format the job leaves alone.
 std::optional<std::string_view> repaired_extension(ImageFormat format);
-// Whether `extension` (any ASCII case) already names `format`.
+
+// Whether `extension` (A to Z compared as a to z) already names `format`.
 bool extension_matches_format(std::string_view extension, ImageFormat format);
-// The file name of `path` with its last extension replaced by `extension`.
+
+// The file name with its last extension replaced: photo.tar.JPG and "png" give photo.tar.png.
 std::string replace_last_extension(std::string_view file_name, std::string_view extension);
 
 }  // namespace zelvora::library
