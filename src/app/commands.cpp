@@ -7,6 +7,8 @@
 #include "app/state.h"
 #include "app/updates.h"
 #include "editor/generated_content.h"
+#include "library/duplicates.h"
+#include "library/repair.h"
 #include "library/scanner.h"
 #include "library/source_paths.h"
 #include "library/zelvora.h"
@@ -68,6 +70,16 @@ std::vector<CommandRow> build_table() {
     rows.push_back(blocking_row("scan_library", "Failed to run scan: ", Keys{"paths"},
                                 [](const CommandContext& c, std::vector<std::string> paths) {
                                     return library::run_library_scan(c.app, paths);
+                                }));
+    rows.push_back(blocking_row("deduplicate_resources", "Failed to run duplicate detection: ",
+                                Keys{"paths", "destinationPath"},
+                                [](const CommandContext& c, std::vector<std::string> paths,
+                                   std::string destination) {
+                                    return library::run_duplicate_detection(c.app, paths, destination);
+                                }));
+    rows.push_back(blocking_row("repair_image_extensions", "Failed to run extension repair: ", Keys{"paths"},
+                                [](const CommandContext& c, std::vector<std::string> paths) {
+                                    return library::run_extension_repair(c.app, paths);
                                 }));
 
     // ---- windows and pickers -------------------------------------------------------------------------
