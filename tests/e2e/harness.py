@@ -518,6 +518,9 @@ class WebDriver:
     def current_handle(self):
         return self.request("GET", self._s("/window"))
 
+    def new_window(self):
+        return self.request("POST", self._s("/window/new"), {"type": "window"})
+
     def switch_to(self, handle):
         return self.request("POST", self._s("/window"), {"handle": handle})
 

@@ -1,4 +1,5 @@
 """Runs the end-to-end tests: every function test_*(build_dir) of the modules in this folder.
+A file that defines no such function at its top level (a helper program) is not imported.
 
     runner.py BUILD_DIR [NAME-FILTER...]
 
@@ -9,6 +10,7 @@ non-zero when a test failed.
 
 import importlib.util
 import os
+import re
 import signal
 import sys
 import time
@@ -36,6 +38,9 @@ def discover():
     for name in sorted(os.listdir(HERE)):
         if not name.endswith(".py") or name in LIBRARY or name.startswith("_"):
             continue
+        with open(os.path.join(HERE, name), encoding="utf-8") as f:
+            if not re.search(r"^def test_\w+\(", f.read(), re.M):
+                continue
         spec = importlib.util.spec_from_file_location(name[:-3], os.path.join(HERE, name))
         module = importlib.util.module_from_spec(spec)
         try:
