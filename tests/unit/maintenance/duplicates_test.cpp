@@ -1,0 +1,388 @@
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/dispatch.h"
+#include "app/runtime.h"
+#include "library/duplicates.h"
+#include "shared/records_json.h"
+#include "maintenance_env.h"
+
+namespace zelvora {
+inline void PrintTo(const DedupeSummary& s, std::ostream* os) { *os << to_compact_json(s); }
+}  // namespace zelvora
+
+namespace zelvora::library {
+namespace {
+
+using testing::Bytes;
+using testing::ImageRow;
+using testing::read_bytes;
+using testing::write_file;
+using testing::write_text;
+namespace fs = std::filesystem;
+
+DedupeSummary counts(uint64_t checked, uint64_t duplicates, uint64_t moved, uint64_t skipped, int64_t total) {
+    return DedupeSummary{checked, duplicates, moved, skipped, total, 104857600};
+}
+
+// A file of `size` bytes that takes no room on disk.
+void write_sparse(const std::string& path, uint64_t size) {
+    fs::create_directories(fs::path(path).parent_path());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+}
+
+class DuplicatesTest : public ::testing::Test {
+protected:
+    DuplicatesTest() {
+        fs::create_directories(lib);
+        fs::create_directories(dups);
+    }
+
+    Result<DedupeSummary> run(std::vector<std::string> paths, std::string destination) {
+        return run_duplicate_detection(env.app, paths, destination);
+    }
+    Result<DedupeSummary> run() { return run({lib}, dups); }
+
+    // A file with a record and a thumbnail record.
+    void indexed(const std::string& path, const std::string& text) {
+        write_text(path, text);
+        env.insert(ImageRow{.path = path});
+        env.insert_thumbnail(path, path + ".thumb.jpg", 1000, 1);
+    }
+
+    std::vector<std::string> names(const std::string& dir) {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    testing::LibraryEnv env;
+    std::string lib = fs::canonical(env.dir.path()).string() + "/Lib";
+    std::string dups = fs::canonical(env.dir.path()).string() + "/dups";
+};
+
+TEST_F(DuplicatesTest, KeepsTheFirstInPathOrderAndMovesTheRestUnderFreeNames) {
+    const std::string same = "identical bytes";
+    indexed(lib + "/P/a.jpg", same);
+    indexed(lib + "/P/B.jpg", same);
+    indexed(lib + "/Q/a.jpg", same);
+    ino_t from_p = testing::inode_of(lib + "/P/a.jpg");
+    ino_t from_q = testing::inode_of(lib + "/Q/a.jpg");
+
+    EXPECT_EQ(run(), counts(3, 2, 2, 0, 1));
+
+    // "B" sorts before "a": P/B.jpg is kept; P/a.jpg arrives first and keeps its name.
+    EXPECT_TRUE(fs::exists(lib + "/P/B.jpg"));
+    EXPECT_FALSE(fs::exists(lib + "/P/a.jpg"));
+    EXPECT_FALSE(fs::exists(lib + "/Q/a.jpg"));
+    EXPECT_EQ(names(dups), (std::vector<std::string>{"a-1.jpg", "a.jpg"}));
+    EXPECT_EQ(testing::inode_of(dups + "/a.jpg"), from_p);
+    EXPECT_EQ(testing::inode_of(dups + "/a-1.jpg"), from_q);
+
+    EXPECT_EQ(env.column("SELECT path FROM images"), std::vector<std::string>{lib + "/P/B.jpg"});
+    EXPECT_EQ(env.column("SELECT image_path FROM image_thumbnails"), std::vector<std::string>{lib + "/P/B.jpg"});
+}
+
+TEST_F(DuplicatesTest, SetsAreTakenInTheOrderOfTheirKeptFiles) {
+    // Two sets whose duplicates share a name: the set kept under P moves first, whatever the
+    // contents hash to.
+    for (int round = 0; round < 2; ++round) {
+        write_text(lib + "/R/x.jpg", "second set");
+        write_text(lib + "/S/x.jpg", "second set");
+        write_text(lib + "/P/x.jpg", "first set!");
+        write_text(lib + "/Q/x.jpg", "first set!");
+        ASSERT_EQ(run(), counts(4, 2, 2, 0, 0));
+        auto moved = [&](const std::string& name) {
+            auto b = read_bytes(dups + "/" + name);
+            return std::string(b.begin(), b.end());
+        };
+        EXPECT_EQ(moved("x.jpg"), "first set!");
+        EXPECT_EQ(moved("x-1.jpg"), "second set");
+        fs::remove_all(dups);
+        fs::create_directories(dups);
+    }
+}
+
+TEST_F(DuplicatesTest, DestinationChecks) {
+    fs::create_directories(lib + "/sub");
+    fs::create_directories(lib + "-dups");
+    write_text(env.dir / "file.txt", "x");
+    const std::string invalid = "Invalid duplicate destination";
+    const std::string overlap = "重复项目录不能与资源路径重叠";
+    struct Case {
+        std::string destination;
+        std::string error;  // empty: accepted
+    } cases[] = {
+        {"", invalid},
+        {" \t ", invalid},
+        {env.dir / "missing", invalid},
+        {env.dir / "file.txt", invalid},
+        {lib, overlap},
+        {lib + "/", overlap},
+        {lib + "/sub", overlap},
+        {env.dir.path(), overlap},
+        {"/", overlap},
+        {lib + "-dups", ""},
+        {"  " + dups + " \n", ""},
+    };
+    for (const auto& c : cases) {
+        auto result = run({lib}, c.destination);
+        if (c.error.empty()) {
+            EXPECT_TRUE(result) << c.destination << ": " << result.error();
+        } else {
+            ASSERT_FALSE(result) << c.destination;
+            EXPECT_EQ(result.error(), c.error) << c.destination;
+        }
+    }
+}
+
+TEST_F(DuplicatesTest, InvalidDestinationIsReportedBeforeAnythingIsRead) {
+    write_text(lib + "/a.jpg", "same");
+    write_text(lib + "/b.jpg", "same");
+    DedupeIo io;
+    bool opened = false;
+    auto result = detect_duplicates({lib}, lib + "/nowhere", [&] {
+        opened = true;
+        return storage::open_database(env.app);
+    }, &io);
+    EXPECT_EQ(result.error(), "Invalid duplicate destination");
+    EXPECT_EQ(io.files_opened, 0u);
+    EXPECT_FALSE(opened);
+}
+
+TEST_F(DuplicatesTest, EmptyFolderListGivesTheCurrentTotal) {
+    env.insert(ImageRow{.path = "/elsewhere/a.jpg"});
+    EXPECT_EQ(run({}, dups), counts(0, 0, 0, 0, 1));
+}
+
+TEST_F(DuplicatesTest, SizeLimitsBothInclusive) {
+    write_text(lib + "/empty1.jpg", "");
+    write_text(lib + "/empty2.jpg", "");
+    write_sparse(lib + "/big1.mp4", 104857601);
+    write_sparse(lib + "/big2.mp4", 104857601);
+    write_sparse(lib + "/limit.mp4", 104857600);
+    DedupeIo io;
+    auto result = detect_duplicates({lib}, dups, [&] { return storage::open_database(env.app); }, &io);
+    EXPECT_EQ(result, counts(1, 0, 0, 4, 0));
+    // Empty and oversized files are never read; the file at the limit is alone in its size.
+    EXPECT_EQ(io.files_opened, 0u);
+    EXPECT_TRUE(fs::is_empty(dups));
+}
+
+TEST_F(DuplicatesTest, OnlyFilesSharingTheirSizeAreRead) {
+    write_text(lib + "/a.jpg", "abcd");
+    write_text(lib + "/b.jpg", "abce");
+    write_text(lib + "/alone.png", "a file of its own size");
+    write_text(lib + "/notes.txt", "abcd");  // not media
+    DedupeIo io;
+    auto result = detect_duplicates({lib}, dups, [&] { return storage::open_database(env.app); }, &io);
+    EXPECT_EQ(result, counts(3, 0, 0, 0, 0));
+    EXPECT_EQ(io.files_opened, 2u);
+    EXPECT_EQ(io.bytes_read, 8u);
+}
+
+TEST_F(DuplicatesTest, ImageAndVideoWithTheSameBytesAreDuplicates) {
+    write_text(lib + "/a.jpg", "same bytes");
+    write_text(lib + "/a.mp4", "same bytes");
+    EXPECT_EQ(run(), counts(2, 1, 1, 0, 0));
+    EXPECT_TRUE(fs::exists(lib + "/a.jpg"));
+    EXPECT_TRUE(fs::exists(dups + "/a.mp4"));
+}
+
+TEST_F(DuplicatesTest, HardLinkOfTheKeptFileIsNeverMoved) {
+    indexed(lib + "/P/a.jpg", "one file");
+    fs::create_directories(lib + "/Q");
+    fs::create_hard_link(lib + "/P/a.jpg", lib + "/Q/a.jpg");
+    write_text(lib + "/R/a.jpg", "one file");  // a real copy
+    EXPECT_EQ(run(), counts(3, 1, 1, 0, 1));
+    EXPECT_TRUE(fs::exists(lib + "/P/a.jpg"));
+    EXPECT_TRUE(fs::exists(lib + "/Q/a.jpg"));
+    EXPECT_FALSE(fs::exists(lib + "/R/a.jpg"));
+    EXPECT_EQ(names(dups), std::vector<std::string>{"a.jpg"});
+}
+
+TEST_F(DuplicatesTest, FileSeenThroughABindMountIsNeverMoved) {
+    write_text(lib + "/P/a.jpg", "one file");
+    fs::create_directories(lib + "/R");
+    int code = testing::in_private_mounts([&] {
+        if (!testing::bind_mount(lib + "/P", lib + "/R")) return testing::kNoNamespace;
+        auto result = run();
+        // Moving R/a.jpg away would take P/a.jpg with it.
+        bool ok = result && *result == counts(2, 0, 0, 0, 0) && fs::exists(lib + "/P/a.jpg");
+        return ok ? 0 : 1;
+    });
+    if (code == testing::kNoNamespace) GTEST_SKIP() << "bind mounts need a private mount namespace";
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(fs::exists(lib + "/P/a.jpg"));
+    EXPECT_TRUE(fs::is_empty(dups));
+}
+
+TEST_F(DuplicatesTest, FailedMoveCountsAsDuplicateAndSkippedAndKeepsTheRecords) {
+    indexed(lib + "/a.jpg", "same");
+    indexed(lib + "/b.jpg", "same");
+    int code = testing::in_private_mounts([&] {
+        if (!testing::bind_mount(dups, dups, true)) return testing::kNoNamespace;
+        auto result = run();
+        return result && *result == counts(2, 1, 0, 1, 2) ? 0 : 1;
+    });
+    if (code == testing::kNoNamespace) GTEST_SKIP() << "a read-only destination needs a private mount namespace";
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(fs::exists(lib + "/b.jpg"));
+    EXPECT_EQ(env.count("images"), 2);
+    EXPECT_EQ(env.count("image_thumbnails"), 2);
+}
+
+TEST_F(DuplicatesTest, TakenNameInTheDestinationIsLeftAlone) {
+    write_text(lib + "/P/a.jpg", "same");
+    write_text(lib + "/Q/a.jpg", "same");
+    write_text(dups + "/a.jpg", "same");  // already there, and equal: still not touched
+    EXPECT_EQ(run(), counts(2, 1, 1, 0, 0));
+    EXPECT_EQ(names(dups), (std::vector<std::string>{"a-1.jpg", "a.jpg"}));
+}
+
+TEST_F(DuplicatesTest, SameSizeDifferentContentIsHashedAndKept) {
+    // Equal hashes are confirmed byte for byte; here the second chunk differs.
+    std::string a(100000, 'x'), b(100000, 'x');
+    b[70000] = 'y';
+    write_text(lib + "/a.jpg", a);
+    write_text(lib + "/b.jpg", b);
+    EXPECT_EQ(run(), counts(2, 0, 0, 0, 0));
+    EXPECT_TRUE(fs::is_empty(dups));
+}
+
+TEST_F(DuplicatesTest, RecordDeletionFailuresEndTheJob) {
+    struct Case {
+        std::string trigger;
+        std::string error;
+    } cases[] = {
+        {"CREATE TRIGGER keep BEFORE DELETE ON images BEGIN SELECT RAISE(ABORT, 'kept'); END",
+         "Failed to remove moved duplicate from database: kept"},
+        {"CREATE TRIGGER keep BEFORE DELETE ON image_thumbnails BEGIN SELECT RAISE(ABORT, 'kept'); END",
+         "Failed to remove moved duplicate thumbnail: kept"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(lib);
+        fs::remove_all(dups);
+        fs::create_directories(dups);
+        env.exec("DELETE FROM images");
+        env.exec("DELETE FROM image_thumbnails");
+        indexed(lib + "/a.jpg", "same");
+        indexed(lib + "/b.jpg", "same");
+        env.exec(c.trigger);
+        auto result = run();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.error);
+        // The move happened before the deletion failed.
+        EXPECT_TRUE(fs::exists(dups + "/b.jpg"));
+        env.exec("DROP TRIGGER keep");
+    }
+}
+
+TEST_F(DuplicatesTest, DatabaseFailureComesAfterHashingAndBeforeAnyMove) {
+    write_text(lib + "/a.jpg", "same");
+    write_text(lib + "/b.jpg", "same");
+    DedupeIo io;
+    auto result = detect_duplicates({lib}, dups, [] { return Result<storage::Database>(fail("no database")); }, &io);
+    EXPECT_EQ(result.error(), "no database");
+    EXPECT_EQ(io.files_opened, 2u);
+    EXPECT_TRUE(fs::exists(lib + "/b.jpg"));
+}
+
+TEST_F(DuplicatesTest, CommandAnswersTheSummary) {
+    write_text(lib + "/a.jpg", "same");
+    write_text(lib + "/b.jpg", "same");
+    app::Runtime runtime(2);
+    app::RuntimeOverride use(runtime);
+    auto call = shell::make_call("deduplicate_resources", {{"paths", {lib}}, {"destinationPath", dups}});
+    ASSERT_TRUE(dispatch_command(env.app, call.invoke));
+    call.invoke.responder.reset();
+    ASSERT_TRUE(call.outcome->wait(std::chrono::seconds(30)));
+    EXPECT_EQ(call.outcome->text,
+              R"({"checked":2,"duplicates":1,"moved":1,"skipped":0,"total":0,"maxFileSize":104857600})");
+
+    auto bad = shell::make_call("deduplicate_resources", {{"paths", {lib}}, {"destinationPath", lib}});
+    ASSERT_TRUE(dispatch_command(env.app, bad.invoke));
+    bad.invoke.responder.reset();
+    ASSERT_TRUE(bad.outcome->wait(std::chrono::seconds(30)));
+    ASSERT_TRUE(bad.outcome->error());
+    EXPECT_EQ(*bad.outcome->error(), "重复项目录不能与资源路径重叠");
+}
+
+// ---- the pieces ---------------------------------------------------------------------------------
+
+TEST(HashFile, FnvOneAOverTheWholeFile) {
+    testing::TempDir dir;
+    struct Case {
+        std::string content;
+        uint64_t hash;
+    } cases[] = {
+        {"", 0xcbf29ce484222325ULL},
+        {"a", 0xaf63dc4c8601ec8cULL},
+        {"foobar", 0x85944171f73967e8ULL},
+    };
+    for (const auto& c : cases) {
+        write_text(dir / "f", c.content);
+        EXPECT_EQ(hash_file(dir / "f"), c.hash) << c.content;
+    }
+    // Across chunk boundaries the hash is that of the whole content.
+    std::string big(3 * 65536 + 17, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31);
+    write_text(dir / "big", big);
+    DedupeIo io;
+    EXPECT_EQ(hash_file(dir / "big", &io),
+              fnv1a_update(kFnvOffsetBasis, reinterpret_cast<const unsigned char*>(big.data()), big.size()));
+    EXPECT_EQ(io.bytes_read, big.size());
+
+    auto missing = hash_file(dir / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Failed to open " + (dir / "missing") + ": No such file or directory");
+    auto folder = hash_file(dir.path());
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), "Failed to read " + dir.path() + ": Is a directory");
+}
+
+TEST(FilesEqual, ComparesChunkByChunk) {
+    testing::TempDir dir;
+    std::string base(65536 * 2 + 5, 'q');
+    std::string late = base;
+    late.back() = 'r';
+    struct Case {
+        std::string a, b;
+        bool equal;
+    } cases[] = {
+        {base, base, true},
+        {base, late, false},
+        {base, base + "x", false},   // one is a prefix of the other
+        {base + "x", base, false},
+        {"", "", true},
+    };
+    for (const auto& c : cases) {
+        write_text(dir / "a", c.a);
+        write_text(dir / "b", c.b);
+        EXPECT_EQ(files_equal(dir / "a", dir / "b"), c.equal) << c.a.size() << " " << c.b.size();
+    }
+    // The first chunk differs: the comparison stops there.
+    std::string other = base;
+    other[0] = 'z';
+    write_text(dir / "a", base);
+    write_text(dir / "b", other);
+    DedupeIo io;
+    EXPECT_EQ(files_equal(dir / "a", dir / "b", &io), false);
+    EXPECT_EQ(io.bytes_read, 2u * 65536);
+
+    auto missing = files_equal(dir / "a", dir / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Failed to open " + (dir / "missing") + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace zelvora::library
