@@ -13,6 +13,7 @@ packages=(
   xvfb xauth dbus dbus-x11 webkit2gtk-driver xdotool x11-utils imagemagick ffmpeg
   chromium minisign openbox haskell-status-notifier-item-utils curl python3 openssl
   nodejs npm
+  wmctrl
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -318,6 +318,7 @@ Result<int> GtkApp::run(AppContext context) {
     queue_.begin_shutdown();
     queue_.drop_pending();
     trays_.clear();
+    if (!tray_dir_.empty()) g_rmdir(tray_dir_.c_str());
     return exit_code_;
 }
 
