@@ -1,8 +1,15 @@
 #include "library/scanner.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include <sqlite3.h>
@@ -65,34 +72,61 @@ Result<ExistingRows> read_existing_rows(storage::Database& db) {
     return rows;
 }
 
-// The statements of the per-file step, prepared on first use and kept for the scan.
+// What the file system says of one media file, found without the database: steps 1 to 4 of the
+// per-file step and the probe of step 5. Safe to run on any thread.
+struct FileFacts {
+    std::string path;
+    MediaType kind = MediaType::Image;
+    std::string key;  // the display form, the row's key
+    bool failed = false;
+    bool unchanged = false;
+    FileStamp stamp;
+    Dimensions dims;
+};
+
+FileFacts inspect_file(const ExistingRows& existing, std::string path, MediaType kind) {
+    FileFacts facts;
+    facts.kind = kind;
+    auto stamp = read_file_stamp(path);
+    if (!stamp) {
+        facts.failed = true;
+        facts.path = std::move(path);
+        return facts;
+    }
+    facts.stamp = *stamp;
+    facts.key = storage::to_display_path(path);
+    auto it = existing.find(facts.key);
+    facts.unchanged = it != existing.end() && it->second.media_type == media_type_text(kind) &&
+                      it->second.modified == stamp->modified && it->second.size == stamp->size;
+    if (!facts.unchanged) {
+        auto dims = read_media_dimensions(path, kind);
+        if (dims) {
+            facts.dims = *dims;
+        } else {
+            facts.failed = true;
+        }
+    }
+    facts.path = std::move(path);
+    return facts;
+}
+
+// The database half of the per-file step, on the scan's connection; the statements are prepared
+// on first use and kept for the scan.
 class FileStep {
 public:
-    FileStep(storage::Database& db, const ExistingRows& existing, int64_t stamp)
-        : db_(db), existing_(existing), stamp_(stamp) {}
+    FileStep(storage::Database& db, int64_t stamp) : db_(db), stamp_(stamp) {}
 
     uint64_t indexed = 0;
     uint64_t failed = 0;
     // Set when a failed statement took the transaction with it.
     std::optional<std::string> fatal;
 
-    bool handle(const std::string& path, MediaType kind) {
-        std::string_view kind_text = media_type_text(kind);
-        auto stamp = read_file_stamp(path);
-        if (!stamp) return skip();
-        std::string key = storage::to_display_path(path);
-        auto it = existing_.find(key);
-        if (it != existing_.end() && it->second.media_type == kind_text &&
-            it->second.modified == stamp->modified && it->second.size == stamp->size) {
-            Status touched = touch(key);
-            if (!touched) return database_failure(touched.error());
-            ++indexed;
-            return true;
-        }
-        auto dims = read_media_dimensions(path, kind);
-        if (!dims) return skip();
-        Status written = write(path, kind_text, *dims, *stamp);
-        if (!written) return database_failure(written.error());
+    // False when the scan has to stop.
+    bool apply(const FileFacts& facts) {
+        if (facts.failed) return skip();
+        Status done = facts.unchanged ? touch(facts.key)
+                                      : write(facts.path, media_type_text(facts.kind), facts.dims, facts.stamp);
+        if (!done) return database_failure(done.error());
         ++indexed;
         return true;
     }
@@ -141,11 +175,134 @@ private:
     }
 
     storage::Database& db_;
-    const ExistingRows& existing_;
     int64_t stamp_;
     std::optional<storage::Statement> touch_;
     std::optional<storage::Statement> upsert_;
 };
+
+// A bounded queue between the stages of the walk.
+template <class T>
+class Channel {
+public:
+    explicit Channel(size_t capacity) : capacity_(capacity) {}
+
+    void push(T value) {
+        std::unique_lock lock(mutex_);
+        not_full_.wait(lock, [&] { return items_.size() < capacity_; });
+        items_.push_back(std::move(value));
+        not_empty_.notify_one();
+    }
+    // Nothing once the channel is closed and empty.
+    std::optional<T> pop() {
+        std::unique_lock lock(mutex_);
+        not_empty_.wait(lock, [&] { return !items_.empty() || closed_; });
+        if (items_.empty()) return std::nullopt;
+        T value = std::move(items_.front());
+        items_.pop_front();
+        not_full_.notify_one();
+        return value;
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        not_empty_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable not_full_, not_empty_;
+    std::deque<T> items_;
+    size_t capacity_;
+    bool closed_ = false;
+};
+
+// The walk and the per-file steps. The walk and the file-system half of each step (attributes,
+// probe) run on threads of their own, so that they overlap the statements, which all run here on
+// the scan's connection. Gives the walk's skip count.
+uint64_t walk_and_apply(const std::vector<std::string>& folders, const ExistingRows& existing,
+                        FileStep& step) {
+    struct Job {
+        std::string path;
+        MediaType kind;
+    };
+    // Files travel in batches, so that the stages meet once per batch rather than once per file.
+    constexpr size_t kBatch = 256;
+    using Jobs = std::vector<Job>;
+    using Results = std::vector<FileFacts>;
+    Channel<Jobs> jobs(16);
+    Channel<Results> results(16);
+    std::atomic<bool> stop{false};
+    std::mutex error_mutex;
+    std::exception_ptr error;
+    auto keep_error = [&] {
+        std::lock_guard lock(error_mutex);
+        if (!error) error = std::current_exception();
+        stop = true;
+    };
+
+    uint64_t walk_skipped = 0;
+    std::thread walker([&] {
+        try {
+            Jobs batch;
+            batch.reserve(kBatch);
+            for (const auto& folder : folders) {
+                if (stop) break;
+                walk_media_files(
+                    folder,
+                    [&](const std::string& path, MediaType kind) {
+                        if (stop) return false;
+                        batch.push_back(Job{path, kind});
+                        if (batch.size() == kBatch) {
+                            jobs.push(std::move(batch));
+                            batch = Jobs();
+                            batch.reserve(kBatch);
+                        }
+                        return true;
+                    },
+                    walk_skipped);
+            }
+            if (!batch.empty()) jobs.push(std::move(batch));
+        } catch (...) {
+            keep_error();
+        }
+        jobs.close();
+    });
+
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const size_t probes = std::clamp<size_t>(hardware / 2, 1, 4);
+    std::atomic<size_t> running{probes};
+    std::vector<std::thread> inspectors;
+    for (size_t i = 0; i < probes; ++i) {
+        inspectors.emplace_back([&] {
+            try {
+                while (auto batch = jobs.pop()) {
+                    if (stop) continue;
+                    Results facts;
+                    facts.reserve(batch->size());
+                    for (auto& job : *batch) facts.push_back(inspect_file(existing, std::move(job.path), job.kind));
+                    results.push(std::move(facts));
+                }
+            } catch (...) {
+                keep_error();
+                while (jobs.pop()) {
+                }
+            }
+            if (--running == 0) results.close();
+        });
+    }
+
+    // Every batch is taken off the channel, also after a stop, so that no stage waits forever.
+    while (auto batch = results.pop()) {
+        for (const auto& facts : *batch) {
+            if (stop) break;
+            if (!step.apply(facts)) stop = true;
+        }
+    }
+    walker.join();
+    for (auto& t : inspectors) t.join();
+    if (error) std::rethrow_exception(error);
+    return walk_skipped;
+}
 
 // Steps 8 to 11 of a scan: everything after the walk, inside the transaction.
 Result<ScanSummary> finish_scan(storage::Database& db, int64_t stamp, ScanSummary summary) {
@@ -197,20 +354,17 @@ Result<ScanSummary> scan_folders(storage::Database& db, const std::vector<std::s
         return fail("Failed to start scan transaction: " + ran.error());
 
     ScanSummary summary;
-    FileStep step(db, *existing, stamp);
-    for (const auto& folder : folders) {
-        uint64_t walk_skipped = 0;
-        uint64_t failed_before = step.failed;
-        walk_media_files(
-            folder, [&](const std::string& path, MediaType kind) { return step.handle(path, kind); },
-            walk_skipped);
-        summary.skipped += walk_skipped + (step.failed - failed_before);
-        if (step.fatal) {
-            if (!db.autocommit()) (void)db.execute("ROLLBACK");
-            return fail(*step.fatal);
-        }
+    FileStep step(db, stamp);
+    uint64_t walk_skipped = 0;
+    try {
+        walk_skipped = walk_and_apply(folders, *existing, step);
+    } catch (...) {
+        if (!db.autocommit()) (void)db.execute("ROLLBACK");
+        throw;
     }
+    if (step.fatal) return fail(*step.fatal);
     summary.indexed = step.indexed;
+    summary.skipped = walk_skipped + step.failed;
 
     auto finished = finish_scan(db, stamp, summary);
     if (!finished && !db.autocommit()) (void)db.execute("ROLLBACK");
