@@ -139,13 +139,19 @@ struct GtkApp::Internals {
             return TRUE;
         }
 
-        auto sink = [pending, app](std::string envelope) {
+        // Called once. The reply moves into the job that sends it, so that its last reference
+        // goes on the main thread, whichever thread lets the responder go.
+        auto sink = [pending, app](std::string envelope) mutable {
+            std::shared_ptr<PendingReply> reply = std::move(pending);
+            if (!reply) return;
             if (is_main_thread()) {
-                pending->send(envelope);
+                reply->send(envelope);
                 return;
             }
             // Refused only once the loop is ending, and the page ends with it.
-            (void)app->post_to_main([pending, envelope] { pending->send(envelope); });
+            (void)app->post_to_main([reply = std::move(reply), envelope = std::move(envelope)] {
+                reply->send(envelope);
+            });
         };
         Invoke call;
         call.name = message->name;
