@@ -79,3 +79,47 @@ def test_close_request_is_answered_through_a_message_dialog(build_dir):
         assert len(asked) == 1 and asked[0]["kind"] == "message", asked
         assert asked[0]["title"] == "关闭 Zelvora"
         assert asked[0]["ok"] == "退出应用" and asked[0]["cancel"] == "保留托盘"
+
+
+START_PICK = """
+window.__picked = null;
+window.__ZELVORA__.invoke(arguments[0], {}).then(
+  function (value) { window.__picked = { ok: true, value: value }; },
+  function (error) { window.__picked = { ok: false, error: error }; });
+return null;
+"""
+
+
+def test_native_dialogs_open_over_their_window_and_cancel(build_dir):
+    with Harness(build_dir, "native-dialogs", window_manager=True) as h:
+        program = h.launch(automation=True)  # the driven window is not one of the standard ones
+        driver = h.webdriver(program)
+        driver.navigate("app://localhost/index.html?view=settings")
+
+        # A folder picker, shown on the main thread while the command waits for it.
+        driver.execute(START_PICK, "pick_source_folders")
+        picker = wait_for(lambda: h.visible_windows("^选择素材文件夹$"), 20, what="the folder picker")[0]
+        h.screenshot("folder-picker")
+        assert driver.execute("return window.__picked") is None, "the command waits for the dialog"
+        h.x(["xdotool", "windowactivate", "--sync", str(picker)])
+        h.x(["xdotool", "key", "--clearmodifiers", "Escape"])
+        picked = wait_for(lambda: driver.execute("return window.__picked"), 10, what="the cancelled picker's answer")
+        assert picked == {"ok": True, "value": []}, picked
+
+        # The close prompt: a two-button message dialog over the window being closed.
+        tray = h.wait_tray()
+        tray.click("瀑布流")
+        grid = wait_for(lambda: h.visible_windows("^Zelvora$"), 20, what="the grid window")[0]
+        h.x(["xdotool", "windowactivate", "--sync", str(grid)])
+        h.x(["xdotool", "key", "--clearmodifiers", "alt+F4"])
+        prompt = wait_for(lambda: h.visible_windows("^关闭 Zelvora$"), 20, what="the close prompt")[0]
+        transient = h.x(["xprop", "-id", str(prompt), "WM_TRANSIENT_FOR"])
+        assert "window id # 0x%x" % grid in transient, transient
+        h.screenshot("close-prompt")
+        h.x(["xdotool", "windowactivate", "--sync", str(prompt)])
+        h.x(["xdotool", "key", "--clearmodifiers", "Escape"])
+        # Dismissed: counted as the second button, which keeps the program in the tray.
+        wait_for(lambda: not h.visible_windows("^关闭 Zelvora$") and not h.visible_windows("^Zelvora$"), 10,
+                 what="the prompt and the grid window to go")
+        time.sleep(0.5)
+        assert program.alive()
