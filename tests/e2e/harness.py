@@ -190,7 +190,6 @@ class Harness:
 
     def start(self):
         self.root = tempfile.mkdtemp(prefix="zelvora-e2e-")
-        os.makedirs(self.artifacts, exist_ok=True)
         env = {k: v for k, v in os.environ.items()
                if not k.startswith("XDG_") and k not in (
                    "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "WEBKIT_INSPECTOR_SERVER",
@@ -392,6 +391,7 @@ class Harness:
         return self.x(["xdotool", "getwindowname", str(window_id)]).strip()
 
     def screenshot(self, label):
+        os.makedirs(self.artifacts, exist_ok=True)
         path = os.path.join(self.artifacts, label + ".png")
         subprocess.run(["import", "-display", self.display, "-window", "root", path], env=self.env,
                        capture_output=True, timeout=20)
