@@ -1,5 +1,6 @@
 """Start-up: the loop runs with only the tray icon, and a second start ends at once in silence."""
 
+import os
 import time
 
 from harness import Harness, wait_for
@@ -44,3 +45,12 @@ def test_starts_again_after_the_first_instance_ended(build_dir):
         second = h.launch()
         h.wait_tray()
         assert second.alive(), second.stderr()
+
+
+def test_a_lock_that_cannot_be_taken_ends_the_start_silently(build_dir):
+    with Harness(build_dir, "lock-unavailable") as h:
+        # Something else holds the lock's name: here a folder where the lock file belongs.
+        os.makedirs(os.path.join(h.env["XDG_RUNTIME_DIR"], "com.nolt.zelvora2.single-instance.lock"))
+        code, out, err = h.run_once(timeout=10)
+        assert (code, out, err) == (0, "", "")
+        assert h.tray_items() == []
