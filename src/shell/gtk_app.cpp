@@ -312,8 +312,14 @@ Result<int> GtkApp::run(AppContext context) {
     }
 
     if (setup_) {
-        Status ok = setup_(*this);
-        if (!ok) return fail("Failed to setup app: error encountered during setup hook: " + ok.error());
+        const std::string prefix = "Failed to setup app: error encountered during setup hook: ";
+        Status ok;
+        try {
+            ok = setup_(*this);
+        } catch (const std::exception& e) {
+            ok = fail(e.what());
+        }
+        if (!ok) return fail(prefix + ok.error());
     }
 
     if (!exit_requested_) {

@@ -156,9 +156,9 @@ void GtkDialogs::pick(Kind kind, FileDialogOptions opts, PathsDone done) {
         json asked = {{"kind", names[int(kind)]}, {"title", opts.title}, {"owner", owner_label(opts.owner)}};
         json answer = scripted_->next(std::move(asked));
         auto paths = ScriptedDialogAnswers::as_paths(answer, kind == Kind::Folder);
-        // Answered from the loop, like the response signal of a real dialog.
+        // Answered from the loop, later, like the response signal of a real dialog.
         auto job = [shared_done, paths] { (*shared_done)(paths); };
-        if (!on_main(job)) (*shared_done)(std::nullopt);
+        if (!post_ || !post_(job)) (*shared_done)(std::nullopt);
         return;
     }
 #endif
@@ -202,7 +202,8 @@ Status GtkDialogs::ask(MessageDialogOptions opts, std::function<void(bool)> done
                       {"message", opts.message}, {"ok", opts.ok_label}, {"cancel", opts.cancel_label}};
         json answer = scripted_->next(std::move(asked));
         bool confirmed = answer.is_boolean() && answer.get<bool>();
-        return on_main([shared_done, confirmed] { (*shared_done)(confirmed); });
+        if (!post_) return fail("dialogs can only be answered from the main loop");
+        return post_([shared_done, confirmed] { (*shared_done)(confirmed); });
     }
 #endif
     return on_main([opts, shared_done] {
