@@ -44,6 +44,7 @@ Result<FileSource> FileSource::open(const std::string& path) {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(std::strerror(errno));
+    probe_read_stats().opens += 1;
     FileSource file(fd, 0);
     struct stat st;
     if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));

@@ -36,6 +36,7 @@ public:
 struct ProbeReadStats {
     uint64_t bytes = 0;
     uint64_t reads = 0;
+    uint64_t opens = 0;
 };
 ProbeReadStats& probe_read_stats();
 

@@ -24,7 +24,7 @@ namespace zelvora::library {
 namespace {
 
 constexpr std::string_view kReloadScript = "window.dispatchEvent(new CustomEvent('zelvora:reload'))";
-constexpr std::string_view kReloadedLabels[] = {"zelvora", "carousel", "desktop_background"};
+constexpr const char* kReloadedLabels[] = {"zelvora", "carousel", "desktop_background"};
 
 constexpr std::string_view kDeleteOrphanThumbnails =
     "DELETE FROM image_thumbnails\n"
@@ -381,18 +381,21 @@ Result<ScanSummary> run_library_scan(shell::App& app, const std::vector<std::str
     return summary;
 }
 
-void notify_library_reload(shell::App& app) {
-    auto job = [&app] {
-        for (std::string_view label : kReloadedLabels) {
-            if (auto window = app.get_window(std::string(label))) (void)window->eval(std::string(kReloadScript));
+void run_script_in_windows(shell::App& app, std::vector<std::string> labels, std::string script) {
+    auto job = [&app, labels = std::move(labels), script = std::move(script)] {
+        for (const auto& label : labels) {
+            if (auto window = app.get_window(label)) (void)window->eval(script);
         }
     };
-    // Windows are looked up on the main thread; the scan does not wait for the scripts.
     if (app.on_main_thread()) {
         job();
     } else {
-        (void)app.post_to_main(job);
+        (void)app.post_to_main(std::move(job));
     }
+}
+
+void notify_library_reload(shell::App& app) {
+    run_script_in_windows(app, {std::begin(kReloadedLabels), std::end(kReloadedLabels)}, std::string(kReloadScript));
 }
 
 }  // namespace zelvora::library
