@@ -317,7 +317,7 @@ TEST_F(DuplicatesTest, CommandAnswersTheSummary) {
     EXPECT_EQ(*bad.outcome->error(), "重复项目录不能与资源路径重叠");
 }
 
-// ---- the pieces ---------------------------------------------------------------------------------
+// ---- hashing and comparing ----------------------------------------------------------------------
 
 TEST(HashFile, FnvOneAOverTheWholeFile) {
     testing::TempDir dir;
