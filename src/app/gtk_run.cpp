@@ -10,6 +10,7 @@
 #include "app/mod.h"
 #include "app/setup.h"
 #include "app/state.h"
+#include "platform/executable.h"
 #include "platform/keep_awake.h"
 #include "platform/single_instance.h"
 #include "platform/startup_registry.h"
@@ -32,6 +33,7 @@ namespace {
 void run(int argc, char** argv) {
     // One running program per user session. The lock stays held until the process ends; a start
     // that cannot take it returns at once, without a word.
+    (void)platform::executable_path();  // read before anything can replace the program file
     static platform::FlockInstanceLock instance_lock;
     if (instance_lock.acquire() != platform::InstanceLockResult::Acquired) return;
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/app_dirs.h"
+#include "platform/executable.h"
 #include "shell/acl.h"
 #include "shell/asset_scope.h"
 #include "shell/asset_server.h"
@@ -513,7 +514,10 @@ void GtkApp::restart() {
     for (auto& arg : argv_text) argv.push_back(arg.data());
     argv.push_back(nullptr);
     // The single-instance lock is not inherited across exec, so the new program takes it over.
-    ::execv("/proc/self/exe", argv.data());
+    // The program is started again by its path: after an update has replaced the file,
+    // /proc/self/exe still names the old, deleted one.
+    const std::string& program = platform::executable_path();
+    ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), argv.data());
     std::fprintf(stderr, "Failed to restart: %s\n", std::strerror(errno));
     std::fflush(nullptr);
     std::_Exit(0);

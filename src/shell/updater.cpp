@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_settings.h"
+#include "platform/executable.h"
 #include "shell/minisign.h"
 
 namespace zelvora::updater {
@@ -373,12 +374,8 @@ UpdaterResult<void> Updater::verify(const Update& update, std::string_view packa
 
 UpdaterResult<void> Updater::install(std::string_view package) const {
     std::string target = options_.executable_path;
-    if (target.empty()) {
-        char buf[4096];
-        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-        if (n <= 0) return std::unexpected(other(std::string("Failed to resolve current executable: ") + std::strerror(errno)));
-        target.assign(buf, static_cast<size_t>(n));
-    }
+    if (target.empty()) target = platform::executable_path();
+    if (target.empty()) return std::unexpected(other("Failed to resolve current executable"));
     size_t slash = target.rfind('/');
     std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
     if (dir.empty()) dir = "/";

@@ -35,7 +35,7 @@ inline void write_text(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
 
-inline int sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1 </dev/null").c_str()); }
+inline int sh(const std::string& command) { return std::system(("(" + command + ") >/dev/null 2>&1 </dev/null").c_str()); }
 
 // A temporary folder with a minisign key pair, a test certificate authority, a server
 // certificate for 127.0.0.1 and a loopback HTTPS server over www/.
