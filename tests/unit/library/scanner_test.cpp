@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include "app/dispatch.h"
+#include "library/media.h"
 #include "library/scanner.h"
 #include "library_env.h"
 
@@ -189,6 +190,18 @@ TEST_F(ScanTest, CommandRepliesWithTheSummary) {
     ASSERT_TRUE(bad.outcome->wait(std::chrono::seconds(10)));
     ASSERT_TRUE(bad.outcome->error());
     EXPECT_EQ(bad.outcome->error()->rfind("invalid args `paths` for command `scan_library`", 0), 0u);
+}
+
+TEST(MediaRecord, WritingAPathAgainReplacesItsRow) {
+    LibraryEnv env;
+    auto db = env.open();
+    ASSERT_TRUE(upsert_media_record(db, "/lib/a.jpg", "image", 10, 20, 100, 1000, 5));
+    ASSERT_TRUE(upsert_media_record(db, "/lib/a.jpg", "video", 4294967295u, 2, 200, 2000, 6));
+    EXPECT_EQ(env.rows(), (std::vector<ImageRow>{{"/lib/a.jpg", "video", 4294967295, 2, 200, 2000, 6}}));
+    ASSERT_TRUE(db.execute("CREATE TRIGGER no BEFORE INSERT ON images BEGIN SELECT RAISE(ABORT, 'full'); END"));
+    auto refused = upsert_media_record(db, "/lib/b.jpg", "image", 1, 1, 1, 1, 1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Failed to write image record: full");
 }
 
 TEST(ScanStamp, NanosecondsSinceTheEpoch) {
