@@ -1,0 +1,138 @@
+"""Update check and install in the real program, against a loopback HTTPS server with a test
+certificate authority and a signing key made for the run. The installed program is a copy in a
+temporary folder, so the build is never touched."""
+
+import base64
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+
+from harness import Harness, wait_for
+
+TIMEOUT = 120
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVER = os.path.join(HERE, "..", "unit", "updater", "https_server.py")
+
+
+def run(argv, cwd):
+    subprocess.run(argv, cwd=cwd, check=True, capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+
+
+def make_keys(folder):
+    run(["minisign", "-G", "-W", "-p", "pub.key", "-s", "sec.key"], folder)
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+         "-days", "2", "-subj", "/CN=zelvora-e2e-ca"], folder)
+    run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "srv.key", "-out", "srv.csr",
+         "-subj", "/CN=127.0.0.1"], folder)
+    with open(os.path.join(folder, "ext.cnf"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    run(["openssl", "x509", "-req", "-in", "srv.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+         "-out", "srv.pem", "-days", "2", "-extfile", "ext.cnf"], folder)
+
+
+class UpdateServer:
+    def __init__(self, folder):
+        self.www = os.path.join(folder, "www")
+        os.makedirs(self.www)
+        self.process = subprocess.Popen(["python3", SERVER, self.www, os.path.join(folder, "srv.pem"),
+                                         os.path.join(folder, "srv.key")],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.base = "https://127.0.0.1:%s" % self.process.stdout.readline().strip()
+
+    def publish(self, name, data):
+        with open(os.path.join(self.www, name), "wb") as f:
+            f.write(data)
+
+    def stop(self):
+        self.process.stdin.close()
+        self.process.wait(10)
+
+
+def test_check_and_install_restart_as_the_new_version(build_dir):
+    folder = tempfile.mkdtemp(prefix="zelvora-update-")
+    server = None
+    try:
+        make_keys(folder)
+        installed = os.path.join(folder, "installed")
+        os.makedirs(installed)
+        shutil.copy2(os.path.join(build_dir, "zelvora"), os.path.join(installed, "zelvora"))
+        shutil.copy2(os.path.join(build_dir, "zelvora"), os.path.join(folder, "real-zelvora"))
+        marker = os.path.join(folder, "restarted")
+        # The "new version": records how it was started, then runs the real program again, which
+        # can only show its tray icon when the old process gave up the single-instance lock.
+        package = ('#!/bin/sh\necho "$0 $*" > "%s"\nexec "%s" "$@"\n'
+                   % (marker, os.path.join(folder, "real-zelvora"))).encode()
+        server = UpdateServer(folder)
+        server.publish("pkg.bin", package)
+        run(["minisign", "-S", "-s", "sec.key", "-m", os.path.join(server.www, "pkg.bin"), "-x", "pkg.sig"], folder)
+        with open(os.path.join(folder, "pkg.sig"), "rb") as f:
+            signature = base64.b64encode(f.read()).decode()
+        release = {"version": "0.3.0", "notes": "new", "pub_date": "2026-12-01T08:30:00Z",
+                   "platforms": {"linux-x86_64": {"url": server.base + "/pkg.bin", "signature": signature}}}
+        server.publish("latest.json", json.dumps(release).encode())
+        with open(os.path.join(folder, "pub.key")) as f:
+            pubkey = f.read()
+
+        with Harness(installed, "update-install") as h:
+            env = {"ZELVORA_TEST_UPDATE_ENDPOINT": server.base + "/latest.json",
+                   "ZELVORA_TEST_UPDATE_PUBKEY": pubkey, "ZELVORA_TEST_UPDATE_CA": os.path.join(folder, "ca.pem")}
+            program = h.launch(automation=True, automation_window="settings", env=env)
+            driver = h.webdriver(program)
+            driver.navigate("app://localhost/index.html?view=settings")
+            check = driver.invoke("check_app_update")
+            assert check == {"ok": True, "value": {"available": True, "currentVersion": "0.2.2", "version": "0.3.0",
+                                                   "date": "2026-12-01 8:30:00.0 +00:00:00", "body": "new"}}, check
+            # The install answers nothing on success: the process becomes the new program.
+            driver.execute("window.__ZELVORA__.invoke('install_app_update', {}); return true;")
+            wait_for(lambda: os.path.exists(marker), 30, what="the restarted program")
+            with open(os.path.join(installed, "zelvora"), "rb") as f:
+                assert f.read() == package
+            with open(marker) as f:
+                assert f.read().split()[0] == os.path.join(installed, "zelvora")
+            # The real program started by the new one takes the lock and shows its tray icon.
+            tray = h.wait_tray(30)
+            assert tray.labels()[0] == "设置"
+    finally:
+        if server:
+            server.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def test_tampered_package_leaves_the_program_alone(build_dir):
+    folder = tempfile.mkdtemp(prefix="zelvora-update-")
+    server = None
+    try:
+        make_keys(folder)
+        installed = os.path.join(folder, "installed")
+        os.makedirs(installed)
+        program_file = os.path.join(installed, "zelvora")
+        shutil.copy2(os.path.join(build_dir, "zelvora"), program_file)
+        with open(program_file, "rb") as f:
+            original = f.read()
+        server = UpdateServer(folder)
+        server.publish("pkg.bin", b"#!/bin/sh\necho signed\n")
+        run(["minisign", "-S", "-s", "sec.key", "-m", os.path.join(server.www, "pkg.bin"), "-x", "pkg.sig"], folder)
+        server.publish("pkg.bin", b"#!/bin/sh\necho changed after signing\n")
+        with open(os.path.join(folder, "pkg.sig"), "rb") as f:
+            signature = base64.b64encode(f.read()).decode()
+        release = {"version": "0.3.0", "url": server.base + "/pkg.bin", "signature": signature}
+        server.publish("latest.json", json.dumps(release).encode())
+        with open(os.path.join(folder, "pub.key")) as f:
+            pubkey = f.read()
+        with Harness(installed, "update-tampered") as h:
+            env = {"ZELVORA_TEST_UPDATE_ENDPOINT": server.base + "/latest.json",
+                   "ZELVORA_TEST_UPDATE_PUBKEY": pubkey, "ZELVORA_TEST_UPDATE_CA": os.path.join(folder, "ca.pem")}
+            program = h.launch(automation=True, automation_window="settings", env=env)
+            driver = h.webdriver(program)
+            driver.navigate("app://localhost/index.html?view=settings")
+            answer = driver.invoke("install_app_update")
+            assert answer == {"ok": False, "error": "The update package signature does not match"}, answer
+            assert program.alive()
+        with open(program_file, "rb") as f:
+            assert f.read() == original
+    finally:
+        if server:
+            server.stop()
+        shutil.rmtree(folder, ignore_errors=True)
