@@ -383,7 +383,8 @@ class Harness:
         return result.stdout
 
     def visible_windows(self, name=None):
-        """X window ids of mapped windows, optionally only those whose title matches name."""
+        """X window ids of mapped windows, optionally only those whose title matches name (an
+        extended regular expression, matched without regard to letter case, as xdotool does)."""
         argv = ["xdotool", "search", "--onlyvisible", "--name", name or "."]
         return [int(w) for w in self.x(argv).split()]
 
