@@ -4,7 +4,7 @@
 //   node e2e/grid-bench.mjs            (builds the page first with `npx vite build`)
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const dist = process.env.ZELVORA_PAGE_DIST ?? mkdtempSync(join(tmpdir(), 'zelvora-bench-dist-'));
@@ -80,7 +80,11 @@ async function scrollRun(page, { from, step, frames }) {
         let observer = null;
         try {
           observer = new PerformanceObserver((list) => {
-            for (const e of list.getEntries()) long.push(e.duration);
+            for (const e of list.getEntries()) {
+              const script = e.scripts.reduce((sum, x) => sum + x.duration, 0);
+              const render = e.renderStart ? e.startTime + e.duration - e.renderStart : 0;
+              long.push({ duration: e.duration, script, render });
+            }
           });
           observer.observe({ type: 'long-animation-frame' });
         } catch {
@@ -132,16 +136,19 @@ async function scrollBench(session, viewport, preferences) {
 
 const session = await startSession({ sourceDir: join(webDir, 'src') });
 try {
-  console.log(`Chromium headless, ${new Date().toISOString()}`);
+  console.log(`Chromium headless, ${new Date().toISOString()}, load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}, ${cpus().length} cores`);
   console.log('\nlayoutWaterfall, 20,000 items (50 runs after 10 warm-up runs)');
   for (const r of await layoutBench(session)) {
     console.log(`  ${r.label}: layout ${fmt(stats(r.layout))}`);
     console.log(`  ${r.label}: render band walk ${fmt(stats(r.band))}`);
   }
-  for (const [viewport, preferences] of [
+  const configs = [
     [{ width: 1280, height: 800 }, { hasGap: true, theme: 'white', minColumnWidth: 280 }],
     [{ width: 2560, height: 1440 }, { hasGap: false, theme: 'black', minColumnWidth: 100 }],
-  ]) {
+  ];
+  // BENCH_WIDTHS=2560 runs only the configurations of those window widths.
+  const widths = process.env.BENCH_WIDTHS?.split(',').map(Number);
+  for (const [viewport, preferences] of configs.filter(([v]) => !widths || widths.includes(v.width))) {
     const result = await scrollBench(session, viewport, preferences);
     console.log(
       `\nscrolling ${viewport.width}x${viewport.height}, min column ${preferences.minColumnWidth}, gap ${preferences.hasGap}: ` +
@@ -150,9 +157,18 @@ try {
     for (const run of result.runs) {
       const s = stats(run.intervals);
       const over50 = run.intervals.filter((v) => v > 50).length;
-      const loaf = run.long.length ? stats(run.long) : null;
       console.log(`  ${run.label}: frame interval ${fmt(s)}; frames over 50 ms: ${over50}; tiles in document at end: ${run.tiles}`);
-      console.log(`    long animation frames (>50 ms of main-thread work): ${loaf ? `${loaf.n}, max ${loaf.max.toFixed(1)} ms` : 'none'}`);
+      if (run.long.length) {
+        const d = stats(run.long.map((x) => x.duration));
+        const sc = stats(run.long.map((x) => x.script));
+        const re = stats(run.long.map((x) => x.render));
+        console.log(
+          `    long animation frames (over 50 ms of main-thread work): ${d.n}, duration median ${d.median.toFixed(1)} max ${d.max.toFixed(1)} ms; ` +
+            `in them script median ${sc.median.toFixed(1)} max ${sc.max.toFixed(1)} ms, rendering (style, layout, paint) median ${re.median.toFixed(1)} max ${re.max.toFixed(1)} ms`,
+        );
+      } else {
+        console.log('    long animation frames (over 50 ms of main-thread work): none');
+      }
     }
   }
 } finally {
