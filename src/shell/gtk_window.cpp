@@ -294,6 +294,10 @@ Result<bool> GtkShellWindow::is_fullscreen() const {
 
 Result<bool> GtkShellWindow::is_maximized() const {
     if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    // GtkWindow learns of a new state only after the handlers of its state event have run; the
+    // GdkWindow's state is already the new one there, as for is_fullscreen.
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_)))
+        return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     return static_cast<bool>(gtk_window_is_maximized(window_));
 }
 

@@ -1,8 +1,10 @@
 #include "window/fullscreen.h"
 
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/keep_awake.h"
 
@@ -32,6 +34,26 @@ void end_leaving(FullscreenRestoreState& restore, const std::string& label, bool
     }
 }
 
+// Whether a window that left fullscreen has arrived: neither maximized nor fullscreen, and at
+// its restored size (in physical pixels, at the scale of one of the monitors).
+bool settled(const shell::Window& window) {
+    auto maximized = window.is_maximized();
+    auto fullscreen = window.is_fullscreen();
+    auto size = window.inner_size();
+    if (!maximized || *maximized || !fullscreen || *fullscreen || !size) return false;
+    std::vector<double> scales{1.0};
+    if (auto monitors = window.available_monitors()) {
+        for (const auto& monitor : *monitors) scales.push_back(monitor.scale_factor);
+    }
+    for (double scale : scales) {
+        if (size->width == uint32_t(std::lround(kRestoreWidth * scale)) &&
+            size->height == uint32_t(std::lround(kRestoreHeight * scale))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Whether the window is shielded from maximise-as-fullscreen right now. Releases the label once its
 // leaving is over and the window either reports the settled state or its deadline has passed.
 bool shielded(FullscreenRestoreState& restore, const shell::Window& window, const std::string& label) {
@@ -40,9 +62,7 @@ bool shielded(FullscreenRestoreState& restore, const shell::Window& window, cons
     auto it = restore.settling.find(label);
     if (it == restore.settling.end()) return true;  // the leaving itself is still running
     if (Clock::now() < it->second) {
-        auto maximized = window.is_maximized();
-        auto fullscreen = window.is_fullscreen();
-        if (maximized && !*maximized && fullscreen && !*fullscreen) {
+        if (settled(window)) {
             restore.settling.erase(it);
             restore.labels.erase(label);
         }

@@ -17,9 +17,9 @@ inline constexpr std::chrono::milliseconds kRestorePause{120};
 inline constexpr double kRestoreWidth = 1240;
 inline constexpr double kRestoreHeight = 860;
 // The window manager reports the states of a leaving window after the command has returned. Until
-// the window reports that it is neither maximized nor fullscreen, or this much time has passed, a
-// late "maximized" does not turn it fullscreen again.
-inline constexpr std::chrono::milliseconds kRestoreSettleTime{1000};
+// the window reports that it is neither maximized nor fullscreen and has its restored size, or this
+// much time has passed, a late "maximized" does not turn it fullscreen again.
+inline constexpr std::chrono::milliseconds kRestoreSettleTime{2000};
 
 inline constexpr const char* kKeepAwakeFailure =
     "Failed to update keep-awake state: Failed to update execution state";

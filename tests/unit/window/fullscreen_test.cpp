@@ -230,8 +230,14 @@ TEST_F(FullscreenTest, ALateMaximizedStateAfterLeavingDoesNotReturnToFullscreen)
     EXPECT_FALSE(awake());
     EXPECT_TRUE(restoring("carousel"));
 
-    // The settled state releases the window...
+    // Neither maximized nor fullscreen, but still at the size of the screen: not there yet.
     w->set_maximized(false);
+    ASSERT_TRUE(w->set_size_physical({1920, 1080}));
+    resized(*w);
+    EXPECT_TRUE(restoring("carousel"));
+
+    // At its restored size the window is released...
+    ASSERT_TRUE(w->set_size_logical(1240, 860));
     resized(*w);
     EXPECT_FALSE(restoring("carousel"));
 
