@@ -13,6 +13,7 @@
 #include "app/state.h"
 #include "app/updates.h"
 #include "shell/context.h"
+#include "library/source_paths.h"
 #include "shell/icons.h"
 #include "storage/asset_scope.h"
 #include "storage/db.h"
@@ -385,6 +386,7 @@ std::optional<shell::TrayIcon> load_tray_icon_image(std::span<const uint8_t> png
 
 Status setup_app(shell::App& app) {
     refresh_scope_at_startup(app);
+    library::spawn_unconfigured_resource_cleanup(app);
     storage::sync_windows_startup_registration(app);
 
     auto menu = build_tray_menu(app);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "app/runtime.h"
 #include "app/setup.h"
 #include "app/state.h"
 #include "shell/icons.h"
@@ -83,6 +84,9 @@ TEST_F(TrayTest, OnlyTheExactStartupArgumentShowsTheDesktopBackground) {
         shell::FakeApp fresh;
         fresh.set_app_data_dir(dir_.string());
         fresh.set_args(c.args);
+        // Gone before `fresh`: the start-up clean-up it runs ends while the app exists.
+        app::Runtime runtime(1);
+        app::RuntimeOverride use_runtime(runtime);
         testing::internal::CaptureStderr();
         ASSERT_TRUE(setup_app(fresh));
         const bool started = std::string(c.text) == "关闭桌面背景";

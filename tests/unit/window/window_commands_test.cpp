@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "app/dispatch.h"
-#include "app/runtime.h"
 #include "window_fixture.h"
 
 namespace zelvora::test {
@@ -14,11 +13,6 @@ using namespace std::chrono_literals;
 
 class WindowCommandsTest : public WindowTest {
 protected:
-    WindowCommandsTest() : runtime(2), use_runtime(runtime) {}
-    void TearDown() override {
-        app.begin_shutdown();  // no task may wait for a job that will never run
-        WindowTest::TearDown();
-    }
 
     // Dispatches the call and runs main-thread jobs until it is answered.
     std::shared_ptr<shell::CallOutcome> call(const std::string& name, nlohmann::json args = nlohmann::json::object(),
@@ -30,9 +24,6 @@ protected:
         EXPECT_TRUE(app.run_until([&] { return outcome->answered(); }, 5s));
         return outcome;
     }
-
-    app::Runtime runtime;
-    app::RuntimeOverride use_runtime;
 };
 
 TEST_F(WindowCommandsTest, OpenAppWindowAnswers) {

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "app/runtime.h"
 #include "app/state.h"
 #include "platform/keep_awake.h"
 #include "shell/fake_app.h"
@@ -44,8 +45,18 @@ protected:
         app.state().manage(restore);
         app.state().manage(keep_awake);
         app.platform().keep_awake = &service;
+        runtime_.emplace(2);
+        use_runtime_.emplace(*runtime_);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void TearDown() override {
+        // Main-thread jobs still queued are dropped so that no task waits for them; the runtime
+        // then finishes its jobs (the start-up clean-up among them) while the app and its folder
+        // still exist.
+        app.begin_shutdown();
+        runtime_.reset();
+        use_runtime_.reset();
+        std::filesystem::remove_all(dir_);
+    }
 
     void store(std::string_view key, std::string_view value) {
         auto db = storage::open_database(app);
@@ -72,6 +83,10 @@ protected:
     CountingKeepAwake service;
     std::shared_ptr<FullscreenRestoreState> restore;
     std::shared_ptr<KeepAwake> keep_awake;
+
+private:
+    std::optional<app::Runtime> runtime_;
+    std::optional<app::RuntimeOverride> use_runtime_;
 };
 
 using WindowTest = WindowTestOf<>;
