@@ -14,6 +14,7 @@ packages=(
   chromium minisign openbox haskell-status-notifier-item-utils curl python3 openssl
   nodejs npm
   wmctrl
+  python3-gi
 )
 missing=()
 for p in "${packages[@]}"; do
