@@ -77,7 +77,7 @@ void fresh_database(const std::string& app_data) {
 
 void report_probe_bytes(const std::string& dir) {
     std::printf("\nBytes read per probe (through the file reader)\n");
-    std::printf("  %-6s %-7s %10s %6s   %s\n", "kind", "file", "bytes", "reads", "limit");
+    std::printf("  %-6s %-5s %10s %10s %6s   %s\n", "kind", "ext", "file size", "bytes read", "reads", "limit");
     auto probe = [&](const bench::Template& t, MediaType kind) {
         std::string path = dir + "/probe." + t.extension;
         bench::write_bytes(path, t.bytes);
@@ -85,11 +85,23 @@ void report_probe_bytes(const std::string& dir) {
         auto dims = read_media_dimensions(path, kind);
         auto stats = probe_read_stats();
         const char* limit = kind == MediaType::Image ? "header only" : "4 MiB head + box headers + moov";
-        std::printf("  %-6s %-7s %10llu %6llu   %s%s\n", kind == MediaType::Image ? "image" : "video",
-                    t.extension, static_cast<unsigned long long>(stats.bytes),
+        std::printf("  %-6s %-5s %10zu %10llu %6llu   %s%s\n", kind == MediaType::Image ? "image" : "video",
+                    t.extension, t.bytes.size(), static_cast<unsigned long long>(stats.bytes),
                     static_cast<unsigned long long>(stats.reads), limit, dims ? "" : "  (probe failed)");
     };
     for (const auto& t : bench::image_templates()) probe(t, MediaType::Image);
+    {
+        // A camera-sized JPEG: a 60 KB EXIF segment before the frame header, 4 MiB in all.
+        bench::Bytes big = {0xFF, 0xD8, 0xFF, 0xE1, 0xEA, 0x60};
+        big.resize(big.size() + 0xEA60 - 2, 0);
+        bench::Bytes rest = bench::jpeg(6000, 4000);
+        big.insert(big.end(), rest.begin() + 2, rest.end());
+        big.resize(4u << 20, 0);
+        probe({"jpg", big}, MediaType::Image);
+        bench::Bytes png = bench::png(6000, 4000);
+        png.resize(4u << 20, 0);
+        probe({"png", png}, MediaType::Image);
+    }
     for (const auto& t : bench::video_templates()) probe(t, MediaType::Video);
 
     // Format detection reads the signature only.

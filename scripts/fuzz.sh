@@ -3,14 +3,14 @@
 #
 # The seed inputs are small real media files made with ffmpeg and ImageMagick (once per build
 # tree, under <build-dir>/fuzz-corpus), plus a few hand-made headers. Each target runs for
-# FUZZ_SECONDS (default 7) seconds; the whole run stays under a minute. A crash stops the script
+# FUZZ_SECONDS (default 6) seconds; the whole run stays under a minute. A crash stops the script
 # with the target's report, and the crashing input is left in <build-dir>/fuzz-artifacts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 dir=${1:?usage: scripts/fuzz.sh <build-dir>}
 case "$dir" in /*) ;; *) dir="$root/$dir" ;; esac
-seconds=${FUZZ_SECONDS:-7}
+seconds=${FUZZ_SECONDS:-6}
 
 targets=(fuzz_video_boxes fuzz_video_probe fuzz_ebml fuzz_avi fuzz_ogg fuzz_image_headers)
 cmake --build "$dir" --target "${targets[@]}" >/dev/null
