@@ -40,6 +40,14 @@ function sentinelWithinMargin(element) {
   return rect.bottom >= -RENDER_MARGIN_PX && rect.top <= window.innerHeight + RENDER_MARGIN_PX;
 }
 
+function sameIndices(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) {
+    if (a[i] !== b[i]) return false;
+  }
+  return true;
+}
+
 function isImage(record) {
   return record.mediaType === 'image';
 }
@@ -298,10 +306,15 @@ export function WaterfallView() {
     [items, viewport.width, gap, minColumnWidth],
   );
   const sectionHeight = useMemo(() => waterfallHeight(boxes, gap), [boxes, gap]);
-  const visible = useMemo(
-    () => renderWindow(boxes, viewport.scrollY, viewport.height),
-    [boxes, viewport.scrollY, viewport.height],
-  );
+  // Most scroll frames leave the band's tiles as they were; keep the same list then, so the tiles
+  // are not rendered again.
+  const visibleRef = useRef([]);
+  const visible = useMemo(() => {
+    const next = renderWindow(boxes, viewport.scrollY, viewport.height);
+    const prev = visibleRef.current;
+    return sameIndices(prev, next) ? prev : next;
+  }, [boxes, viewport.scrollY, viewport.height]);
+  visibleRef.current = visible;
 
   const drawerProps = useMemo(
     () => ({
@@ -324,11 +337,33 @@ export function WaterfallView() {
     [replaceSelection],
   );
 
+  const tiles = useMemo(() => {
+    const selectedPaths = new Set(selection.map((entry) => entry.path));
+    return visible.map((index) => {
+      const record = items[index];
+      const box = boxes[index];
+      return (
+        <Tile
+          key={record.path}
+          record={record}
+          left={box.left}
+          top={box.top}
+          width={box.width}
+          height={box.height}
+          selected={selectedPaths.has(record.path)}
+          onTileClick={onTileClick}
+          onTileContextMenu={onTileContextMenu}
+          onPlay={videos.playVideo}
+          onRemove={videos.stopVideo}
+        />
+      );
+    });
+  }, [visible, items, boxes, selection, onTileClick, onTileContextMenu, videos]);
+
   if (!ready) {
     return <main className={joinClasses('zelvora-shell', `theme-${storedTheme}`)} />;
   }
 
-  const selectedPaths = new Set(selection.map((entry) => entry.path));
   const sentinelHidden = lastPage || items.length === 0;
   const sentinelHeight = Math.max(1, Math.min(240, 0.25 * viewport.height));
 
@@ -345,25 +380,7 @@ export function WaterfallView() {
       }}
     >
       <section className="masonry" style={{ height: `${sectionHeight}px` }}>
-        {visible.map((index) => {
-          const record = items[index];
-          const box = boxes[index];
-          return (
-            <Tile
-              key={record.path}
-              record={record}
-              left={box.left}
-              top={box.top}
-              width={box.width}
-              height={box.height}
-              selected={selectedPaths.has(record.path)}
-              onTileClick={onTileClick}
-              onTileContextMenu={onTileContextMenu}
-              onPlay={videos.playVideo}
-              onRemove={videos.stopVideo}
-            />
-          );
-        })}
+        {tiles}
       </section>
       <div
         id="sentinel"
