@@ -12,10 +12,12 @@ packages=(
   fonts-noto-cjk googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 webkit2gtk-driver xdotool x11-utils imagemagick ffmpeg
   chromium minisign openbox haskell-status-notifier-item-utils curl python3 openssl
-  nodejs npm
   wmctrl
   python3-gi
 )
+# Node.js and npm: the machine's own when present (a Node.js build that bundles npm), else Debian's.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
