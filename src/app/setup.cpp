@@ -274,11 +274,11 @@ struct TrayMenu {
 };
 
 Result<TrayMenu> build_tray_menu(shell::App& app) {
-    struct ItemSpec {
+    struct ItemText {
         std::string_view id;
         const char* text;
     };
-    const ItemSpec specs[] = {
+    const ItemText texts[] = {
         {window::kOpenSettingsId, "设置"},
         {window::kOpenZelvoraId, "瀑布流"},
         {window::kOpenCarouselId, "走马灯"},
@@ -286,8 +286,8 @@ Result<TrayMenu> build_tray_menu(shell::App& app) {
         {window::kQuitId, "退出"},
     };
     std::vector<shell::MenuItemPtr> items;
-    for (const auto& spec : specs) {
-        auto item = app.create_menu_item(std::string(spec.id), spec.text);
+    for (const auto& entry : texts) {
+        auto item = app.create_menu_item(std::string(entry.id), entry.text);
         if (!item) return fail(item.error());
         items.push_back(*item);
     }
