@@ -368,6 +368,10 @@ Result<ScanSummary> scan_folders(storage::Database& db, const std::vector<std::s
 
     auto finished = finish_scan(db, stamp, summary);
     if (!finished && !db.autocommit()) (void)db.execute("ROLLBACK");
+    // Copy the scan's pages from the write-ahead log into the database now, while other
+    // connections go on reading. Otherwise the last connection to close copies them all with the
+    // database locked, and a listing that opens meanwhile waits for it.
+    if (finished) (void)db.execute("PRAGMA wal_checkpoint(PASSIVE)");
     return finished;
 }
 

@@ -147,6 +147,14 @@ Status initialize(Database& db) {
 // (a scan), and lets a writer commit while readers read. The mode is stored in the file, so after
 // the first opening this only reads it back.
 Status use_write_ahead_log(Database& db) {
+    // Asking for the mode needs no lock; setting it does, even to the mode the file already has,
+    // and would wait for the lock of a scan that is writing.
+    auto current = db.prepare("PRAGMA journal_mode");
+    if (!current) return fail(current.error());
+    auto mode = current->step();
+    if (!mode) return fail(mode.error());
+    if (*mode && current->column_text(0) == "wal") return {};
+    current = Statement();
     auto stmt = db.prepare("PRAGMA journal_mode=WAL");
     if (!stmt) return fail(stmt.error());
     auto row = stmt->step();
