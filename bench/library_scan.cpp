@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -195,6 +196,43 @@ int main(int argc, char** argv) {
     double rescan = best_of(repeat, [&] { (void)library::run_library_scan(app, {tree}); });
     std::printf("Rescan of the unchanged tree: %.3f s, %.0f files/s, %.2f x the bare walk\n", rescan,
                 static_cast<double>(summary.indexed) / rescan, rescan / bare);
+
+    // The database's share: the same records written, then touched, with the scan's statements in
+    // one transaction each, and no file system at all.
+    {
+        std::vector<std::tuple<std::string, std::string, int64_t, int64_t, int64_t, int64_t>> rows;
+        {
+            auto db = storage::open_database(app);
+            auto st = db->prepare("SELECT path, media_type, width, height, modified, size FROM images");
+            while (st && st->step().value_or(false))
+                rows.emplace_back(st->column_text(0), st->column_text(1), st->column_int64(2),
+                                  st->column_int64(3), st->column_int64(4), st->column_int64(5));
+        }
+        double write_floor = best_of(repeat, [&] {
+            fresh_database(app_data);
+            auto db = storage::open_database(app);
+            (void)db->execute("BEGIN DEFERRED");
+            auto up = db->prepare(kUpsertMediaRecordSql);
+            for (const auto& [path, type, w, h, m, size] : rows)
+                (void)upsert_media_record(*up, path, type, uint32_t(w), uint32_t(h), m, size, 1);
+            (void)db->execute("COMMIT");
+        });
+        double touch_floor = best_of(repeat, [&] {
+            auto db = storage::open_database(app);
+            (void)db->execute("BEGIN DEFERRED");
+            auto touch = db->prepare("UPDATE images SET updated_at = ?1 WHERE path = ?2");
+            for (const auto& row : rows) {
+                (void)touch->bind(1, int64_t{2});
+                (void)touch->bind(2, std::get<0>(row));
+                (void)touch->run();
+                (void)touch->reset();
+            }
+            (void)db->execute("COMMIT");
+        });
+        std::printf("\nDatabase alone, the same %zu records with the scan's statements, one transaction:\n", rows.size());
+        std::printf("  written: %.3f s (the first scan is %.2f x this); touched: %.3f s (the rescan is %.2f x this)\n",
+                    write_floor, first / write_floor, touch_floor, rescan / touch_floor);
+    }
 
     // The grid's first page, asked again and again while a first scan runs on another thread.
     fresh_database(app_data);
