@@ -50,14 +50,46 @@ class UpdateServer:
         self.process.wait(10)
 
 
+def publish_release(server, folder, package, release_fields, tamper=False):
+    """Publishes a signed package and a release for it; gives the public key file's text. With
+    tamper, the package is changed after it was signed."""
+    package_path = os.path.join(server.www, "pkg.bin")
+    server.publish("pkg.bin", package)
+    run(["minisign", "-S", "-s", "sec.key", "-m", package_path, "-x", "pkg.sig"], folder)
+    if tamper:
+        server.publish("pkg.bin", package + b"# changed after signing\n")
+    with open(os.path.join(folder, "pkg.sig"), "rb") as f:
+        signature = base64.b64encode(f.read()).decode()
+    release = dict(release_fields)
+    release["platforms"] = {"linux-x86_64": {"url": server.base + "/pkg.bin", "signature": signature}}
+    server.publish("latest.json", json.dumps(release).encode())
+    with open(os.path.join(folder, "pub.key")) as f:
+        return f.read()
+
+
+def install_copy(build_dir, folder):
+    """A copy of the program in a folder of its own, which an update may replace."""
+    installed = os.path.join(folder, "installed")
+    os.makedirs(installed)
+    shutil.copy2(os.path.join(build_dir, "zelvora"), os.path.join(installed, "zelvora"))
+    return installed
+
+
+def launch_settings_page(h, server, folder, pubkey):
+    env = {"ZELVORA_TEST_UPDATE_ENDPOINT": server.base + "/latest.json",
+           "ZELVORA_TEST_UPDATE_PUBKEY": pubkey, "ZELVORA_TEST_UPDATE_CA": os.path.join(folder, "ca.pem")}
+    program = h.launch(automation=True, automation_window="settings", env=env)
+    driver = h.webdriver(program)
+    driver.navigate("app://localhost/index.html?view=settings")
+    return program, driver
+
+
 def test_check_and_install_restart_as_the_new_version(build_dir):
     folder = tempfile.mkdtemp(prefix="zelvora-update-")
     server = None
     try:
         make_keys(folder)
-        installed = os.path.join(folder, "installed")
-        os.makedirs(installed)
-        shutil.copy2(os.path.join(build_dir, "zelvora"), os.path.join(installed, "zelvora"))
+        installed = install_copy(build_dir, folder)
         shutil.copy2(os.path.join(build_dir, "zelvora"), os.path.join(folder, "real-zelvora"))
         marker = os.path.join(folder, "restarted")
         # The "new version": records how it was started, then runs the real program again, which
@@ -65,22 +97,10 @@ def test_check_and_install_restart_as_the_new_version(build_dir):
         package = ('#!/bin/sh\necho "$0 $*" > "%s"\nexec "%s" "$@"\n'
                    % (marker, os.path.join(folder, "real-zelvora"))).encode()
         server = UpdateServer(folder)
-        server.publish("pkg.bin", package)
-        run(["minisign", "-S", "-s", "sec.key", "-m", os.path.join(server.www, "pkg.bin"), "-x", "pkg.sig"], folder)
-        with open(os.path.join(folder, "pkg.sig"), "rb") as f:
-            signature = base64.b64encode(f.read()).decode()
-        release = {"version": "0.3.0", "notes": "new", "pub_date": "2026-12-01T08:30:00Z",
-                   "platforms": {"linux-x86_64": {"url": server.base + "/pkg.bin", "signature": signature}}}
-        server.publish("latest.json", json.dumps(release).encode())
-        with open(os.path.join(folder, "pub.key")) as f:
-            pubkey = f.read()
-
+        pubkey = publish_release(server, folder, package,
+                                 {"version": "0.3.0", "notes": "new", "pub_date": "2026-12-01T08:30:00Z"})
         with Harness(installed, "update-install") as h:
-            env = {"ZELVORA_TEST_UPDATE_ENDPOINT": server.base + "/latest.json",
-                   "ZELVORA_TEST_UPDATE_PUBKEY": pubkey, "ZELVORA_TEST_UPDATE_CA": os.path.join(folder, "ca.pem")}
-            program = h.launch(automation=True, automation_window="settings", env=env)
-            driver = h.webdriver(program)
-            driver.navigate("app://localhost/index.html?view=settings")
+            program, driver = launch_settings_page(h, server, folder, pubkey)
             check = driver.invoke("check_app_update")
             assert check == {"ok": True, "value": {"available": True, "currentVersion": "0.2.2", "version": "0.3.0",
                                                    "date": "2026-12-01 8:30:00.0 +00:00:00", "body": "new"}}, check
@@ -105,28 +125,14 @@ def test_tampered_package_leaves_the_program_alone(build_dir):
     server = None
     try:
         make_keys(folder)
-        installed = os.path.join(folder, "installed")
-        os.makedirs(installed)
+        installed = install_copy(build_dir, folder)
         program_file = os.path.join(installed, "zelvora")
-        shutil.copy2(os.path.join(build_dir, "zelvora"), program_file)
         with open(program_file, "rb") as f:
             original = f.read()
         server = UpdateServer(folder)
-        server.publish("pkg.bin", b"#!/bin/sh\necho signed\n")
-        run(["minisign", "-S", "-s", "sec.key", "-m", os.path.join(server.www, "pkg.bin"), "-x", "pkg.sig"], folder)
-        server.publish("pkg.bin", b"#!/bin/sh\necho changed after signing\n")
-        with open(os.path.join(folder, "pkg.sig"), "rb") as f:
-            signature = base64.b64encode(f.read()).decode()
-        release = {"version": "0.3.0", "url": server.base + "/pkg.bin", "signature": signature}
-        server.publish("latest.json", json.dumps(release).encode())
-        with open(os.path.join(folder, "pub.key")) as f:
-            pubkey = f.read()
+        pubkey = publish_release(server, folder, b"#!/bin/sh\necho signed\n", {"version": "0.3.0"}, tamper=True)
         with Harness(installed, "update-tampered") as h:
-            env = {"ZELVORA_TEST_UPDATE_ENDPOINT": server.base + "/latest.json",
-                   "ZELVORA_TEST_UPDATE_PUBKEY": pubkey, "ZELVORA_TEST_UPDATE_CA": os.path.join(folder, "ca.pem")}
-            program = h.launch(automation=True, automation_window="settings", env=env)
-            driver = h.webdriver(program)
-            driver.navigate("app://localhost/index.html?view=settings")
+            program, driver = launch_settings_page(h, server, folder, pubkey)
             answer = driver.invoke("install_app_update")
             assert answer == {"ok": False, "error": "The update package signature does not match"}, answer
             assert program.alive()
