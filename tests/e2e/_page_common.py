@@ -226,8 +226,11 @@ def window_id(h, title):
 def x_pointer(h, title, x, y, button=None, wheel=0):
     """Real pointer input through the X server: moves to (x, y) inside the window (whose inside is
     the page: no window manager, no frame), then clicks a button or turns the wheel (buttons 4 and
-    5, one X event per step)."""
-    argv = ["xdotool", "mousemove", "--window", str(window_id(h, title)), str(int(x)), str(int(y))]
+    5, one X event per step). The window is raised first."""
+    wid = str(window_id(h, title))
+    # Without a window manager windows stack as they were mapped: bring this one to the top.
+    h.x(["xdotool", "windowraise", wid])
+    argv = ["xdotool", "mousemove", "--window", wid, str(int(x)), str(int(y))]
     if button:
         argv += ["click", str(button)]
     if wheel:
@@ -262,7 +265,10 @@ def page_shot(h, driver, label):
 
 
 def window_shot(h, wid, label):
-    """A screenshot of one X window as the screen shows it."""
+    """A screenshot of one X window as the screen shows it, raised first: without a window
+    manager nothing keeps the covered parts of a window, and they would come out black."""
+    h.x(["xdotool", "windowraise", str(wid)])
+    time.sleep(0.3)
     os.makedirs(h.artifacts, exist_ok=True)
     path = os.path.join(h.artifacts, label + ".png")
     subprocess.run(["import", "-display", h.display, "-window", str(wid), path], env=h.env,
