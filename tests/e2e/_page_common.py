@@ -14,10 +14,9 @@ import os
 import struct
 import subprocess
 import time
-import urllib.parse
 import zlib
 
-from harness import Skip, WebDriverError, wait_for
+from harness import Skip, wait_for
 
 PAGE = "app://localhost/index.html"
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -184,35 +183,15 @@ def element(driver, css):
     return value[ELEMENT]
 
 
-def click(driver, css):
-    driver.request("POST", driver._s("/element/%s/click" % element(driver, css)), {})
-
-
 def type_keys(driver, css, text):
     driver.request("POST", driver._s("/element/%s/value" % element(driver, css)), {"text": text})
 
 
-def actions(driver, *sources):
-    driver.request("POST", driver._s("/actions"), {"actions": list(sources)})
-    driver.request("DELETE", driver._s("/actions"))
-
-
-def pointer(*steps):
-    return {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": list(steps)}
-
-
-def move_to(css_or_id, x=0, y=0, duration=0):
-    """A pointer move to the centre of an element (by CSS selector or element id) plus x, y."""
-    return {"type": "pointerMove", "duration": duration, "origin": {ELEMENT: css_or_id}, "x": x, "y": y}
-
-
-def move_viewport(x, y, duration=0):
-    return {"type": "pointerMove", "duration": duration, "origin": "viewport", "x": int(x), "y": int(y)}
-
-
 def press_key(driver, key):
-    actions(driver, {"type": "key", "id": "keyboard", "actions": [{"type": "keyDown", "value": key},
-                                                                   {"type": "keyUp", "value": key}]})
+    """One key pressed and released through WebDriver's input actions."""
+    driver.request("POST", driver._s("/actions"), {"actions": [{"type": "key", "id": "keyboard", "actions": [
+        {"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]}]})
+    driver.request("DELETE", driver._s("/actions"))
 
 
 ESCAPE = "\ue00c"
@@ -286,13 +265,6 @@ def pixel(path, x, y):
     return None
 
 
-def asset_path(url, base):
-    """The local path an asset URL stands for."""
-    if not url or not url.startswith(base + "/"):
-        return url
-    return urllib.parse.unquote(url[len(base) + 1:])
-
-
 # Records the bridge's messages: the shell's invoke posts each call to the page's message handler,
 # so a wrapper there sees every command the page sends, with its arguments.
 RECORD_CALLS = """
@@ -328,5 +300,3 @@ def png_size(path):
         head = f.read(24)
     return struct.unpack(">II", head[16:24])
 
-
-__all__ = [name for name in dir() if not name.startswith("_")] + ["WebDriverError"]

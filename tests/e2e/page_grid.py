@@ -194,6 +194,40 @@ def test_fifty_one_records_take_two_pages(build_dir):
         assert driver.execute("return document.getElementById('sentinel').hidden") is True
 
 
+def drag_scroll_bar_to_the_bottom(h, width, height):
+    """Drags the web view's overlay scroll bar from the top to the bottom with the X server's mouse."""
+    wid = str(window_id(h, "zelvora"))
+    x_pointer(h, "zelvora", width - 6, 30)
+    time.sleep(0.5)  # the overlay bar shows under the pointer
+    h.x(["xdotool", "mousedown", "1"])
+    for y in (height // 2, height - 1):
+        time.sleep(0.1)
+        h.x(["xdotool", "mousemove", "--window", wid, str(width - 6), str(y)])
+    time.sleep(0.2)
+    h.x(["xdotool", "mouseup", "1"])
+
+
+def test_scroll_bar_dragged_to_the_bottom_brings_the_next_page(build_dir):
+    need_page(build_dir)
+    with Harness(build_dir, "page-grid-bottom") as h:
+        library = os.path.join(h.home, "Pictures")
+        plain_library(library, 400)
+        set_preferences(h, "white", gap=True, min_width=280)
+        scan(h, library)
+        program = h.launch(automation=True, automation_window="zelvora")
+        driver = h.webdriver(program)
+        resize(h, driver, "zelvora", 1280, 800)
+        # Straight to the bottom in one move as soon as the first page shows; then nothing else
+        # happens, so the grid itself must ask.
+        open_view(h, driver, "view=zelvora", "document.querySelector('.masonry .image-tile')")
+        record_calls(driver)
+        drag_scroll_bar_to_the_bottom(h, 1280, 800)
+        time.sleep(3)
+        at = driver.execute("return [window.scrollY + window.innerHeight, document.documentElement.scrollHeight]")
+        calls = recorded_calls(driver, "list_images")
+        assert calls and calls[0]["args"]["cursor"] is not None, "no next page after the drag to %s: %s" % (at, calls)
+
+
 def wait_laid_out(driver, gap):
     """Waits until the tiles are laid out for the window's present width: the right edge of the
     last column at the width less one gap."""
