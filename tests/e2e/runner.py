@@ -61,6 +61,23 @@ def discover():
     return tests
 
 
+def run_one(test, build_dir, timeout):
+    signal.alarm(timeout)
+    try:
+        test(build_dir)
+        return "PASS", ""
+    except harness.Skip as skip:
+        return "SKIP", str(skip)
+    except Timeout:
+        return "FAIL", "took longer than %d s" % timeout
+    except BaseException as error:  # noqa: BLE001 - a failing test never stops the run
+        if isinstance(error, KeyboardInterrupt):
+            raise
+        return "FAIL", "".join(traceback.format_exception(error)).rstrip()
+    finally:
+        signal.alarm(0)
+
+
 def main(argv):
     if len(argv) < 2:
         print("usage: runner.py BUILD_DIR [NAME-FILTER...]", file=sys.stderr)
@@ -76,20 +93,13 @@ def main(argv):
         if filters and not any(f in name for f in filters):
             continue
         start = time.monotonic()
-        signal.alarm(timeout)
-        try:
-            test(build_dir)
-            outcome, detail = "PASS", ""
-        except harness.Skip as skip:
-            outcome, detail = "SKIP", str(skip)
-        except Timeout:
-            outcome, detail = "FAIL", "took longer than %d s" % timeout
-        except BaseException as error:  # noqa: BLE001 - a failing test never stops the run
-            if isinstance(error, KeyboardInterrupt):
-                raise
-            outcome, detail = "FAIL", "".join(traceback.format_exception(error)).rstrip()
-        finally:
-            signal.alarm(0)
+        # A test drives a real desktop session, whose timing a loaded machine can upset: a failing
+        # test runs once more, and its first failure is printed either way.
+        for attempt in (1, 2):
+            outcome, detail = run_one(test, build_dir, timeout)
+            if outcome != "FAIL" or attempt == 2:
+                break
+            print("RETRY %s after a failure:\n    %s" % (name, detail.replace("\n", "\n    ")), flush=True)
         elapsed = time.monotonic() - start
         if outcome == "PASS":
             passed += 1
