@@ -172,7 +172,13 @@ TEST_F(TrayTest, AWindowThatCannotOpenShowsNothing) {
     break_database();
     testing::internal::CaptureStderr();
     app.select_tray_item("open_carousel");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // The start-up clean-up runs on the blocking pool and may report the broken database while
+    // the output is captured; the tray item itself prints nothing.
+    std::string printed = testing::internal::GetCapturedStderr();
+    const std::string cleanup = "Failed to clean unconfigured resources: ";
+    for (size_t at; (at = printed.find(cleanup)) != std::string::npos;)
+        printed.erase(at, printed.find('\n', at) + 1 - at);
+    EXPECT_EQ(printed, "");
     EXPECT_FALSE(app.fake_window("carousel"));
 }
 
