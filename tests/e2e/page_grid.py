@@ -6,7 +6,7 @@ import math
 import os
 import time
 
-from harness import Harness, Skip, wait_for
+from harness import Harness, Skip, WebDriverError, wait_for
 from _page_common import (ESCAPE, PAGE, database_items, labelled_library, need_page, open_view, page_shot,
                           plain_library, png_size, press_key, record_calls, recorded_calls, resize, scan,
                           set_preferences, shown_path, video_library, window_id, x_pointer)
@@ -392,6 +392,15 @@ return { href: location.href, ready: document.readyState, background: document.d
 """
 
 
+def probe_during_navigation(driver, script):
+    """Runs a probe while a navigation may still be unloading the old document; a probe cut off by
+    the unload reads as not yet."""
+    try:
+        return driver.execute(script)
+    except WebDriverError:
+        return None
+
+
 def load_samples(driver, url, seconds=15):
     """Navigates without waiting for the load and samples the page as fast as the driver can, until
     the view has shown its preferences for a while."""
@@ -431,8 +440,8 @@ def test_theme_is_painted_before_the_preferences_answer(build_dir):
             url = PAGE + "?" + query
             for attempt in range(3):
                 driver.navigate(PAGE + "?view=settings")
-                wait_for(lambda: driver.execute("return document.readyState === 'complete' && "
-                                                "!!document.querySelector('main')"), 20, what="the settings page")
+                wait_for(lambda: probe_during_navigation(driver, "return document.readyState === 'complete' && "
+                                                         "!!document.querySelector('main')"), 20, what="the settings page")
                 driver.execute("localStorage.setItem('zelvora.theme', arguments[0]); return null", stored)
                 samples = load_samples(driver, url)
                 assert samples and samples[-1]["background"] == white, (query, samples[-3:])
