@@ -2,6 +2,10 @@
 // render-band walk) for 20,000 items, and frame times while scrolling the built page through
 // 20,000 loaded items. Prints its figures.
 //   node e2e/grid-bench.mjs            (builds the page first with `npx vite build`)
+//   BENCH_WIDTHS=2560                  only the window configurations of those widths
+//   BENCH_FRAMES=300                   frames of each scrolling run (600 by default)
+//   BENCH_BASELINE=DIR                 also scrolls an earlier build of the page (a vite build
+//                                      output folder), run for run beside this one, to compare
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
@@ -12,7 +16,9 @@ if (!process.env.ZELVORA_PAGE_DIST) {
   execFileSync('npx', ['vite', 'build', '--outDir', dist, '--emptyOutDir', '--logLevel', 'warn'], { stdio: 'inherit' });
   process.env.ZELVORA_PAGE_DIST = dist;
 }
-const { loadEverything, openPage, startSession, webDir } = await import('./grid-harness.mjs');
+const { fixtureImages, loadEverything, openPage, startSession, webDir } = await import('./grid-harness.mjs');
+const { startServer } = await import('./server.mjs');
+const FRAMES = Number(process.env.BENCH_FRAMES ?? 600);
 
 function stats(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -114,27 +120,47 @@ async function scrollRun(page, { from, step, frames }) {
   );
 }
 
-async function scrollBench(session, viewport, preferences) {
-  const opened = await openPage(session, { viewport, library: { count: 20000, seed: 5 }, preferences });
+const SCROLL_RUNS = [
+  ['steady 20 px/frame, middle', 0.5, 20],
+  ['fast 200 px/frame, from top', 0, 200],
+  ['fling 2000 px/frame, whole list', 0, 2000],
+];
+
+// Opens the page of one build with all 20,000 items loaded.
+async function loadedPage(target, viewport, preferences) {
+  const opened = await openPage(target, { viewport, library: { count: 20000, seed: 5 }, preferences });
   await opened.page.waitForSelector('.image-tile');
   const t0 = Date.now();
   await loadEverything(opened);
   const loadSeconds = (Date.now() - t0) / 1000;
   const total = await opened.page.evaluate(() => document.documentElement.scrollHeight);
+  return { page: opened.page, loadSeconds, total };
+}
+
+// Every scrolling run on each build's page in turn (the builds take turns run by run, so that a
+// change of the machine's load falls on both).
+async function scrollBench(targets, viewport, preferences) {
+  const pages = [];
+  for (const target of targets) pages.push({ name: target.name, ...(await loadedPage(target, viewport, preferences)) });
   const runs = [];
-  for (const [label, from, step, frames] of [
-    ['steady 20 px/frame, middle', Math.round(total * 0.5), 20, 600],
-    ['fast 200 px/frame, from top', 0, 200, 600],
-    ['fling 2000 px/frame, whole list', 0, 2000, 600],
-  ]) {
-    const r = await scrollRun(opened.page, { from, step, frames });
-    runs.push({ label, ...r });
+  for (const [label, at, step] of SCROLL_RUNS) {
+    for (const p of pages) {
+      await p.page.bringToFront();
+      const r = await scrollRun(p.page, { from: Math.round(p.total * at), step, frames: FRAMES });
+      runs.push({ label, build: p.name, load: loadavg()[0], ...r });
+    }
   }
-  await opened.page.close();
-  return { total, loadSeconds, runs };
+  for (const p of pages) await p.page.close();
+  return { pages, runs };
 }
 
 const session = await startSession({ sourceDir: join(webDir, 'src') });
+const targets = [{ name: 'this build', context: session.context, origin: session.origin }];
+let baselineServer = null;
+if (process.env.BENCH_BASELINE) {
+  baselineServer = await startServer({ distDir: process.env.BENCH_BASELINE, sourceDir: join(webDir, 'src'), imageDir: await fixtureImages() });
+  targets.unshift({ name: 'baseline', context: session.context, origin: baselineServer.origin });
+}
 try {
   console.log(`Chromium headless, ${new Date().toISOString()}, load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}, ${cpus().length} cores`);
   console.log('\nlayoutWaterfall, 20,000 items (50 runs after 10 warm-up runs)');
@@ -149,15 +175,18 @@ try {
   // BENCH_WIDTHS=2560 runs only the configurations of those window widths.
   const widths = process.env.BENCH_WIDTHS?.split(',').map(Number);
   for (const [viewport, preferences] of configs.filter(([v]) => !widths || widths.includes(v.width))) {
-    const result = await scrollBench(session, viewport, preferences);
-    console.log(
-      `\nscrolling ${viewport.width}x${viewport.height}, min column ${preferences.minColumnWidth}, gap ${preferences.hasGap}: ` +
-        `20,000 items loaded in ${result.loadSeconds.toFixed(1)} s, page ${result.total} px high`,
-    );
+    const result = await scrollBench(targets, viewport, preferences);
+    console.log(`\nscrolling ${viewport.width}x${viewport.height}, min column ${preferences.minColumnWidth}, gap ${preferences.hasGap}:`);
+    for (const p of result.pages) {
+      console.log(`  ${p.name}: 20,000 items loaded in ${p.loadSeconds.toFixed(1)} s, page ${p.total} px high`);
+    }
     for (const run of result.runs) {
       const s = stats(run.intervals);
       const over50 = run.intervals.filter((v) => v > 50).length;
-      console.log(`  ${run.label}: frame interval ${fmt(s)}; frames over 50 ms: ${over50}; tiles in document at end: ${run.tiles}`);
+      const who = targets.length > 1 ? `[${run.build}] ` : '';
+      console.log(
+        `  ${who}${run.label} (load ${run.load.toFixed(1)}): frame interval ${fmt(s)}; frames over 50 ms: ${over50} of ${run.intervals.length}; tiles in document at end: ${run.tiles}`,
+      );
       if (run.long.length) {
         const d = stats(run.long.map((x) => x.duration));
         const sc = stats(run.long.map((x) => x.script));
@@ -173,5 +202,6 @@ try {
   }
 } finally {
   await session.close();
+  if (baselineServer) await baselineServer.close();
   if (dist.includes('zelvora-bench-dist-')) rmSync(dist, { recursive: true, force: true });
 }

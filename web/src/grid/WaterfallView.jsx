@@ -86,6 +86,59 @@ const Tile = memo(function Tile({
   );
 });
 
+// The band's tiles are rendered in blocks of BLOCK_SIZE consecutive items, so that when the band
+// moves, React renders only the blocks at its edges and skips every block whose tiles stay.
+const BLOCK_SIZE = 50;
+
+// The band's indices split by block, as a map from block number to its indices. A block whose
+// indices did not change keeps its previous array, so its memoized render is skipped.
+function splitIntoBlocks(visible, previous) {
+  const blocks = new Map();
+  let start = 0;
+  while (start < visible.length) {
+    const block = Math.floor(visible[start] / BLOCK_SIZE);
+    let end = start + 1;
+    while (end < visible.length && Math.floor(visible[end] / BLOCK_SIZE) === block) end += 1;
+    const indices = visible.slice(start, end);
+    const before = previous.get(block);
+    blocks.set(block, before && sameIndices(before, indices) ? before : indices);
+    start = end;
+  }
+  return blocks;
+}
+
+// One block's tiles, as direct children of the grid section (a fragment adds no element).
+const TileBlock = memo(function TileBlock({
+  indices,
+  items,
+  boxes,
+  selectedPaths,
+  onTileClick,
+  onTileContextMenu,
+  onPlay,
+  onRemove,
+}) {
+  return indices.map((index) => {
+    const record = items[index];
+    const box = boxes[index];
+    return (
+      <Tile
+        key={record.path}
+        record={record}
+        left={box.left}
+        top={box.top}
+        width={box.width}
+        height={box.height}
+        selected={selectedPaths.has(record.path)}
+        onTileClick={onTileClick}
+        onTileContextMenu={onTileContextMenu}
+        onPlay={onPlay}
+        onRemove={onRemove}
+      />
+    );
+  });
+});
+
 export function WaterfallView() {
   const { storedTheme, preferences } = useGridPreferences();
   const { viewport, isResizing } = useScrollViewport();
@@ -337,28 +390,30 @@ export function WaterfallView() {
     [replaceSelection],
   );
 
-  const tiles = useMemo(() => {
-    const selectedPaths = new Set(selection.map((entry) => entry.path));
-    return visible.map((index) => {
-      const record = items[index];
-      const box = boxes[index];
-      return (
-        <Tile
-          key={record.path}
-          record={record}
-          left={box.left}
-          top={box.top}
-          width={box.width}
-          height={box.height}
-          selected={selectedPaths.has(record.path)}
-          onTileClick={onTileClick}
-          onTileContextMenu={onTileContextMenu}
-          onPlay={videos.playVideo}
-          onRemove={videos.stopVideo}
-        />
-      );
-    });
-  }, [visible, items, boxes, selection, onTileClick, onTileContextMenu, videos]);
+  const blocksRef = useRef(new Map());
+  const blocks = useMemo(() => splitIntoBlocks(visible, blocksRef.current), [visible]);
+  blocksRef.current = blocks;
+  const selectedPaths = useMemo(() => new Set(selection.map((entry) => entry.path)), [selection]);
+  const tiles = [];
+  for (const [block, indices] of blocks) {
+    tiles.push(
+      <TileBlock
+        key={block}
+        indices={indices}
+        items={items}
+        boxes={boxes}
+        selectedPaths={selectedPaths}
+        onTileClick={onTileClick}
+        onTileContextMenu={onTileContextMenu}
+        onPlay={videos.playVideo}
+        onRemove={videos.stopVideo}
+      />,
+    );
+  }
+
+  const closePreview = useCallback(() => setPreview(null), []);
+  // The drawer's element stays the same across scroll frames, so scrolling never renders it again.
+  const drawer = useMemo(() => <EditorDrawer ref={drawerRef} {...drawerProps} />, [drawerProps]);
 
   if (!ready) {
     return <main className={joinClasses('zelvora-shell', `theme-${storedTheme}`)} />;
@@ -389,7 +444,7 @@ export function WaterfallView() {
         hidden={sentinelHidden}
         style={sentinelHidden ? undefined : { height: `${sentinelHeight}px` }}
       />
-      <PreviewOverlay preview={preview} onClose={() => setPreview(null)} />
+      <PreviewOverlay preview={preview} onClose={closePreview} />
       {menu ? (
         <div id="context-menu" className="context-menu" style={{ left: `${menu.left}px`, top: `${menu.top}px` }}>
           <button
@@ -407,7 +462,7 @@ export function WaterfallView() {
           </button>
         </div>
       ) : null}
-      <EditorDrawer ref={drawerRef} {...drawerProps} />
+      {drawer}
     </main>
   );
 }
