@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bench_options.h"
 #include "library/duplicates.h"
 #include "storage/db.h"
 
@@ -34,16 +35,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zelvora;
+using bench::seconds_since;
 
 constexpr int kLoneFiles = 14000;
 constexpr uint64_t kClassSizes[] = {4096, 16384, 65536, 262144};
 constexpr int kPerClass = 1000;
 constexpr int kCopiesPerClass = 500;
 constexpr int kFilesPerFolder = 500;
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 void write_bytes(const std::string& path, const std::string& bytes) {
     fs::create_directories(fs::path(path).parent_path());
@@ -145,14 +143,7 @@ uint64_t plain_read(const std::vector<std::string>& files) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelvora-bench-dedupe";
-    int repeat = 3;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
-        if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[i + 1]));
-    }
-    fs::create_directories(dir);
+    const auto [dir, repeat] = bench::read_options(argc, argv, "zelvora-bench-dedupe");
     auto made = std::chrono::steady_clock::now();
     Tree tree = make_tree(dir);
     restore(tree);

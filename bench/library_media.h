@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_options.h"
+
 namespace bench {
 
 namespace fs = std::filesystem;
@@ -217,10 +219,6 @@ inline void make_library_tree(const std::string& root, size_t files) {
         }
     }
     write_bytes(marker, {});
-}
-
-inline double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Peak resident memory since the last reset, in KiB.

@@ -23,6 +23,7 @@
 
 #include <sqlite3.h>
 
+#include "bench_options.h"
 #include "library/media.h"
 #include "library/repair.h"
 #include "storage/db.h"
@@ -31,14 +32,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zelvora;
+using bench::seconds_since;
 
 constexpr int kFiles = 100000;
 constexpr int kMismatchEvery = 100;  // 1 %
 constexpr int kFilesPerFolder = 1000;
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 std::string png(uint32_t w, uint32_t h) {
     std::string b = "\x89PNG\r\n\x1a\n";
@@ -162,14 +160,7 @@ size_t walk_and_detect(const std::string& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelvora-bench-repair";
-    int repeat = 3;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
-        if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[i + 1]));
-    }
-    fs::create_directories(dir);
+    const auto [dir, repeat] = bench::read_options(argc, argv, "zelvora-bench-repair");
     auto made = std::chrono::steady_clock::now();
     Tree tree = make_tree(dir);
     restore(tree);
