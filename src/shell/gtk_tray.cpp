@@ -4,6 +4,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "shell/gtk_main_queue.h"
 
@@ -140,10 +141,148 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(App& app, TrayConfig config, st
     }
     app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
     app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    tray->watch_registration();
     return tray;
 }
 
+// The indicator library watches for the StatusNotifier watcher and asks for its bus connection at
+// the same time. When the watcher's answer comes before the connection, the library never makes
+// its proxy for the watcher: the item is exported on the bus, but the watcher never learns of it
+// and no host shows the icon. So for a while after start the tray looks every second: while the
+// watcher runs, the item is exported and the library has no watcher, twice in a row, the item is
+// registered with the watcher here.
+namespace {
+
+constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
+constexpr guint kRegistrationTickMs = 1000;
+constexpr unsigned kRegistrationTicks = 60;
+
+struct RegistrationStep {
+    GtkTray* tray;
+    GCancellable* cancellable;  // a reference is held
+    std::string item_path;
+};
+
+// The bus answer of one step, or nothing when it failed or the tray is gone.
+GVariant* finish(GObject* bus, GAsyncResult* result, RegistrationStep* step) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (error) g_error_free(error);
+    if (g_cancellable_is_cancelled(step->cancellable) && reply) {
+        g_variant_unref(reply);
+        reply = nullptr;
+    }
+    return reply;
+}
+
+void free_step(RegistrationStep* step) {
+    g_object_unref(step->cancellable);
+    delete step;
+}
+
+}  // namespace
+
+struct GtkTrayRegistration {
+    static void count(GtkTray* tray, bool unregistered) {
+        if (!tray->registration_timer_) return;  // registered already, or no longer looking
+        tray->unregistered_ticks_ = unregistered ? tray->unregistered_ticks_ + 1 : 0;
+        if (tray->unregistered_ticks_ < 2) return;
+        tray->unregistered_ticks_ = 0;
+        gchar* path = item_path(tray);
+        if (!path) return;
+        g_dbus_connection_call(tray->bus_, kWatcher, "/StatusNotifierWatcher", kWatcher,
+                               "RegisterStatusNotifierItem", g_variant_new("(s)", path), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, -1, tray->registration_, nullptr, nullptr);
+        g_free(path);
+        stop(tray);
+    }
+
+    // The object path of the indicator's item: its menu's path less the last element.
+    static gchar* item_path(GtkTray* tray) {
+        GObject* server = nullptr;
+        g_object_get(tray->indicator_, "dbus-menu-server", &server, nullptr);
+        if (!server) return nullptr;
+        gchar* menu = nullptr;
+        g_object_get(server, "dbus-object", &menu, nullptr);
+        g_object_unref(server);
+        gchar* slash = menu ? strrchr(menu, '/') : nullptr;
+        if (!slash || slash == menu) {
+            g_free(menu);
+            return nullptr;
+        }
+        *slash = '\0';
+        return menu;
+    }
+
+    static void stop(GtkTray* tray) {
+        if (tray->registration_timer_) g_source_remove(tray->registration_timer_);
+        tray->registration_timer_ = 0;
+    }
+
+    static gboolean tick(gpointer data) {
+        auto* tray = static_cast<GtkTray*>(data);
+        gboolean connected = FALSE;
+        g_object_get(tray->indicator_, "connected", &connected, nullptr);
+        if (connected || ++tray->registration_ticks_ > kRegistrationTicks) {
+            tray->registration_timer_ = 0;
+            return G_SOURCE_REMOVE;
+        }
+        gchar* path = item_path(tray);
+        if (!path) return G_SOURCE_CONTINUE;
+        auto* step = new RegistrationStep{tray, G_CANCELLABLE(g_object_ref(tray->registration_)), path};
+        g_free(path);
+        // Does the watcher run?
+        g_dbus_connection_call(tray->bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "NameHasOwner", g_variant_new("(s)", kWatcher), G_VARIANT_TYPE("(b)"),
+                               G_DBUS_CALL_FLAGS_NONE, -1, tray->registration_, watcher_answered, step);
+        return G_SOURCE_CONTINUE;
+    }
+
+    static void watcher_answered(GObject* bus, GAsyncResult* result, gpointer data) {
+        auto* step = static_cast<RegistrationStep*>(data);
+        GVariant* reply = finish(bus, result, step);
+        if (!reply) return free_step(step);
+        gboolean running = FALSE;
+        g_variant_get(reply, "(b)", &running);
+        g_variant_unref(reply);
+        if (!running) {
+            count(step->tray, false);
+            return free_step(step);
+        }
+        // Is the item exported? The library exports it once it has its connection.
+        g_dbus_connection_call(step->tray->bus_, g_dbus_connection_get_unique_name(step->tray->bus_),
+                               step->item_path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, -1, step->cancellable, item_answered, step);
+    }
+
+    static void item_answered(GObject* bus, GAsyncResult* result, gpointer data) {
+        auto* step = static_cast<RegistrationStep*>(data);
+        GVariant* reply = finish(bus, result, step);
+        if (!g_cancellable_is_cancelled(step->cancellable)) {
+            gboolean connected = FALSE;
+            g_object_get(step->tray->indicator_, "connected", &connected, nullptr);
+            count(step->tray, reply && !connected);
+        }
+        if (reply) g_variant_unref(reply);
+        free_step(step);
+    }
+};
+
+void GtkTray::watch_registration() {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus_) return;
+    registration_ = g_cancellable_new();
+    registration_timer_ = g_timeout_add(kRegistrationTickMs, GtkTrayRegistration::tick, this);
+}
+
 GtkTray::~GtkTray() {
+    if (registration_timer_) g_source_remove(registration_timer_);
+    if (registration_) {
+        g_cancellable_cancel(registration_);
+        g_object_unref(registration_);
+    }
+    if (bus_) g_object_unref(bus_);
     for (auto& item : items_)
         if (auto* gtk_item = dynamic_cast<GtkShellMenuItem*>(item.get()))
             g_signal_handlers_disconnect_matched(gtk_item->widget(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,

@@ -51,9 +51,16 @@ public:
     struct Activation;
 
 private:
+    friend struct GtkTrayRegistration;
     GtkTray() = default;
+    void watch_registration();
     std::string id_;
     AppIndicator* indicator_ = nullptr;
+    GDBusConnection* bus_ = nullptr;         // a reference is held
+    GCancellable* registration_ = nullptr;   // the registration check's calls and timer
+    guint registration_timer_ = 0;
+    unsigned registration_ticks_ = 0;
+    unsigned unregistered_ticks_ = 0;
     GtkWidget* menu_ = nullptr;
     std::string icon_path_;
     std::vector<MenuItemPtr> items_;

@@ -1,9 +1,11 @@
 """The tray icon on the session bus: its menu, its image, and selections through the D-Bus menu."""
 
 import os
+import shutil
 import struct
+import subprocess
 
-from harness import Harness, wait_for
+from harness import Harness, Skip, wait_for
 
 TIMEOUT = 90
 
@@ -51,3 +53,33 @@ def test_quit_item_ends_with_code_zero(build_dir):
         tray = h.wait_tray()
         tray.click("退出")
         assert program.wait(10) == 0
+
+
+def late_bus_preload(h):
+    """Builds late_bus_preload.c into the harness's folder: the tray library then gets its session
+    bus two seconds after it has seen the watcher."""
+    if not shutil.which("cc") or not shutil.which("pkg-config"):
+        raise Skip("no C compiler for the fault injection")
+    here = os.path.dirname(os.path.abspath(__file__))
+    library = os.path.join(h.root, "late_bus_preload.so")
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gio-2.0"], capture_output=True, text=True)
+    if flags.returncode != 0:
+        raise Skip("no gio-2.0 development files for the fault injection")
+    result = subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", library, os.path.join(here, "late_bus_preload.c")]
+                            + flags.stdout.split() + ["-ldl"], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    return library
+
+
+def test_tray_registers_when_its_bus_comes_after_the_watcher_was_seen(build_dir):
+    # The tray library watches for the watcher and asks for its bus at the same time; when the
+    # watcher's answer comes first, the library alone never registers the icon.
+    with Harness(build_dir, "tray-late-bus") as h:
+        program = h.launch(env={"LD_PRELOAD": late_bus_preload(h)})
+        tray = h.wait_tray(30)
+        assert tray.prop("Id") == "zelvora"
+        assert tray.labels() == MENU
+        assert len(h.tray_items()) == 1, h.tray_items()
+        tray.click("瀑布流")
+        wait_for(lambda: h.visible_windows("^Zelvora$"), 20, what="the grid window")
+        assert program.alive(), program.stderr()
