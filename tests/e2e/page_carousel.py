@@ -21,7 +21,8 @@ READY = "document.querySelectorAll('.carousel-track').length > 0 && " \
         "document.querySelector('.carousel-track').style.transform !== ''"
 
 # Records, on every animation frame, each track's offset (the transform is translate3d(0, -offset
-# px, 0)), and every wheel event that reached the window, until stopped.
+# px, 0)), and every wheel event that reached the window with the offsets just before the page
+# handled it (a capturing listener) and just after (a bubbling one), until stopped.
 START_RECORDER = """
 var tracks = Array.prototype.slice.call(document.querySelectorAll('.carousel-track'));
 var columns = Array.prototype.slice.call(document.querySelectorAll('.carousel-column'));
@@ -31,10 +32,17 @@ function offset(track) {
 }
 var rec = window.__rec = { frames: [], wheels: [], running: true,
   cycles: tracks.map(function (t) { return t.querySelector('.carousel-cycle').getBoundingClientRect().height; }) };
-window.addEventListener('wheel', function (e) {
-  rec.wheels.push({ t: performance.now(), deltaY: e.deltaY, deltaMode: e.deltaMode, prevented: e.defaultPrevented,
-                    column: columns.indexOf(e.target.closest ? e.target.closest('.carousel-column') : null) });
-});
+if (!window.__wheelRecorder) {
+  window.__wheelRecorder = true;
+  window.addEventListener('wheel', function () { window.__rec.before = tracks.map(offset); }, true);
+  window.addEventListener('wheel', function (e) {
+    var r = window.__rec;
+    if (!r.running) return;
+    r.wheels.push({ t: performance.now(), deltaY: e.deltaY, deltaMode: e.deltaMode, prevented: e.defaultPrevented,
+                    column: columns.indexOf(e.target.closest ? e.target.closest('.carousel-column') : null),
+                    before: r.before, after: tracks.map(offset) });
+  });
+}
 requestAnimationFrame(function frame(t) {
   rec.frames.push({ t: t, offsets: tracks.map(offset) });
   if (rec.running) requestAnimationFrame(frame);
@@ -54,9 +62,24 @@ return shown.length > 0 && shown.every(function (img) { return img.complete && i
 """
 
 
-def record(driver, seconds):
+FRAMES = "return window.__rec.frames.length ? [window.__rec.frames.length, window.__rec.frames[window.__rec.frames.length - 1].t] : [0, null]"
+
+
+def keep_recording(driver, frames=5, after=None, timeout=60):
+    """Lets the running recorder go on until it holds `frames` frames, the last one later than the
+    page time `after` when given; a loaded machine draws few frames a second."""
+    def enough():
+        count, last = driver.execute(FRAMES)
+        return count >= frames and (after is None or last > after)
+    wait_for(enough, timeout, interval=0.2, what="%d animation frames%s" % (
+        frames, "" if after is None else " after %.0f ms" % after))
+
+
+def record(driver, seconds, frames=5):
+    """The recorder's log over at least `seconds` and at least `frames` frames."""
     driver.execute(START_RECORDER)
     time.sleep(seconds)
+    keep_recording(driver, frames)
     return driver.execute(STOP_RECORDER)
 
 
@@ -94,16 +117,23 @@ def check_drift(rec, first, last, columns, label):
     return figures
 
 
-def frame_index_after(rec, t):
-    return next(i for i, f in enumerate(rec["frames"]) if f["t"] > t)
-
-
 def library_with_preferences(h, theme, gap, count=24):
     library = os.path.join(h.home, "Pictures")
     labelled_library(library, count)
     set_preferences(h, theme, gap=gap, min_width=280)
     assert scan(h, library)["indexed"] == count
     return library
+
+
+def open_carousel(h, window, query, theme, gap, size):
+    """A scanned library in the theme, the program in automation mode on the window, and the view
+    of ?query open at the inner size (width, height): gives the driver."""
+    library_with_preferences(h, theme, gap=gap)
+    program = h.launch(automation=True, automation_window=window)
+    driver = h.webdriver(program)
+    open_view(h, driver, query, READY)
+    resize(h, driver, window, *size)
+    return driver
 
 
 def write_figures(h, name, figures):
@@ -115,11 +145,7 @@ def write_figures(h, name, figures):
 def test_columns_drift_one_way_and_the_other(build_dir):
     need_page(build_dir)
     with Harness(build_dir, "page-carousel-drift") as h:
-        library_with_preferences(h, "black", gap=False)
-        program = h.launch(automation=True, automation_window="carousel")
-        driver = h.webdriver(program)
-        open_view(h, driver, "view=carousel&theme=black", READY)
-        resize(h, driver, "carousel", 1000, 700)
+        driver = open_carousel(h, "carousel", "view=carousel&theme=black", "black", False, (1000, 700))
         # Without gap at 1000 px and minimum width 280: three columns of 334 px, the last clipped.
         columns = wait_for(lambda: driver.execute(
             "return Array.prototype.map.call(document.querySelectorAll('.carousel-column'),"
@@ -133,7 +159,7 @@ def test_columns_drift_one_way_and_the_other(build_dir):
             "zelvora-shell carousel-shell zelvora-flush theme-black"
 
         rec = record(driver, 1.3)
-        assert len(rec["frames"]) >= 5, "the page drew %d frames in 1.3 s" % len(rec["frames"])
+        assert len(rec["frames"]) >= 5, "the page drew %d frames" % len(rec["frames"])
         figures = check_drift(rec, 0, len(rec["frames"]) - 1, range(3), "drift")
         even, odd = unwrapped(rec, 0), unwrapped(rec, 1)
         assert even[-1] > even[0] and odd[-1] < odd[0], "even columns move up, odd ones down"
@@ -148,49 +174,64 @@ def test_columns_drift_one_way_and_the_other(build_dir):
         page_shot(h, driver, "carousel-black-1000")
 
 
+def folded_step(before, after, cycle, expected):
+    """The change from before to after, taking a fold of the offset by one cycle into account."""
+    return min((after - before + k * cycle for k in (-1, 0, 1)), key=lambda d: abs(d - expected))
+
+
+def wheel_step(w):
+    """What the page moves a column for one wheel event: its delta in px, at most 120, times 0.65."""
+    delta = w["deltaY"] * (16 if w["deltaMode"] == 1 else 860 if w["deltaMode"] == 2 else 1)
+    return (1 if delta > 0 else -1 if delta < 0 else 0) * min(abs(delta), 120) * 0.65
+
+
+def wheel_over_first_column(h, driver, attempts=5):
+    """One wheel step of the X server over the first column, with the frames until the column has
+    drifted again: gives (recording, the frame indexes of the pause). A loaded machine may draw no
+    frame, or only one, inside the pause; then the step is taken again."""
+    x = driver.execute("var r = document.querySelector('.carousel-column').getBoundingClientRect();"
+                       "return r.left + r.width / 2")
+    for attempt in range(attempts):
+        driver.execute(START_RECORDER)
+        keep_recording(driver, 3)
+        x_pointer(h, "carousel", x, 300, wheel=1)
+        wait_for(lambda: driver.execute("return window.__rec.wheels.length"), 20, what="the wheel event")
+        last_wheel = driver.execute("var w = window.__rec.wheels; return w[w.length - 1].t")
+        # Frames until well after the pause of 1,400 ms from the last step.
+        keep_recording(driver, 3, after=last_wheel + 1900)
+        rec = driver.execute(STOP_RECORDER)
+        paused = [i for i, f in enumerate(rec["frames"]) if last_wheel < f["t"] < last_wheel + 1300]
+        if len(paused) >= 2:
+            return rec, paused[0], paused[-1]
+    raise AssertionError("no two frames inside the pause in %d wheel steps" % attempts)
+
+
 def test_wheel_nudges_and_pauses_one_column_and_a_click_previews_the_file(build_dir):
     need_page(build_dir)
     with Harness(build_dir, "page-carousel-input") as h:
-        library_with_preferences(h, "white", gap=True)
-        program = h.launch(automation=True, automation_window="carousel")
-        driver = h.webdriver(program)
-        open_view(h, driver, "view=carousel&theme=white", READY)
-        resize(h, driver, "carousel", 1240, 860)
+        driver = open_carousel(h, "carousel", "view=carousel&theme=white", "white", True, (1240, 860))
         wait_for(lambda: driver.execute("return document.querySelectorAll('.carousel-column').length") == 4, 10,
                  what="four columns")
         wait_for(lambda: driver.execute(IMAGES_SHOWN), 30, what="the carousel's images")
         page_shot(h, driver, "carousel-white-gap")
 
-        # One wheel step of the X server over the first column.
-        driver.execute(START_RECORDER)
-        time.sleep(0.4)
-        x = driver.execute("var r = document.querySelector('.carousel-column').getBoundingClientRect();"
-                           "return r.left + r.width / 2")
-        x_pointer(h, "carousel", x, 300, wheel=1)
-        time.sleep(3.2)
-        rec = driver.execute(STOP_RECORDER)
+        rec, after, held_until = wheel_over_first_column(h, driver)
         assert rec["wheels"], "the wheel event reached the page"
         assert all(w["prevented"] and w["column"] == 0 for w in rec["wheels"]), rec["wheels"]
         assert driver.execute("return window.scrollY") == 0
-
-        def step(w):
-            delta = w["deltaY"] * (16 if w["deltaMode"] == 1 else 860 if w["deltaMode"] == 2 else 1)
-            return (1 if delta > 0 else -1 if delta < 0 else 0) * min(abs(delta), 120) * 0.65
-        wheel_t = rec["wheels"][0]["t"]
-        last_wheel = rec["wheels"][-1]["t"]
-        before = frame_index_after(rec, wheel_t) - 1
-        after = frame_index_after(rec, last_wheel)
-        first = unwrapped(rec, 0)
-        nudge = first[after] - first[before]
-        expected = sum(step(w) for w in rec["wheels"])
-        assert abs(nudge - expected) <= UP_SPEED * LONGEST_STEP * (after - before) + 0.5, (nudge, expected)
+        # Each event moves the column under the pointer by its own step, at once; the others not.
+        cycle = rec["cycles"][0]
+        for w in rec["wheels"]:
+            assert abs(folded_step(w["before"][0], w["after"][0], cycle, wheel_step(w)) - wheel_step(w)) < 0.01, w
+            assert w["after"][1:] == w["before"][1:], w
+        nudge = sum(folded_step(w["before"][0], w["after"][0], cycle, wheel_step(w)) for w in rec["wheels"])
         # The column then stands still until 1,400 ms after the last step, while the others drift.
-        held_until = frame_index_after(rec, last_wheel + 1300) - 1
-        assert held_until > after, "frames during the pause"
+        first = unwrapped(rec, 0)
+        shown = folded_step(rec["wheels"][-1]["after"][0], rec["frames"][after]["offsets"][0], cycle, 0)
+        assert abs(shown) < 0.01, "the first frame after the step shows the column where the step left it: %s" % shown
         assert abs(first[held_until] - first[after]) < 0.01, "the nudged column is paused"
         figures = check_drift(rec, after, held_until, [1, 2, 3], "during the pause")
-        resumed = frame_index_after(rec, last_wheel + 1500)
-        assert first[-1] > first[resumed - 1] or first[-1] > first[held_until], "the column drifts again"
+        assert first[-1] > first[held_until], "the column drifts again"
         figures["wheel"] = rec["wheels"]
         figures["nudge px"] = round(nudge, 2)
         write_figures(h, "wheel", figures)
@@ -250,11 +291,7 @@ return { preview: document.querySelector('.preview') !== null, body: document.bo
 def test_desktop_form_takes_no_input(build_dir):
     need_page(build_dir)
     with Harness(build_dir, "page-carousel-desktop") as h:
-        library_with_preferences(h, "black", gap=True)
-        program = h.launch(automation=True, automation_window="desktop_background")
-        driver = h.webdriver(program)
-        open_view(h, driver, "view=desktop&theme=black", READY)
-        resize(h, driver, "desktop_background", 1240, 860)
+        driver = open_carousel(h, "desktop_background", "view=desktop&theme=black", "black", True, (1240, 860))
         wait_for(lambda: driver.execute(IMAGES_SHOWN), 30, what="the carousel's images")
         state = driver.execute(DESKTOP_STATE)
         assert state["body"] == "carouseling desktop-backgrounding", state
@@ -269,7 +306,8 @@ def test_desktop_form_takes_no_input(build_dir):
         x_pointer(h, "desktop_background", 150, 300, wheel=2)
         x_pointer(h, "desktop_background", 460, 300, button=1)
         press_key(driver, ESCAPE)
-        time.sleep(1.6)
+        # Frames over what would have been the wheel's pause of 1,400 ms, and after it.
+        keep_recording(driver, 5, after=driver.execute("return performance.now()") + 1600)
         rec = driver.execute(STOP_RECORDER)
         # Nothing paused or nudged a column: each moved by its drift alone over the whole time.
         check_drift(rec, 0, len(rec["frames"]) - 1, range(4), "desktop")

@@ -194,17 +194,29 @@ def test_fifty_one_records_take_two_pages(build_dir):
         assert driver.execute("return document.getElementById('sentinel').hidden") is True
 
 
-def drag_scroll_bar_to_the_bottom(h, width, height):
-    """Drags the web view's overlay scroll bar from the top to the bottom with the X server's mouse."""
+AT_THE_BOTTOM = "return window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1"
+
+
+def drag_scroll_bar_to_the_bottom(h, driver, width, height, attempts=3):
+    """Drags the web view's overlay scroll bar from the top to the bottom with the X server's mouse.
+    The bar shows only once the pointer rests over it; on a loaded machine it may not have shown
+    yet when the button goes down, and the drag is taken again, until the page is at its bottom
+    or has asked for its next page."""
     wid = str(window_id(h, "zelvora"))
-    x_pointer(h, "zelvora", width - 6, 30)
-    time.sleep(0.5)  # the overlay bar shows under the pointer
-    h.x(["xdotool", "mousedown", "1"])
-    for y in (height // 2, height - 1):
-        time.sleep(0.1)
-        h.x(["xdotool", "mousemove", "--window", wid, str(width - 6), str(y)])
-    time.sleep(0.2)
-    h.x(["xdotool", "mouseup", "1"])
+    for attempt in range(attempts):
+        x_pointer(h, "zelvora", width - 6, 30)
+        time.sleep(0.5)  # the overlay bar shows under the pointer
+        h.x(["xdotool", "mousedown", "1"])
+        for y in (height // 2, height - 1):
+            time.sleep(0.1)
+            h.x(["xdotool", "mousemove", "--window", wid, str(width - 6), str(y)])
+        time.sleep(0.2)
+        h.x(["xdotool", "mouseup", "1"])
+        try:
+            wait_for(lambda: driver.execute(AT_THE_BOTTOM) or recorded_calls(driver, "list_images"), 5)
+            return
+        except AssertionError:
+            driver.execute("window.scrollTo(0, 0); return null")
 
 
 def test_scroll_bar_dragged_to_the_bottom_brings_the_next_page(build_dir):
@@ -221,11 +233,13 @@ def test_scroll_bar_dragged_to_the_bottom_brings_the_next_page(build_dir):
         # happens, so the grid itself must ask.
         open_view(h, driver, "view=zelvora", "document.querySelector('.masonry .image-tile')")
         record_calls(driver)
-        drag_scroll_bar_to_the_bottom(h, 1280, 800)
-        time.sleep(3)
-        at = driver.execute("return [window.scrollY + window.innerHeight, document.documentElement.scrollHeight]")
-        calls = recorded_calls(driver, "list_images")
-        assert calls and calls[0]["args"]["cursor"] is not None, "no next page after the drag to %s: %s" % (at, calls)
+        drag_scroll_bar_to_the_bottom(h, driver, 1280, 800)
+        try:
+            calls = wait_for(lambda: recorded_calls(driver, "list_images"), 30, what="the next page")
+        except AssertionError:
+            at = driver.execute("return [window.scrollY + window.innerHeight, document.documentElement.scrollHeight]")
+            raise AssertionError("no next page after the drag to %s" % at)
+        assert calls[0]["args"]["cursor"] is not None, calls
 
 
 def wait_laid_out(driver, gap):
@@ -288,8 +302,8 @@ def test_videos_play_under_the_pointer_and_previews_close_with_escape(build_dir)
                            what="the hovered video to play")[0]
         assert playing["readyState"] >= 3, playing
         x_pointer(h, "zelvora", 5, driver.execute("return window.innerHeight") - 5)
-        time.sleep(0.6)
-        after = [v for v in driver.execute(VIDEO_STATE) if v["path"] == newest][0]
+        after = wait_for(lambda: [v for v in driver.execute(VIDEO_STATE) if v["path"] == newest and
+                                  (v["paused"] or v["time"] != playing["time"])], 15, what="the video's time")[0]
         assert not after["paused"] and after["time"] != playing["time"], "it plays on after the pointer left"
         others = [v for v in driver.execute(VIDEO_STATE) if v["path"] != newest]
         assert all(v["paused"] for v in others), "only the hovered video plays"
@@ -365,8 +379,10 @@ def test_videos_play_under_the_pointer_and_previews_close_with_escape(build_dir)
         tile_video = [v for v in driver.execute(VIDEO_STATE) if v["path"] == newest]
         assert not tile_video or tile_video[0]["paused"], "the tile's own playback stops for the preview"
         page_shot(h, driver, "grid-black-video-preview")
+        driver.execute("window.__clicks = 0; window.addEventListener('click', function () { window.__clicks += 1; }, true);"
+                       "return null")
         x_pointer(h, "zelvora", *centre(driver, "#preview-video"), button=1)
-        time.sleep(0.5)
+        wait_for(lambda: driver.execute("return window.__clicks"), 15, what="the click on the video to arrive")
         assert driver.execute("return document.getElementById('preview-video') !== null"), \
             "a click on the video does not close its preview"
         press_key(driver, ESCAPE)

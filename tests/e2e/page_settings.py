@@ -82,9 +82,9 @@ def test_fresh_form_and_the_masked_key_field(build_dir):
 
         # One character makes the form dirty; deleting it makes it clean again.
         type_keys(driver, "#xai-key", "k")
-        assert wait_for(lambda: driver.execute(FORM)["saveDisabled"] is False, 5, what="Save enabled")
+        assert wait_for(lambda: driver.execute(FORM)["saveDisabled"] is False, 30, what="Save enabled")
         type_keys(driver, "#xai-key", BACKSPACE)
-        assert wait_for(lambda: driver.execute(FORM)["saveDisabled"] is True, 5, what="Save disabled again")
+        assert wait_for(lambda: driver.execute(FORM)["saveDisabled"] is True, 30, what="Save disabled again")
 
         # A key typed in stays in the field's value: never in the markup, never in storage.
         key = "xai-e2e-secret-7f3a"
@@ -174,7 +174,7 @@ def test_theme_choice_saves_only_the_preferences_and_repaints_the_grid(build_dir
                  what="the white grid window")
 
         press(h, driver, "黑色背景")
-        assert wait_for(lambda: driver.execute(FORM)["saveDisabled"] is False, 5, what="Save enabled")
+        assert wait_for(lambda: driver.execute(FORM)["saveDisabled"] is False, 30, what="Save enabled")
         record_calls(driver)
         press(h, driver, "保存")
         wait_for(lambda: driver.execute(FORM)["tone"] == "ok", 30, what="the save")

@@ -9,7 +9,7 @@ import shutil
 import subprocess
 import tempfile
 
-from harness import Harness, wait_for
+from harness import Harness, WebDriverError, wait_for
 
 TIMEOUT = 120
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -105,7 +105,10 @@ def test_check_and_install_restart_as_the_new_version(build_dir):
             assert check == {"ok": True, "value": {"available": True, "currentVersion": "0.2.2", "version": "0.3.0",
                                                    "date": "2026-12-01 8:30:00.0 +00:00:00", "body": "new"}}, check
             # The install answers nothing on success: the process becomes the new program.
-            driver.execute("window.__ZELVORA__.invoke('install_app_update', {}); return true;")
+            try:
+                driver.execute("window.__ZELVORA__.invoke('install_app_update', {}); return true;")
+            except WebDriverError:
+                pass  # the process may become the new program before the driver has its answer
             wait_for(lambda: os.path.exists(marker), 30, what="the restarted program")
             with open(os.path.join(installed, "zelvora"), "rb") as f:
                 assert f.read() == package
