@@ -3,34 +3,13 @@
 // bridge injected before any page script runs.
 import { execFile, execFileSync } from 'node:child_process';
 import { promisify } from 'node:util';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { startServer } from './server.mjs';
+import { existsSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { SIZES, artifactsFolder, openTab, screenshotPaths, startBrowser, until } from './browser.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-export const webDir = resolve(here, '..');
-export const distDir = process.env.ZELVORA_PAGE_DIST ?? join(webDir, 'dist');
-export const artifactsDir = process.env.ZELVORA_ARTIFACTS ?? resolve(webDir, '..', 'artifacts', 'webgrid');
-const chromiumPath = process.env.ZELVORA_CHROMIUM ?? '/usr/bin/chromium';
-
-const CHROMIUM_ARGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
-
-export function screenshotPath(name) {
-  mkdirSync(artifactsDir, { recursive: true });
-  return join(artifactsDir, name);
-}
+export { SIZES, distDir, until, webDir } from './browser.mjs';
+export const artifactsDir = artifactsFolder('webgrid');
+export const screenshotPath = screenshotPaths(artifactsDir);
 
 // A two-second VP8 test pattern, made once per run.
 export function fixtureVideo(dir) {
@@ -44,12 +23,8 @@ export function fixtureVideo(dir) {
   return file;
 }
 
-// The shapes the stand-in library uses, and a JPEG for each in six colours (a quarter of the size,
-// labelled with the shape), made once and kept with the artefacts.
-export const SIZES = [
-  [640, 480], [480, 640], [1920, 1080], [1080, 1920], [800, 800], [1200, 600], [600, 1200], [1600, 1000],
-];
-
+// A JPEG for each of the stand-in library's shapes in six colours (a quarter of the size, labelled
+// with the shape), made once and kept with the artefacts.
 export async function fixtureImages() {
   const dir = join(artifactsDir, 'fixtures');
   mkdirSync(dir, { recursive: true });
@@ -74,27 +49,13 @@ export async function fixtureImages() {
 
 // Browser, server and a fresh profile for one test file.
 export async function startSession({ withVideo = false, sourceDir = null } = {}) {
-  const work = mkdtempSync(join(tmpdir(), 'zelvora-page-'));
-  const videoFile = withVideo ? fixtureVideo(work) : null;
   const imageDir = await fixtureImages();
-  const server = await startServer({ distDir, sourceDir, videoFile, imageDir });
-  const profile = join(work, 'profile');
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: chromiumPath,
-    headless: true,
-    args: CHROMIUM_ARGS,
+  return startBrowser({
+    prefix: 'zelvora-page-',
     viewport: { width: 1280, height: 800 },
+    server: { sourceDir, imageDir },
+    prepare: (work) => ({ videoFile: withVideo ? fixtureVideo(work) : null }),
   });
-  return {
-    origin: server.origin,
-    server,
-    context,
-    async close() {
-      await context.close();
-      await server.close();
-      rmSync(work, { recursive: true, force: true });
-    },
-  };
 }
 
 // The stand-in bridge, run in the page before its scripts. `config`:
@@ -194,13 +155,9 @@ function standInBridge(config) {
 
 // Opens the built page in a new tab with the stand-in bridge.
 export async function openPage(session, { query = '?view=zelvora', viewport, blockScripts = false, ...config } = {}) {
-  const page = await session.context.newPage();
-  if (viewport) await page.setViewportSize(viewport);
-  if (blockScripts) await page.route('**/assets/*.js', (route) => route.abort());
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(String(error)));
-  await page.addInitScript(standInBridge, { sizes: SIZES, ...config });
-  await page.goto(`${session.origin}/index.html${query}`);
+  const { page, errors } = await openTab(session, {
+    query, viewport, blockScripts, bridge: standInBridge, config: { sizes: SIZES, ...config },
+  });
   return {
     page,
     errors,
@@ -216,17 +173,6 @@ export async function openPage(session, { query = '?view=zelvora', viewport, blo
         { timeout: 30000, interval: 30, what: 'paging to come to rest' },
       ),
   };
-}
-
-// Polls fn in Node until it returns a truthy value.
-export async function until(fn, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, interval));
-  }
 }
 
 // Waits until the images of the tiles in view have loaded or failed (for screenshots).

@@ -1,5 +1,6 @@
 import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { settingsSnapshot } from '../test/settingsSnapshot.js';
 import { deferred, installBridge } from '../test/standInBridge.js';
 import { SettingsView } from './SettingsView.jsx';
 
@@ -9,26 +10,9 @@ vi.setConfig({ testTimeout: 20000 });
 
 const KEY = 'xai-SECRET-key-0123456789';
 
+// A fresh installation without thumbnails.
 function snapshot(overrides = {}) {
-  return {
-    platform: 'windows',
-    paths: [],
-    imageCount: 0,
-    dbPath: '/home/u/.local/share/com.nolt.zelvora2/zelvora.sqlite3',
-    generatedContentDir: '/home/u/.local/share/com.nolt.zelvora2/generated-content',
-    appVersion: '0.2.2',
-    thumbnailEnabled: false,
-    thumbnailDir: '',
-    xaiKey: '',
-    zelvoraMode: 'none',
-    zelvoraHasGap: false,
-    zelvoraTheme: 'white',
-    minColumnWidth: 280,
-    windowsCloseBehavior: 'ask',
-    windowsStartupEnabled: false,
-    windowsStartupDesktopBackground: false,
-    ...overrides,
-  };
+  return settingsSnapshot({ thumbnailEnabled: false, thumbnailDir: '', ...overrides });
 }
 
 async function mount(handlers = {}, snap = snapshot()) {
@@ -55,7 +39,7 @@ describe('load', () => {
     expect(screen.getByText('未添加').className).toBe('path-row path-row-empty');
     expect(container.querySelector('.field-meta').textContent).toBe('0');
     expect(container.querySelector('.single-path-value').textContent).toBe(
-      '/home/u/.local/share/com.nolt.zelvora2/generated-content',
+      '/home/user/.local/share/com.nolt.zelvora2/generated-content',
     );
     expect(container.querySelector('#xai-key').value).toBe('');
     expect(button('保存').disabled).toBe(true);
