@@ -187,8 +187,9 @@ def wheel_step(w):
 
 def wheel_over_first_column(h, driver, attempts=5):
     """One wheel step of the X server over the first column, with the frames until the column has
-    drifted again: gives (recording, the frame indexes of the pause). A loaded machine may draw no
-    frame, or only one, inside the pause; then the step is taken again."""
+    drifted again: gives (recording, the index of the last frame before the step, the index of the
+    last frame inside the pause). A loaded machine may draw no frame inside the pause; then the
+    step is taken again."""
     x = driver.execute("var r = document.querySelector('.carousel-column').getBoundingClientRect();"
                        "return r.left + r.width / 2")
     for attempt in range(attempts):
@@ -200,10 +201,12 @@ def wheel_over_first_column(h, driver, attempts=5):
         # Frames until well after the pause of 1,400 ms from the last step.
         keep_recording(driver, 3, after=last_wheel + 1900)
         rec = driver.execute(STOP_RECORDER)
+        first_wheel = rec["wheels"][0]["t"]
+        before = [i for i, f in enumerate(rec["frames"]) if f["t"] <= first_wheel]
         paused = [i for i, f in enumerate(rec["frames"]) if last_wheel < f["t"] < last_wheel + 1300]
-        if len(paused) >= 2:
-            return rec, paused[0], paused[-1]
-    raise AssertionError("no two frames inside the pause in %d wheel steps" % attempts)
+        if before and paused:
+            return rec, before[-1], paused[-1]
+    raise AssertionError("no frame inside the pause in %d wheel steps" % attempts)
 
 
 def test_wheel_nudges_and_pauses_one_column_and_a_click_previews_the_file(build_dir):
@@ -215,7 +218,7 @@ def test_wheel_nudges_and_pauses_one_column_and_a_click_previews_the_file(build_
         wait_for(lambda: driver.execute(IMAGES_SHOWN), 30, what="the carousel's images")
         page_shot(h, driver, "carousel-white-gap")
 
-        rec, after, held_until = wheel_over_first_column(h, driver)
+        rec, before, held_until = wheel_over_first_column(h, driver)
         assert rec["wheels"], "the wheel event reached the page"
         assert all(w["prevented"] and w["column"] == 0 for w in rec["wheels"]), rec["wheels"]
         assert driver.execute("return window.scrollY") == 0
@@ -225,12 +228,12 @@ def test_wheel_nudges_and_pauses_one_column_and_a_click_previews_the_file(build_
             assert abs(folded_step(w["before"][0], w["after"][0], cycle, wheel_step(w)) - wheel_step(w)) < 0.01, w
             assert w["after"][1:] == w["before"][1:], w
         nudge = sum(folded_step(w["before"][0], w["after"][0], cycle, wheel_step(w)) for w in rec["wheels"])
-        # The column then stands still until 1,400 ms after the last step, while the others drift.
+        # The column then stands where the step left it until 1,400 ms after the last step, while
+        # the others drift.
         first = unwrapped(rec, 0)
-        shown = folded_step(rec["wheels"][-1]["after"][0], rec["frames"][after]["offsets"][0], cycle, 0)
-        assert abs(shown) < 0.01, "the first frame after the step shows the column where the step left it: %s" % shown
-        assert abs(first[held_until] - first[after]) < 0.01, "the nudged column is paused"
-        figures = check_drift(rec, after, held_until, [1, 2, 3], "during the pause")
+        held = folded_step(rec["wheels"][-1]["after"][0], rec["frames"][held_until]["offsets"][0], cycle, 0)
+        assert abs(held) < 0.01, "the nudged column is paused: it moved %s px after the step" % held
+        figures = check_drift(rec, before, held_until, [1, 2, 3], "during the pause")
         assert first[-1] > first[held_until], "the column drifts again"
         figures["wheel"] = rec["wheels"]
         figures["nudge px"] = round(nudge, 2)

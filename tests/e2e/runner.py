@@ -4,8 +4,9 @@ A file that defines no such function at its top level (a helper program) is not 
     runner.py BUILD_DIR [NAME-FILTER...]
 
 Each test gets its own time bound (a module may set TIMEOUT, in seconds); a test that raises
-harness.Skip is counted as skipped. The last line reads "N passed, M failed"; the exit status is
-non-zero when a test failed.
+harness.Skip is counted as skipped. A failing test runs once more; the tests that needed that are
+named before the last line, which reads "N passed, M failed"; the exit status is non-zero when a
+test failed.
 """
 
 import importlib.util
@@ -88,6 +89,7 @@ def main(argv):
         print("no program at %s/zelvora" % build_dir, file=sys.stderr)
         return 2
     passed = failed = skipped = 0
+    retried = []
     signal.signal(signal.SIGALRM, on_alarm)
     for name, test, timeout in discover():
         if filters and not any(f in name for f in filters):
@@ -100,6 +102,7 @@ def main(argv):
             if outcome != "FAIL" or attempt == 2:
                 break
             print("RETRY %s after a failure:\n    %s" % (name, detail.replace("\n", "\n    ")), flush=True)
+            retried.append(name)
         elapsed = time.monotonic() - start
         if outcome == "PASS":
             passed += 1
@@ -111,6 +114,8 @@ def main(argv):
               flush=True)
     if skipped:
         print("%d skipped" % skipped)
+    if retried:
+        print("%d failed on their first run: %s" % (len(retried), ", ".join(retried)))
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
 
