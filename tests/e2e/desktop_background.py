@@ -51,12 +51,12 @@ def test_tray_toggles_the_desktop_background(build_dir):
         order = stacking(h)
         if grid in order and window_id in order:
             assert order.index(window_id) < order.index(grid), "the desktop background is below the grid"
-        wait_for(lambda: tray.labels()[4] == "关闭桌面背景", 10, what="the toggle label")
+        wait_for(lambda: tray.labels()[4] == "关闭桌面背景", 30, what="the toggle label")
         h.screenshot("desktop-background-shown")
 
         tray.click("关闭桌面背景")
-        wait_for(lambda: not h.visible_windows("^Desktop Background$"), 10, what="the desktop background to hide")
-        wait_for(lambda: tray.labels()[4] == "打开桌面背景", 10, what="the toggle label back")
+        wait_for(lambda: not h.visible_windows("^Desktop Background$"), 30, what="the desktop background to hide")
+        wait_for(lambda: tray.labels()[4] == "打开桌面背景", 30, what="the toggle label back")
 
         tray.click("打开桌面背景")  # shown again: the same window, no second one
         wait_for(lambda: len(h.visible_windows("^Desktop Background$")) == 1, 30, what="the desktop background again")

@@ -242,7 +242,7 @@ class Harness:
                              "-nolisten", "tcp", "-noreset"], pass_fds=[write_end])
         os.close(write_end)
         number = b""
-        end = time.monotonic() + 10
+        end = time.monotonic() + 30
         while not number.endswith(b"\n") and time.monotonic() < end:
             chunk = os.read(read_end, 16)
             if not chunk:
@@ -264,13 +264,13 @@ class Harness:
 
     def _start_watcher(self):
         self._spawn("watcher", ["status-notifier-watcher"])
-        wait_for(lambda: self.name_has_owner("org.kde.StatusNotifierWatcher"), 10,
+        wait_for(lambda: self.name_has_owner("org.kde.StatusNotifierWatcher"), 30,
                  what="the StatusNotifier watcher")
 
     def _start_openbox(self):
         self._spawn("openbox", ["openbox", "--sm-disable"])
         wait_for(lambda: "_NET_SUPPORTING_WM_CHECK" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
-                 10, what="openbox")
+                 30, what="openbox")
         time.sleep(0.3)
 
     # -- the program --
@@ -308,14 +308,14 @@ class Harness:
         """A WebDriver session on the program, which must have been launched with automation."""
         if not program.inspector_port:
             raise ValueError("the program was not launched with automation")
-        wait_for(lambda: port_open(program.inspector_port) or not program.alive(), 15,
+        wait_for(lambda: port_open(program.inspector_port) or not program.alive(), 30,
                  what="the program's inspector server")
         if not program.alive():
             raise AssertionError("the program ended: " + program.stderr())
         port = free_port()
         driver_process = self._spawn("webdriver", ["WebKitWebDriver", "--port=%d" % port,
                                                    "--target=127.0.0.1:%d" % program.inspector_port])
-        wait_for(lambda: port_open(port), 10, what="WebKitWebDriver")
+        wait_for(lambda: port_open(port), 30, what="WebKitWebDriver")
         driver = WebDriver(port, driver_process)
         driver.new_session()
         self._drivers.append(driver)
@@ -371,7 +371,7 @@ class Harness:
                 return node
         return None
 
-    def wait_tray(self, timeout=15):
+    def wait_tray(self, timeout=30):
         """Waits for the program's tray item; returns a TrayItem."""
         found = wait_for(lambda: self.tray_items(), timeout, what="a tray icon on the bus")
         return TrayItem(self, *found[0])

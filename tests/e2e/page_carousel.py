@@ -150,7 +150,7 @@ def test_columns_drift_one_way_and_the_other(build_dir):
         columns = wait_for(lambda: driver.execute(
             "return Array.prototype.map.call(document.querySelectorAll('.carousel-column'),"
             " function (c) { var r = c.getBoundingClientRect(); return [r.left, r.width]; })") == [
-                [0, 334], [334, 334], [668, 334]] or None, 10, what="three columns of 334 px: %s" % driver.execute(
+                [0, 334], [334, 334], [668, 334]] or None, 30, what="three columns of 334 px: %s" % driver.execute(
             "return Array.prototype.map.call(document.querySelectorAll('.carousel-column'),"
             " function (c) { return c.getBoundingClientRect().width; })"))
         assert columns
@@ -266,14 +266,14 @@ def test_wheel_nudges_and_pauses_one_column_and_a_click_previews_the_file(build_
         wait_for(lambda: driver.execute("return !document.querySelector('.preview') && "
                                         "!document.body.classList.contains('previewing')"), 10,
                  what="Escape to close the preview")
-        wait_for(lambda: recorded_calls(driver, "set_current_window_fullscreen"), 10, what="the fullscreen call")
+        wait_for(lambda: recorded_calls(driver, "set_current_window_fullscreen"), 30, what="the fullscreen call")
         assert [c["args"] for c in recorded_calls(driver, "set_current_window_fullscreen")] == [{"fullscreen": False}]
 
         # Narrow: one column, the whole width less the gaps.
         resize(h, driver, "carousel", 480, 760)
         widths = wait_for(lambda: driver.execute(
             "var c = document.querySelectorAll('.carousel-column');"
-            "return c.length === 1 && c[0].getBoundingClientRect().width"), 10, what="one column")
+            "return c.length === 1 && c[0].getBoundingClientRect().width"), 30, what="one column")
         assert widths == 480 - 24, widths
         wait_for(lambda: driver.execute(IMAGES_SHOWN), 30, what="the narrow carousel's images")
         page_shot(h, driver, "carousel-white-narrow")

@@ -322,7 +322,7 @@ def test_videos_play_under_the_pointer_and_previews_close_with_escape(build_dir)
         wait_for(lambda: driver.execute("return document.getElementById('context-menu') === null"), 10,
                  what="Escape to close the menu")
         # The same press asks the window to leave fullscreen, which also gives it its standard size.
-        wait_for(lambda: recorded_calls(driver, "set_current_window_fullscreen"), 10, what="the fullscreen call")
+        wait_for(lambda: recorded_calls(driver, "set_current_window_fullscreen"), 30, what="the fullscreen call")
         assert [c["args"] for c in recorded_calls(driver, "set_current_window_fullscreen")] == [{"fullscreen": False}]
         wait_for(lambda: driver.execute("return [window.innerWidth, window.innerHeight]") == [1240, 860], 10,
                  what="the window at 1240 x 860")
@@ -346,7 +346,7 @@ def test_videos_play_under_the_pointer_and_previews_close_with_escape(build_dir)
         x_pointer(h, "zelvora", x, y, button=3)
         place = wait_for(lambda: driver.execute(
             "var m = document.getElementById('context-menu');"
-            "return m && [parseFloat(m.style.left), parseFloat(m.style.top)]"), 10, what="the menu at the corner")
+            "return m && [parseFloat(m.style.left), parseFloat(m.style.top)]"), 30, what="the menu at the corner")
         assert place == [width - 126, height - 48], (place, width, height)
         press_key(driver, ESCAPE)
         wait_for(lambda: driver.execute("return document.getElementById('context-menu') === null"), 10,

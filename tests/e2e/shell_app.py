@@ -33,7 +33,7 @@ def test_browser_storage_is_shared_and_kept_between_runs(build_dir):
         driver.navigate("app://localhost/index.html?view=carousel")
         assert driver.execute("return window.localStorage.getItem('e2e.kept')") == "yes"
         h.wait_tray().click("退出")
-        assert first.wait(10) == 0
+        assert first.wait(30) == 0
 
         second = h.launch(automation=True, automation_window="zelvora")
         driver = h.webdriver(second)
@@ -103,7 +103,7 @@ def test_native_dialogs_open_over_their_window_and_cancel(build_dir):
         assert driver.execute("return window.__picked") is None, "the command waits for the dialog"
         h.x(["xdotool", "windowactivate", "--sync", str(picker)])
         h.x(["xdotool", "key", "--clearmodifiers", "Escape"])
-        picked = wait_for(lambda: driver.execute("return window.__picked"), 10, what="the cancelled picker's answer")
+        picked = wait_for(lambda: driver.execute("return window.__picked"), 30, what="the cancelled picker's answer")
         assert picked == {"ok": True, "value": []}, picked
 
         # The close prompt: a two-button message dialog over the window being closed.

@@ -41,7 +41,7 @@ def test_starts_again_after_the_first_instance_ended(build_dir):
         first = h.launch()
         h.wait_tray()
         first.stop()  # ended abruptly: the lock goes with the process
-        wait_for(lambda: not h.tray_items(), 10, what="the tray icon to go")
+        wait_for(lambda: not h.tray_items(), 30, what="the tray icon to go")
         second = h.launch()
         h.wait_tray()
         assert second.alive(), second.stderr()

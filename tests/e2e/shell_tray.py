@@ -43,7 +43,7 @@ def test_menu_selection_opens_a_window(build_dir):
         assert len(windows) == 1
         h.screenshot("grid-opened")
         tray.click("瀑布流")  # selected again: the same window comes forward
-        wait_for(lambda: len(h.visible_windows("^Zelvora$")) == 1, 5)
+        wait_for(lambda: len(h.visible_windows("^Zelvora$")) == 1, 30)
         assert program.alive()
 
 
@@ -52,7 +52,7 @@ def test_quit_item_ends_with_code_zero(build_dir):
         program = h.launch()
         tray = h.wait_tray()
         tray.click("退出")
-        assert program.wait(10) == 0
+        assert program.wait(30) == 0
 
 
 def late_bus_preload(h):

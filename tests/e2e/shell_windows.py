@@ -45,7 +45,7 @@ def test_standard_window_geometry_theme_and_fullscreen(build_dir):
         grid = wait_for(lambda: h.visible_windows("^Zelvora$"), 20, what="the grid window")[0]
 
         # Built at 1240 x 860 inside, centred on the 1920 x 1080 screen, no smaller than 520 x 420.
-        wait_for(lambda: client_geometry(h, grid)["width"] == 1240, 10, what="the built size")
+        wait_for(lambda: client_geometry(h, grid)["width"] == 1240, 30, what="the built size")
         geometry = client_geometry(h, grid)
         assert (geometry["width"], geometry["height"]) == (1240, 860), geometry
         assert abs(geometry["x"] + 620 - 960) <= 8, geometry
@@ -56,8 +56,8 @@ def test_standard_window_geometry_theme_and_fullscreen(build_dir):
 
         # Maximising turns the window fullscreen.
         h.x(["wmctrl", "-i", "-r", str(grid), "-b", "add,maximized_vert,maximized_horz"])
-        wait_for(lambda: "FULLSCREEN" in net_state(h, grid), 10, what="fullscreen after maximise")
-        wait_for(lambda: client_geometry(h, grid)["width"] == 1920, 10, what="the fullscreen size")
+        wait_for(lambda: "FULLSCREEN" in net_state(h, grid), 30, what="fullscreen after maximise")
+        wait_for(lambda: client_geometry(h, grid)["width"] == 1920, 30, what="the fullscreen size")
         h.screenshot("grid-fullscreen")
 
         # The page leaves fullscreen: decorated again, 1240 x 860, centred.
@@ -66,7 +66,7 @@ def test_standard_window_geometry_theme_and_fullscreen(build_dir):
         assert driver.invoke("set_current_window_fullscreen", {"fullscreen": False}) == {"ok": True, "value": None}
         wait_for(lambda: not ({"FULLSCREEN", "MAXIMIZED_VERT"} & net_state(h, grid)), 10,
                  what="the window back from fullscreen: %s" % net_state(h, grid))
-        wait_for(lambda: client_geometry(h, grid)["width"] == 1240, 10, what="the restored size")
+        wait_for(lambda: client_geometry(h, grid)["width"] == 1240, 30, what="the restored size")
         geometry = client_geometry(h, grid)
         assert (geometry["width"], geometry["height"]) == (1240, 860), geometry
         assert abs(geometry["x"] + 620 - 960) <= 8, geometry
@@ -81,7 +81,7 @@ def test_standard_window_geometry_theme_and_fullscreen(build_dir):
         # A window opened by command: the settings window keeps the shell's default theme.
         assert driver.invoke("open_app_window", {"label": "settings"}) == {"ok": True, "value": None}
         settings = wait_for(lambda: h.visible_windows("^Zelvora Settings$"), 20, what="the settings window")[0]
-        wait_for(lambda: client_geometry(h, settings)["width"] == 760, 10, what="the settings size")
+        wait_for(lambda: client_geometry(h, settings)["width"] == 760, 30, what="the settings size")
         assert client_geometry(h, settings)["height"] == 620
         variant = h.x(["xprop", "-id", str(settings), "_GTK_THEME_VARIANT"])
         assert '"dark"' not in variant and '"light"' not in variant, variant

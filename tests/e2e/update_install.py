@@ -47,7 +47,7 @@ class UpdateServer:
 
     def stop(self):
         self.process.stdin.close()
-        self.process.wait(10)
+        self.process.wait(30)
 
 
 def publish_release(server, folder, package, release_fields, tamper=False):

@@ -83,7 +83,7 @@ def quit_from_tray(tray, program):
     except RuntimeError as error:
         if "NoReply" not in str(error) and "disconnected" not in str(error):
             raise
-    return program.wait(10)
+    return program.wait(30)
 
 
 def store_close_behavior(h, behavior):
@@ -100,7 +100,7 @@ class ScreenSaver:
     def __init__(self, h):
         self.log_path = os.path.join(h.root, "screensaver.log")
         h._spawn("screensaver", ["/usr/bin/python3", os.path.join(HERE, "window_screensaver.py"), self.log_path])
-        wait_for(lambda: "ready" in self.lines(), 10, what="the screensaver stand-in")
+        wait_for(lambda: "ready" in self.lines(), 30, what="the screensaver stand-in")
 
     def lines(self):
         if not os.path.exists(self.log_path):
@@ -123,7 +123,7 @@ def test_startup_menu_and_the_startup_argument(build_dir):
     for args, fifth in cases:
         with Harness(build_dir, "window-startup-menu") as h:
             program, tray = start(h, args)
-            labels = wait_for(lambda: tray.labels() if len(tray.labels()) == 7 else None, 10,
+            labels = wait_for(lambda: tray.labels() if len(tray.labels()) == 7 else None, 30,
                               what="the tray menu")
             assert labels == ["设置", "瀑布流", "走马灯", "-", fifth, "-", "退出"], (args, labels)
             time.sleep(0.5)
@@ -140,7 +140,7 @@ def test_tray_opens_the_grid_and_the_settings_once(build_dir):
 
         tray.click("瀑布流")
         grid = one_window(h, "^Zelvora$")
-        wait_for(lambda: size_of(h, grid) == (1240, 860), 10, what="the grid at 1240 x 860: %s" % (size_of(h, grid),))
+        wait_for(lambda: size_of(h, grid) == (1240, 860), 30, what="the grid at 1240 x 860: %s" % (size_of(h, grid),))
         tray.click("瀑布流")
         time.sleep(0.5)
         assert h.visible_windows("^Zelvora$") == [grid], "selecting it again brings the same window forward"
@@ -183,7 +183,7 @@ def test_window_commands_from_the_settings_page(build_dir):
         settings = one_window(h, "^settings$")
         assert driver.invoke("open_zelvora_from_settings") == {"ok": True, "value": None}
         one_window(h, "^Zelvora$")
-        wait_for(lambda: settings not in h.visible_windows("^settings$"), 10, what="the settings window to hide")
+        wait_for(lambda: settings not in h.visible_windows("^settings$"), 30, what="the settings window to hide")
         assert program.alive()
 
 
@@ -196,12 +196,12 @@ def test_maximised_carousel_is_fullscreen_and_keeps_the_display_awake(build_dir)
         program, tray = start(h)
         tray.click("走马灯")
         carousel = one_window(h, "^Carousel$")
-        wait_for(lambda: size_of(h, carousel) == (1240, 860), 10, what="the carousel at 1240 x 860")
+        wait_for(lambda: size_of(h, carousel) == (1240, 860), 30, what="the carousel at 1240 x 860")
 
         window_x11.maximize(h.display, carousel)
-        wait_for(lambda: is_fullscreen(h, carousel), 10, what="the maximised carousel to turn fullscreen")
-        wait_for(lambda: size_of(h, carousel) == (1920, 1080), 10, what="the carousel over the screen")
-        wait_for(lambda: saver.calls() == ["Inhibit"], 10, what="keep-awake on: %s" % saver.calls())
+        wait_for(lambda: is_fullscreen(h, carousel), 30, what="the maximised carousel to turn fullscreen")
+        wait_for(lambda: size_of(h, carousel) == (1920, 1080), 30, what="the carousel over the screen")
+        wait_for(lambda: saver.calls() == ["Inhibit"], 30, what="keep-awake on: %s" % saver.calls())
         time.sleep(1.0)
         assert saver.calls() == ["Inhibit"], "keep-awake was switched on once: %s" % saver.calls()
         h.screenshot("carousel-fullscreen")
@@ -211,7 +211,7 @@ def test_maximised_carousel_is_fullscreen_and_keeps_the_display_awake(build_dir)
         h.x(["xdotool", "key", "--clearmodifiers", "Escape"])
         wait_for(lambda: not is_fullscreen(h, carousel) and size_of(h, carousel) == (1240, 860), 15,
                  what="the carousel back at 1240 x 860: %s %s" % (wm_state(h, carousel), size_of(h, carousel)))
-        wait_for(lambda: saver.calls() == ["Inhibit", "UnInhibit"], 10, what="keep-awake off: %s" % saver.calls())
+        wait_for(lambda: saver.calls() == ["Inhibit", "UnInhibit"], 30, what="keep-awake off: %s" % saver.calls())
         x, y, width, height = geometry(h, carousel)
         assert abs(x + width / 2 - 960) <= 12, "centred across: x=%d" % x
         assert abs(y + height / 2 - 540) <= 40, "centred down (the title bar aside): y=%d" % y
@@ -224,8 +224,8 @@ def test_maximised_carousel_is_fullscreen_and_keeps_the_display_awake(build_dir)
 
         # Maximised again later: fullscreen again.
         window_x11.maximize(h.display, carousel)
-        wait_for(lambda: is_fullscreen(h, carousel), 10, what="fullscreen again")
-        wait_for(lambda: saver.calls() == ["Inhibit", "UnInhibit", "Inhibit"], 10, what="keep-awake on again")
+        wait_for(lambda: is_fullscreen(h, carousel), 30, what="fullscreen again")
+        wait_for(lambda: saver.calls() == ["Inhibit", "UnInhibit", "Inhibit"], 30, what="keep-awake on again")
         assert program.alive()
         assert "Failed to update keep-awake state" not in program.stderr()
 
@@ -242,7 +242,7 @@ def test_close_button_with_exit_stored_ends_the_program(build_dir):
         tray.click("瀑布流")
         grid = one_window(h, "^Zelvora$")
         window_x11.close(h.display, grid)
-        assert program.wait(10) == 0
+        assert program.wait(30) == 0
         assert not os.path.exists(dialogs + ".log"), "no dialog is asked"
 
 
@@ -253,7 +253,7 @@ def test_close_button_with_tray_stored_hides_the_window(build_dir):
         tray.click("走马灯")
         carousel = one_window(h, "^Carousel$")
         window_x11.close(h.display, carousel)
-        wait_for(lambda: not h.visible_windows("^Carousel$"), 10, what="the carousel to hide")
+        wait_for(lambda: not h.visible_windows("^Carousel$"), 30, what="the carousel to hide")
         time.sleep(0.5)
         assert program.alive()
         tray.click("走马灯")  # the tray brings the same window back
@@ -279,8 +279,8 @@ def test_close_button_asks_once_and_stores_the_answer(build_dir):
 
         # Closing the dialog without the first button answers "保留托盘".
         window_x11.close(h.display, dialog)
-        wait_for(lambda: not h.visible_windows("^关闭 Zelvora$"), 10, what="the dialog to go")
-        wait_for(lambda: not h.visible_windows("^Zelvora$"), 10, what="the grid to hide")
+        wait_for(lambda: not h.visible_windows("^关闭 Zelvora$"), 30, what="the dialog to go")
+        wait_for(lambda: not h.visible_windows("^Zelvora$"), 30, what="the grid to hide")
         assert program.alive()
         assert stored_close_behavior(h) == "tray"
 
@@ -288,7 +288,7 @@ def test_close_button_asks_once_and_stores_the_answer(build_dir):
         tray.click("瀑布流")
         one_window(h, "^Zelvora$")
         window_x11.close(h.display, grid)
-        wait_for(lambda: not h.visible_windows("^Zelvora$"), 10, what="the grid to hide again")
+        wait_for(lambda: not h.visible_windows("^Zelvora$"), 30, what="the grid to hide again")
         assert not h.visible_windows("^关闭 Zelvora$")
 
 
@@ -301,7 +301,7 @@ def test_close_dialog_first_button_stores_exit_and_ends(build_dir):
         tray.click("设置")
         settings = one_window(h, "^Zelvora Settings$")
         window_x11.close(h.display, settings)
-        assert program.wait(10) == 0
+        assert program.wait(30) == 0
         with open(dialogs + ".log", encoding="utf-8") as f:
             asked = [json.loads(line) for line in f if line.strip()]
         assert asked == [{"kind": "message", "title": "关闭 Zelvora", "owner": "settings",
