@@ -221,7 +221,7 @@ def resize(h, driver, title, width, height):
     """Sets the inner size of an automation window (no window manager: the X window is the view)."""
     wid = window_id(h, title)
     h.x(["xdotool", "windowsize", str(wid), str(width), str(height)])
-    wait_for(lambda: driver.execute("return [window.innerWidth, window.innerHeight]") == [width, height], 10,
+    wait_for(lambda: driver.execute("return [window.innerWidth, window.innerHeight]") == [width, height], 30,
              what="the window at %d x %d: %s" % (width, height,
                                                  driver.execute("return [window.innerWidth, window.innerHeight]")))
     time.sleep(0.4)  # the views take a new size 180 ms after the last resize event

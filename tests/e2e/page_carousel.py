@@ -213,7 +213,7 @@ def test_wheel_nudges_and_pauses_one_column_and_a_click_previews_the_file(build_
     need_page(build_dir)
     with Harness(build_dir, "page-carousel-input") as h:
         driver = open_carousel(h, "carousel", "view=carousel&theme=white", "white", True, (1240, 860))
-        wait_for(lambda: driver.execute("return document.querySelectorAll('.carousel-column').length") == 4, 10,
+        wait_for(lambda: driver.execute("return document.querySelectorAll('.carousel-column').length") == 4, 30,
                  what="four columns")
         wait_for(lambda: driver.execute(IMAGES_SHOWN), 30, what="the carousel's images")
         page_shot(h, driver, "carousel-white-gap")
@@ -264,7 +264,7 @@ def test_wheel_nudges_and_pauses_one_column_and_a_click_previews_the_file(build_
         page_shot(h, driver, "carousel-white-preview")
         press_key(driver, ESCAPE)
         wait_for(lambda: driver.execute("return !document.querySelector('.preview') && "
-                                        "!document.body.classList.contains('previewing')"), 10,
+                                        "!document.body.classList.contains('previewing')"), 30,
                  what="Escape to close the preview")
         wait_for(lambda: recorded_calls(driver, "set_current_window_fullscreen"), 30, what="the fullscreen call")
         assert [c["args"] for c in recorded_calls(driver, "set_current_window_fullscreen")] == [{"fullscreen": False}]

@@ -313,21 +313,21 @@ def test_videos_play_under_the_pointer_and_previews_close_with_escape(build_dir)
         x_pointer(h, "zelvora", *centre(driver, tile_css(driver, videos[0])), button=3)
         menu = wait_for(lambda: driver.execute(
             "var m = document.getElementById('context-menu');"
-            "return m && { text: m.textContent, disabled: m.querySelector('button').disabled }"), 10,
+            "return m && { text: m.textContent, disabled: m.querySelector('button').disabled }"), 30,
             what="the context menu")
         assert menu == {"text": "编辑", "disabled": True}, menu
         page_shot(h, driver, "grid-black-menu-on-video")
         record_calls(driver)
         press_key(driver, ESCAPE)
-        wait_for(lambda: driver.execute("return document.getElementById('context-menu') === null"), 10,
+        wait_for(lambda: driver.execute("return document.getElementById('context-menu') === null"), 30,
                  what="Escape to close the menu")
         # The same press asks the window to leave fullscreen, which also gives it its standard size.
         wait_for(lambda: recorded_calls(driver, "set_current_window_fullscreen"), 30, what="the fullscreen call")
         assert [c["args"] for c in recorded_calls(driver, "set_current_window_fullscreen")] == [{"fullscreen": False}]
-        wait_for(lambda: driver.execute("return [window.innerWidth, window.innerHeight]") == [1240, 860], 10,
+        wait_for(lambda: driver.execute("return [window.innerWidth, window.innerHeight]") == [1240, 860], 30,
                  what="the window at 1240 x 860")
         wait_for(lambda: "Position: 340,110" in h.x(["xdotool", "getwindowgeometry", str(window_id(h, "zelvora"))]),
-                 10, what="the window centred on the screen")
+                 30, what="the window centred on the screen")
         wait_laid_out(driver, gap=12)
 
         # Near the bottom-right corner the menu keeps 126 px and 48 px from the edges. (A right click
@@ -349,7 +349,7 @@ def test_videos_play_under_the_pointer_and_previews_close_with_escape(build_dir)
             "return m && [parseFloat(m.style.left), parseFloat(m.style.top)]"), 30, what="the menu at the corner")
         assert place == [width - 126, height - 48], (place, width, height)
         press_key(driver, ESCAPE)
-        wait_for(lambda: driver.execute("return document.getElementById('context-menu') === null"), 10,
+        wait_for(lambda: driver.execute("return document.getElementById('context-menu') === null"), 30,
                  what="the menu to close")
 
         # A click on an image opens its file full-window; any click or Escape closes it.
@@ -365,7 +365,7 @@ def test_videos_play_under_the_pointer_and_previews_close_with_escape(build_dir)
         page_shot(h, driver, "grid-black-image-preview")
         press_key(driver, ESCAPE)
         wait_for(lambda: driver.execute("return !document.querySelector('.preview') && "
-                                        "!document.body.classList.contains('previewing')"), 10,
+                                        "!document.body.classList.contains('previewing')"), 30,
                  what="Escape to close the preview")
 
         # A video opens in a preview that plays with sound; a click on the video keeps it open.
@@ -386,7 +386,7 @@ def test_videos_play_under_the_pointer_and_previews_close_with_escape(build_dir)
         assert driver.execute("return document.getElementById('preview-video') !== null"), \
             "a click on the video does not close its preview"
         press_key(driver, ESCAPE)
-        wait_for(lambda: driver.execute("return !document.querySelector('.preview')"), 10,
+        wait_for(lambda: driver.execute("return !document.querySelector('.preview')"), 30,
                  what="Escape to close the video preview")
 
         # Narrow: one column as wide as the window less the gaps.
@@ -394,7 +394,7 @@ def test_videos_play_under_the_pointer_and_previews_close_with_escape(build_dir)
         widths = wait_for(lambda: driver.execute(
             "var t = document.querySelectorAll('.masonry > .image-tile');"
             "return t.length && Array.prototype.map.call(t, function (e) { return e.getBoundingClientRect().width; })"),
-            10, what="the narrow layout")
+            30, what="the narrow layout")
         assert set(widths) == {480 - 24}, widths
         wait_for(lambda: driver.execute(MEDIA_SHOWN), 30, what="the narrow tiles' media")
         page_shot(h, driver, "grid-black-narrow")

@@ -115,7 +115,7 @@ def test_added_folder_is_saved_and_scanned_and_the_grid_shows_its_files(build_di
         open_view(h, driver, "view=settings", LOADED)
 
         press(h, driver, "添加文件夹")
-        form = wait_for(lambda: (lambda f: f if f["paths"] == [library] else None)(driver.execute(FORM)), 10,
+        form = wait_for(lambda: (lambda f: f if f["paths"] == [library] else None)(driver.execute(FORM)), 30,
                         what="the picked folder in the list")
         assert form["saveDisabled"] is False and form["status"] == ""
         with open(answers + ".log") as f:

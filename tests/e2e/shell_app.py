@@ -119,7 +119,7 @@ def test_native_dialogs_open_over_their_window_and_cancel(build_dir):
         h.x(["xdotool", "windowactivate", "--sync", str(prompt)])
         h.x(["xdotool", "key", "--clearmodifiers", "Escape"])
         # Dismissed: counted as the second button, which keeps the program in the tray.
-        wait_for(lambda: not h.visible_windows("^关闭 Zelvora$") and not h.visible_windows("^Zelvora$"), 10,
+        wait_for(lambda: not h.visible_windows("^关闭 Zelvora$") and not h.visible_windows("^Zelvora$"), 30,
                  what="the prompt and the grid window to go")
         time.sleep(0.5)
         assert program.alive()

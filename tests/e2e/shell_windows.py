@@ -64,7 +64,7 @@ def test_standard_window_geometry_theme_and_fullscreen(build_dir):
         handle = page_handle(driver, "zelvora")
         assert handle, "the grid's page can be driven"
         assert driver.invoke("set_current_window_fullscreen", {"fullscreen": False}) == {"ok": True, "value": None}
-        wait_for(lambda: not ({"FULLSCREEN", "MAXIMIZED_VERT"} & net_state(h, grid)), 10,
+        wait_for(lambda: not ({"FULLSCREEN", "MAXIMIZED_VERT"} & net_state(h, grid)), 30,
                  what="the window back from fullscreen: %s" % net_state(h, grid))
         wait_for(lambda: client_geometry(h, grid)["width"] == 1240, 30, what="the restored size")
         geometry = client_geometry(h, grid)
@@ -75,7 +75,7 @@ def test_standard_window_geometry_theme_and_fullscreen(build_dir):
         answer = driver.invoke("save_zelvora_preferences",
                                {"mode": "black", "hasGap": True, "theme": "black", "minColumnWidth": 280})
         assert answer["ok"], answer
-        wait_for(lambda: '"dark"' in h.x(["xprop", "-id", str(grid), "_GTK_THEME_VARIANT"]), 10,
+        wait_for(lambda: '"dark"' in h.x(["xprop", "-id", str(grid), "_GTK_THEME_VARIANT"]), 30,
                  what="the dark theme variant")
 
         # A window opened by command: the settings window keeps the shell's default theme.

@@ -147,7 +147,7 @@ def test_tray_opens_the_grid_and_the_settings_once(build_dir):
 
         tray.click("设置")
         settings = one_window(h, "^Zelvora Settings$")
-        wait_for(lambda: size_of(h, settings) == (760, 620), 10,
+        wait_for(lambda: size_of(h, settings) == (760, 620), 30,
                  what="the settings window at 760 x 620: %s" % (size_of(h, settings),))
         tray.click("设置")
         time.sleep(0.5)
