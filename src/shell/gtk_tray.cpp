@@ -148,9 +148,9 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(App& app, TrayConfig config, st
 // The indicator library watches for the StatusNotifier watcher and asks for its bus connection at
 // the same time. When the watcher's answer comes before the connection, the library never makes
 // its proxy for the watcher: the item is exported on the bus, but the watcher never learns of it
-// and no host shows the icon. So for a while after start the tray looks every second: while the
-// watcher runs, the item is exported and the library has no watcher, twice in a row, the item is
-// registered with the watcher here.
+// and no host shows the icon. So for a minute after start the tray looks once a second, and when
+// twice in a row the watcher runs and the item is exported while the library has no watcher, the
+// tray registers the item with the watcher itself.
 namespace {
 
 constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
