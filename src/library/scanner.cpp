@@ -6,11 +6,13 @@
 #include <ctime>
 #include <deque>
 #include <exception>
+#include <functional>
+#include <latch>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
-#include <unordered_map>
 
 #include <sqlite3.h>
 
@@ -32,13 +34,106 @@ constexpr std::string_view kDeleteOrphanThumbnails =
     "SELECT 1 FROM images WHERE images.path = image_thumbnails.image_path\n"
     ")";
 
-struct ExistingRow {
-    std::string media_type;
-    int64_t modified = 0;
-    int64_t size = 0;
-};
+constexpr std::string_view kTouchSql = "UPDATE images SET updated_at = ?1 WHERE path = ?2";
 
-using ExistingRows = std::unordered_map<std::string, ExistingRow>;
+// The page cache of the scan's connection, in KiB (the library's default is 2,000 KiB). A scan
+// changes every page of the rows it stamps or writes, all in one transaction; with the default
+// cache, most of them are written to the log and read back before the commit writes them again.
+// The cache grows only as far as the scan needs it.
+constexpr int kScanCacheKiB = 65536;
+
+// The rows of `images` as they were before the scan, read once: path, kind, stamp and row id.
+// The paths lie in one buffer and are found through an open-addressing table, so that reading,
+// looking up and letting go of a large library cost a few allocations, not one a row.
+class ExistingRows {
+public:
+    static constexpr size_t npos = static_cast<size_t>(-1);
+
+    struct Row {
+        int64_t id = 0;
+        int64_t modified = 0;
+        int64_t size = 0;
+        size_t path_at = 0;
+        size_t path_size = 0;
+        // The stored media type: "image", "video", or some other text that matches no file.
+        enum class Kind : uint8_t { Image, Video, Other } kind = Kind::Other;
+    };
+
+    size_t size() const { return rows_.size(); }
+    const Row& operator[](size_t index) const { return rows_[index]; }
+
+    std::string_view path(size_t index) const {
+        return std::string_view(paths_).substr(rows_[index].path_at, rows_[index].path_size);
+    }
+
+    // A row for a path already held replaces it, as a later row of the query would.
+    void add(int64_t id, std::string_view path, std::string_view media_type, int64_t modified, int64_t size) {
+        Row row{id, modified, size, 0, path.size(), kind_of(media_type)};
+        const size_t hash = hash_of(path);
+        if (size_t found = find(path, hash); found != npos) {
+            row.path_at = rows_[found].path_at;
+            rows_[found] = row;
+            return;
+        }
+        if ((rows_.size() + 1) * 2 > slots_.size()) grow();
+        row.path_at = paths_.size();
+        paths_.append(path);
+        rows_.push_back(row);
+        place(rows_.size() - 1, hash);
+    }
+
+    // The index of the row with exactly this path, or npos.
+    size_t find(std::string_view path) const { return find(path, hash_of(path)); }
+
+    // Whether the row holds this kind, time and size: the file is unchanged.
+    bool matches(size_t index, MediaType kind, const FileStamp& stamp) const {
+        const Row& row = rows_[index];
+        const Row::Kind wanted = kind == MediaType::Image ? Row::Kind::Image : Row::Kind::Video;
+        return row.kind == wanted && row.modified == stamp.modified && row.size == stamp.size;
+    }
+
+private:
+    // A slot holds the upper half of the path's hash and the row's index + 1; 0 is a free slot.
+    static uint64_t slot_of(size_t index, size_t hash) {
+        return (static_cast<uint64_t>(hash) >> 32 << 32) | (static_cast<uint64_t>(index) + 1);
+    }
+    static size_t hash_of(std::string_view path) { return std::hash<std::string_view>{}(path); }
+
+    static Row::Kind kind_of(std::string_view text) {
+        if (text == media_type_text(MediaType::Image)) return Row::Kind::Image;
+        if (text == media_type_text(MediaType::Video)) return Row::Kind::Video;
+        return Row::Kind::Other;
+    }
+
+    size_t find(std::string_view path, size_t hash) const {
+        if (slots_.empty()) return npos;
+        const size_t mask = slots_.size() - 1;
+        const uint64_t tag = slot_of(0, hash) >> 32;
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            const uint64_t slot = slots_[at];
+            if (slot == 0) return npos;
+            const size_t index = static_cast<size_t>(slot & 0xFFFFFFFFu) - 1;
+            if (slot >> 32 == tag && this->path(index) == path) return index;
+        }
+    }
+
+    void place(size_t index, size_t hash) {
+        const size_t mask = slots_.size() - 1;
+        size_t at = hash & mask;
+        while (slots_[at] != 0) at = (at + 1) & mask;
+        slots_[at] = slot_of(index, hash);
+    }
+
+    void grow() {
+        if (rows_.size() >= std::numeric_limits<uint32_t>::max() / 2) throw std::length_error("too many media records");
+        slots_.assign(std::max<size_t>(1024, slots_.size() * 2), 0);
+        for (size_t i = 0; i < rows_.size(); ++i) place(i, hash_of(path(i)));
+    }
+
+    std::vector<Row> rows_;
+    std::string paths_;
+    std::vector<uint64_t> slots_;
+};
 
 Status check_column(sqlite3_stmt* stmt, int index, int type, const char* name) {
     int actual = sqlite3_column_type(stmt, index);
@@ -48,8 +143,15 @@ Status check_column(sqlite3_stmt* stmt, int index, int type, const char* name) {
                 std::to_string(index) + ", name: " + name);
 }
 
+std::string_view column_view(sqlite3_stmt* stmt, int index) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+    if (!text) return {};
+    return std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt, index)));
+}
+
+// The existing rows, with the id of each row, so that an unchanged row can be stamped by its id.
 Result<ExistingRows> read_existing_rows(storage::Database& db) {
-    auto query = db.prepare("SELECT path, media_type, modified, size FROM images");
+    auto query = db.prepare("SELECT id, path, media_type, modified, size FROM images");
     if (!query) return fail("Failed to prepare existing media query: " + query.error());
     ExistingRows rows;
     for (bool first = true;; first = false) {
@@ -61,60 +163,94 @@ Result<ExistingRows> read_existing_rows(storage::Database& db) {
         }
         if (!*row) break;
         sqlite3_stmt* s = query->handle();
-        Status typed = check_column(s, 0, SQLITE_TEXT, "path");
-        if (typed) typed = check_column(s, 1, SQLITE_TEXT, "media_type");
-        if (typed) typed = check_column(s, 2, SQLITE_INTEGER, "modified");
-        if (typed) typed = check_column(s, 3, SQLITE_INTEGER, "size");
+        Status typed = check_column(s, 0, SQLITE_INTEGER, "id");
+        if (typed) typed = check_column(s, 1, SQLITE_TEXT, "path");
+        if (typed) typed = check_column(s, 2, SQLITE_TEXT, "media_type");
+        if (typed) typed = check_column(s, 3, SQLITE_INTEGER, "modified");
+        if (typed) typed = check_column(s, 4, SQLITE_INTEGER, "size");
         if (!typed) return fail("Failed to read existing media record: " + typed.error());
-        rows.insert_or_assign(query->column_text(0),
-                              ExistingRow{query->column_text(1), query->column_int64(2), query->column_int64(3)});
+        rows.add(sqlite3_column_int64(s, 0), column_view(s, 1), column_view(s, 2), sqlite3_column_int64(s, 3),
+                 sqlite3_column_int64(s, 4));
     }
     return rows;
 }
 
-// What the file system says of one media file, found without the database: steps 1 to 4 of the
-// per-file step and the probe of step 5. Safe to run on any thread.
-struct FileFacts {
-    std::string path;
+// The number that changes when another connection commits to the database; nothing when it
+// cannot be read.
+std::optional<int64_t> data_version(storage::Database& db) {
+    auto query = db.prepare("PRAGMA data_version");
+    if (!query) return std::nullopt;
+    auto row = query->step();
+    if (!row || !*row) return std::nullopt;
+    return query->column_int64(0);
+}
+
+// A new or changed media file, probed: what its record is written from.
+struct FileRecord {
+    std::string key;  // the display form of the path, the row's key
     MediaType kind = MediaType::Image;
-    std::string key;  // the display form, the row's key
-    bool failed = false;
-    bool unchanged = false;
+    size_t row = ExistingRows::npos;  // the existing row of the key, if any
     FileStamp stamp;
     Dimensions dims;
 };
 
-FileFacts inspect_file(const ExistingRows& existing, std::string path, MediaType kind) {
-    FileFacts facts;
-    facts.kind = kind;
-    auto stamp = read_file_stamp(path);
-    if (!stamp) {
-        facts.failed = true;
-        facts.path = std::move(path);
-        return facts;
+// The file-system half of the per-file steps of a batch of files.
+struct Inspected {
+    std::vector<size_t> unchanged;    // existing rows whose file is unchanged
+    std::vector<FileRecord> records;  // new and changed files
+    uint64_t failed = 0;              // files whose attributes or dimensions could not be read
+};
+
+// "UPDATE images SET updated_at = ?1 WHERE <column> IN (?2, ..., ?n+1)".
+std::string touch_many_sql(std::string_view column, size_t count) {
+    std::string sql = "UPDATE images SET updated_at = ?1 WHERE ";
+    sql += column;
+    sql += " IN (";
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) sql += ", ";
+        sql += '?';
+        sql += std::to_string(i + 2);
     }
-    facts.stamp = *stamp;
-    facts.key = storage::to_display_path(path);
-    auto it = existing.find(facts.key);
-    facts.unchanged = it != existing.end() && it->second.media_type == media_type_text(kind) &&
-                      it->second.modified == stamp->modified && it->second.size == stamp->size;
-    if (!facts.unchanged) {
-        auto dims = read_media_dimensions(path, kind);
-        if (dims) {
-            facts.dims = *dims;
-        } else {
-            facts.failed = true;
-        }
-    }
-    facts.path = std::move(path);
-    return facts;
+    sql += ')';
+    return sql;
 }
 
-// The database half of the per-file step, on the scan's connection; the statements are prepared
-// on first use and kept for the scan.
+// The text must outlive the step it is bound for.
+int bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
+    return sqlite3_bind_text64(stmt, index, text.data() ? text.data() : "", text.size(), SQLITE_STATIC,
+                               SQLITE_UTF8);
+}
+
+// Steps a statement whose parameters are bound, then makes it ready for the next binding.
+Status run_bound(storage::Statement& statement) {
+    Status ran = statement.run();
+    (void)statement.reset();
+    return ran;
+}
+
+// The database half of the per-file steps, on the scan's connection.
+//
+// The statements of many files go to the database together: the stamps of unchanged rows in one
+// UPDATE, new and changed records in one multi-row upsert. A statement that fails changes
+// nothing, and its files are then handled one by one with the single-file statements, so that
+// each file counts as indexed or skipped as it would on its own. The statements are prepared once
+// and kept for the scan.
+//
+// Unchanged rows are stamped by their row id, which saves the search of the path index, once it
+// is certain that the ids read before the transaction still name the same rows: the scan holds
+// the write lock, and no other connection has committed since the rows were read. Until then, and
+// for good when another connection had committed, they are stamped by path.
 class FileStep {
 public:
-    FileStep(storage::Database& db, int64_t stamp) : db_(db), stamp_(stamp) {}
+    static constexpr size_t kTouchBatch = 128;
+    static constexpr size_t kWriteBatch = 64;
+
+    FileStep(storage::Database& db, int64_t stamp, const ExistingRows& existing,
+             std::optional<int64_t> version_before)
+        : db_(db), stamp_(stamp), existing_(existing), version_before_(version_before), stamped_(existing.size()) {
+        touches_.reserve(kTouchBatch);
+        writes_.reserve(kWriteBatch);
+    }
 
     uint64_t indexed = 0;
     uint64_t failed = 0;
@@ -122,26 +258,38 @@ public:
     std::optional<std::string> fatal;
 
     // False when the scan has to stop.
-    bool apply(const FileFacts& facts) {
-        if (facts.failed) return skip();
-        Status done = facts.unchanged ? touch(facts.key)
-                                      : write(facts.path, media_type_text(facts.kind), facts.dims, facts.stamp);
-        if (!done) return database_failure(done.error());
-        ++indexed;
+    bool take(Inspected&& batch) {
+        failed += batch.failed;
+        for (size_t row : batch.unchanged) {
+            touches_.push_back(row);
+            if (touches_.size() == kTouchBatch && !flush_touches()) return false;
+        }
+        for (auto& record : batch.records) {
+            writes_.push_back(std::move(record));
+            if (writes_.size() == kWriteBatch && !flush_writes()) return false;
+        }
         return true;
     }
 
-private:
-    bool skip() {
-        ++failed;
-        return true;
+    // Sends what is still waiting. False when the scan has to stop.
+    bool flush() { return flush_touches() && flush_writes(); }
+
+    // The number of rows that the stale-row delete will remove, when it is known: the ids were
+    // trusted, so no other connection added rows, and the stale rows are the existing rows that
+    // were neither stamped nor rewritten.
+    std::optional<uint64_t> stale_rows() const {
+        if (ids_ != Ids::Trusted) return std::nullopt;
+        return static_cast<uint64_t>(std::count(stamped_.begin(), stamped_.end(), false));
     }
+
+private:
+    enum class Ids { Unknown, Trusted, Untrusted };
 
     // A statement of the scan's transaction failed. SQLite ends the whole transaction by itself
     // on some failures (a full disk, an I/O error, no memory); statements after that would commit
     // one by one, and the stale-row delete would remove every row whose stamp was lost. So the
-    // scan stops there with the failure.
-    bool database_failure(std::string error) {
+    // scan stops there with the failure. False then.
+    bool count_failure(std::string error) {
         ++failed;
         if (db_.autocommit()) {
             fatal = std::move(error);
@@ -150,34 +298,146 @@ private:
         return true;
     }
 
-    Status touch(const std::string& key) {
-        if (!touch_) {
-            auto prepared = db_.prepare("UPDATE images SET updated_at = ?1 WHERE path = ?2");
-            if (!prepared) return fail("Failed to touch image record: " + prepared.error());
-            touch_.emplace(std::move(*prepared));
-        }
-        Status ran = touch_->bind(1, stamp_);
-        if (ran) ran = touch_->bind(2, key);
-        if (ran) ran = touch_->run();
-        (void)touch_->reset();
-        if (!ran) return fail("Failed to touch image record: " + ran.error());
-        return {};
+    // After a statement ran: once the scan holds the write lock, decide whether the ids hold.
+    void settle_ids() {
+        if (ids_ != Ids::Unknown || sqlite3_txn_state(db_.handle(), "main") != SQLITE_TXN_WRITE) return;
+        auto now = data_version(db_);
+        ids_ = version_before_ && now && *now == *version_before_ ? Ids::Trusted : Ids::Untrusted;
     }
 
-    Status write(const std::string& path, std::string_view kind, Dimensions dims, FileStamp stamp) {
-        if (!upsert_) {
-            auto prepared = db_.prepare(kUpsertMediaRecordSql);
-            if (!prepared) return fail("Failed to write image record: " + prepared.error());
-            upsert_.emplace(std::move(*prepared));
+    Result<storage::Statement*> prepared(std::optional<storage::Statement>& slot, std::string_view sql) {
+        if (!slot) {
+            auto statement = db_.prepare(sql);
+            if (!statement) return fail(statement.error());
+            slot.emplace(std::move(*statement));
         }
-        return upsert_media_record(*upsert_, path, kind, dims.width, dims.height, stamp.modified,
-                                   stamp.size, stamp_);
+        return &*slot;
+    }
+
+    bool flush_touches() {
+        if (touches_.empty()) return true;
+        Status ran = touch_many(ids_ == Ids::Trusted);
+        settle_ids();
+        if (ran) {
+            for (size_t row : touches_) stamped_[row] = true;
+            indexed += touches_.size();
+            touches_.clear();
+            return true;
+        }
+        if (db_.autocommit()) return count_failure("Failed to touch image record: " + ran.error());
+        for (size_t row : touches_) {
+            Status one = touch_one(row);
+            if (one) {
+                stamped_[row] = true;
+                ++indexed;
+            } else if (!count_failure("Failed to touch image record: " + one.error())) {
+                return false;
+            }
+        }
+        touches_.clear();
+        return true;
+    }
+
+    // One UPDATE for the waiting touches.
+    Status touch_many(bool by_id) {
+        const size_t count = touches_.size();
+        std::optional<storage::Statement> once;
+        auto& slot = count < kTouchBatch ? once : by_id ? touch_ids_ : touch_paths_;
+        auto statement = prepared(slot, touch_many_sql(by_id ? "id" : "path", count));
+        if (!statement) return fail(statement.error());
+        sqlite3_stmt* s = (*statement)->handle();
+        int rc = sqlite3_bind_int64(s, 1, stamp_);
+        for (size_t i = 0; i < count && rc == SQLITE_OK; ++i) {
+            const int index = static_cast<int>(i + 2);
+            rc = by_id ? sqlite3_bind_int64(s, index, existing_[touches_[i]].id)
+                       : bind_text(s, index, existing_.path(touches_[i]));
+        }
+        if (rc != SQLITE_OK) return fail(db_.error_message());
+        return run_bound(**statement);
+    }
+
+    // The single-file touch, by path.
+    Status touch_one(size_t row) {
+        auto statement = prepared(touch_, kTouchSql);
+        if (!statement) return fail(statement.error());
+        Status ran = (*statement)->bind(1, stamp_);
+        if (ran) ran = (*statement)->bind(2, existing_.path(row));
+        if (ran) ran = run_bound(**statement);
+        return ran;
+    }
+
+    bool flush_writes() {
+        if (writes_.empty()) return true;
+        Status ran = writes_.size() == 1 ? write_one(writes_.front()) : write_many();
+        settle_ids();
+        if (ran) {
+            for (const auto& record : writes_) note_written(record);
+            indexed += writes_.size();
+            writes_.clear();
+            return true;
+        }
+        if (db_.autocommit() || writes_.size() == 1) {
+            writes_.clear();
+            return count_failure(ran.error());
+        }
+        for (const auto& record : writes_) {
+            Status one = write_one(record);
+            if (one) {
+                note_written(record);
+                ++indexed;
+            } else if (!count_failure(one.error())) {
+                return false;
+            }
+        }
+        writes_.clear();
+        return true;
+    }
+
+    void note_written(const FileRecord& record) {
+        if (record.row != ExistingRows::npos) stamped_[record.row] = true;
+    }
+
+    Status write_one(const FileRecord& record) {
+        auto statement = prepared(upsert_, kUpsertMediaRecordSql);
+        if (!statement) return fail("Failed to write image record: " + statement.error());
+        return upsert_media_record(**statement, record.key, media_type_text(record.kind), record.dims.width,
+                                   record.dims.height, record.stamp.modified, record.stamp.size, stamp_);
+    }
+
+    // One multi-row upsert for the waiting records.
+    Status write_many() {
+        const size_t count = writes_.size();
+        std::optional<storage::Statement> once;
+        auto& slot = count < kWriteBatch ? once : upsert_many_;
+        auto statement = prepared(slot, upsert_media_records_sql(count));
+        if (!statement) return fail("Failed to write image record: " + statement.error());
+        sqlite3_stmt* s = (*statement)->handle();
+        int rc = SQLITE_OK;
+        for (size_t i = 0; i < count && rc == SQLITE_OK; ++i) {
+            const FileRecord& r = writes_[i];
+            const int at = static_cast<int>(7 * i);
+            rc = bind_text(s, at + 1, r.key);
+            if (rc == SQLITE_OK) rc = bind_text(s, at + 2, media_type_text(r.kind));
+            if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, at + 3, r.dims.width);
+            if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, at + 4, r.dims.height);
+            if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, at + 5, r.stamp.modified);
+            if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, at + 6, r.stamp.size);
+            if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, at + 7, stamp_);
+        }
+        Status ran = rc == SQLITE_OK ? run_bound(**statement) : fail(db_.error_message());
+        if (!ran) return fail("Failed to write image record: " + ran.error());
+        return {};
     }
 
     storage::Database& db_;
     int64_t stamp_;
-    std::optional<storage::Statement> touch_;
-    std::optional<storage::Statement> upsert_;
+    const ExistingRows& existing_;
+    std::optional<int64_t> version_before_;
+    Ids ids_ = Ids::Unknown;
+    std::vector<bool> stamped_;  // by existing row: stamped or rewritten by this scan
+    std::vector<size_t> touches_;
+    std::vector<FileRecord> writes_;
+    std::optional<storage::Statement> touch_, touch_ids_, touch_paths_, upsert_, upsert_many_;
 };
 
 // A bounded queue between the stages of the walk.
@@ -216,97 +476,220 @@ private:
     bool closed_ = false;
 };
 
-// The walk and the per-file steps. The walk and the file-system half of each step (attributes,
-// probe) run on threads of their own, so that they overlap the statements, which all run here on
-// the scan's connection. Gives the walk's skip count.
-uint64_t walk_and_apply(const std::vector<std::string>& folders, const ExistingRows& existing,
-                        FileStep& step) {
+// The walk and the file-system half of the per-file steps, on threads of their own: a walker,
+// and a few inspectors that read each file's attributes, look its row up and probe it when it is
+// new or changed. The statements stay on the scan's thread, which takes the results.
+//
+// The walk starts at once; the attributes are read while the scan reads the existing rows, and
+// the lookups wait until `look_up_in` hands the rows over.
+class FilePipeline {
+public:
+    explicit FilePipeline(const std::vector<std::string>& folders) : folders_(folders) {
+        const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+        const size_t inspectors = std::clamp<size_t>(hardware / 2, 1, 4);
+        running_ = inspectors;
+        try {
+            walker_ = std::thread([this] { walk(); });
+            for (size_t i = 0; i < inspectors; ++i) inspectors_.emplace_back([this] { inspect(); });
+        } catch (...) {
+            // A thread that could not be started: the ones that run are stopped. The last
+            // inspector closes the results, so the ones that never started count as done.
+            if (!walker_.joinable()) jobs_.close();
+            if ((running_ -= inspectors - inspectors_.size()) == 0) results_.close();
+            stop_and_join();
+            throw;
+        }
+    }
+
+    ~FilePipeline() { stop_and_join(); }
+
+    FilePipeline(const FilePipeline&) = delete;
+    FilePipeline& operator=(const FilePipeline&) = delete;
+
+    // Lets the inspectors look the files up in `rows`, which must stay until `drain` returns.
+    void look_up_in(const ExistingRows& rows) { open_gate(&rows); }
+
+    // Hands each batch of results to `take` until the walk is done or `take` answers false, waits
+    // for the threads, and rethrows an exception that ended one of them. Gives the walk's skip count.
+    uint64_t drain(const std::function<bool(Inspected&&)>& take) {
+        // Every batch is taken off the channel, also after a stop, so that no stage waits forever.
+        try {
+            while (auto batch = results_.pop()) {
+                if (!stop_ && !take(std::move(*batch))) stop_ = true;
+            }
+        } catch (...) {
+            stop_and_join();
+            throw;
+        }
+        join();
+        if (error_) std::rethrow_exception(error_);
+        return walk_skipped_;
+    }
+
+private:
     struct Job {
         std::string path;
         MediaType kind;
     };
-    // Files travel in batches, so that the stages meet once per batch rather than once per file.
-    constexpr size_t kBatch = 256;
-    using Jobs = std::vector<Job>;
-    using Results = std::vector<FileFacts>;
-    Channel<Jobs> jobs(16);
-    Channel<Results> results(16);
-    std::atomic<bool> stop{false};
-    std::mutex error_mutex;
-    std::exception_ptr error;
-    auto keep_error = [&] {
-        std::lock_guard lock(error_mutex);
-        if (!error) error = std::current_exception();
-        stop = true;
+    // A file whose attributes were read, before its row is looked up.
+    struct Found {
+        std::string path;
+        MediaType kind;
+        std::optional<FileStamp> stamp;
+        std::string key;
     };
+    // Files travel in batches, so that the stages meet once per batch rather than once per file.
+    static constexpr size_t kBatch = 256;
+    // Batches an inspector reads ahead while the existing rows are not there yet.
+    static constexpr size_t kAheadBatches = 64;
 
-    uint64_t walk_skipped = 0;
-    std::thread walker([&] {
+    void keep_error() {
+        std::lock_guard lock(error_mutex_);
+        if (!error_) error_ = std::current_exception();
+        stop_ = true;
+    }
+
+    void open_gate(const ExistingRows* rows) {
+        std::call_once(gate_opened_, [&] {
+            rows_ = rows;
+            gate_.count_down();
+        });
+    }
+
+    void walk() {
         try {
-            Jobs batch;
+            std::vector<Job> batch;
             batch.reserve(kBatch);
-            for (const auto& folder : folders) {
-                if (stop) break;
+            for (const auto& folder : folders_) {
+                if (stop_) break;
                 walk_media_files(
                     folder,
                     [&](const std::string& path, MediaType kind) {
-                        if (stop) return false;
+                        if (stop_) return false;
                         batch.push_back(Job{path, kind});
                         if (batch.size() == kBatch) {
-                            jobs.push(std::move(batch));
-                            batch = Jobs();
+                            jobs_.push(std::move(batch));
+                            batch = {};
                             batch.reserve(kBatch);
                         }
                         return true;
                     },
-                    walk_skipped);
+                    walk_skipped_);
             }
-            if (!batch.empty()) jobs.push(std::move(batch));
+            if (!batch.empty()) jobs_.push(std::move(batch));
         } catch (...) {
             keep_error();
         }
-        jobs.close();
-    });
+        jobs_.close();
+    }
 
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    const size_t probes = std::clamp<size_t>(hardware / 2, 1, 4);
-    std::atomic<size_t> running{probes};
-    std::vector<std::thread> inspectors;
-    for (size_t i = 0; i < probes; ++i) {
-        inspectors.emplace_back([&] {
-            try {
-                while (auto batch = jobs.pop()) {
-                    if (stop) continue;
-                    Results facts;
-                    facts.reserve(batch->size());
-                    for (auto& job : *batch) facts.push_back(inspect_file(existing, std::move(job.path), job.kind));
-                    results.push(std::move(facts));
-                }
-            } catch (...) {
-                keep_error();
-                while (jobs.pop()) {
-                }
+    static std::vector<Found> read_attributes(std::vector<Job>&& jobs) {
+        std::vector<Found> found;
+        found.reserve(jobs.size());
+        for (auto& job : jobs) {
+            Found f{std::move(job.path), job.kind, std::nullopt, {}};
+            if (auto stamp = read_file_stamp(f.path)) {
+                f.stamp = *stamp;
+                f.key = storage::to_display_path(f.path);
             }
-            if (--running == 0) results.close();
-        });
-    }
-
-    // Every batch is taken off the channel, also after a stop, so that no stage waits forever.
-    while (auto batch = results.pop()) {
-        for (const auto& facts : *batch) {
-            if (stop) break;
-            if (!step.apply(facts)) stop = true;
+            found.push_back(std::move(f));
         }
+        return found;
     }
-    walker.join();
-    for (auto& t : inspectors) t.join();
-    if (error) std::rethrow_exception(error);
-    return walk_skipped;
-}
 
-// Steps 8 to 11 of a scan: everything after the walk, inside the transaction.
-Result<ScanSummary> finish_scan(storage::Database& db, int64_t stamp, ScanSummary summary) {
-    {
+    static Inspected look_up(const ExistingRows& rows, std::vector<Found>&& found) {
+        Inspected out;
+        for (auto& f : found) {
+            if (!f.stamp) {
+                ++out.failed;
+                continue;
+            }
+            const size_t row = rows.find(f.key);
+            if (row != ExistingRows::npos && rows.matches(row, f.kind, *f.stamp)) {
+                out.unchanged.push_back(row);
+                continue;
+            }
+            auto dims = read_media_dimensions(f.path, f.kind);
+            if (!dims) {
+                ++out.failed;
+                continue;
+            }
+            out.records.push_back(FileRecord{std::move(f.key), f.kind, row, *f.stamp, *dims});
+        }
+        return out;
+    }
+
+    void inspect() {
+        try {
+            std::vector<std::vector<Found>> ahead;
+            const ExistingRows* rows = nullptr;
+            bool known = false;
+            auto settle = [&](std::vector<Found>&& found) {
+                if (rows && !stop_) results_.push(look_up(*rows, std::move(found)));
+            };
+            auto wait_for_rows = [&] {
+                gate_.wait();
+                rows = rows_;
+                known = true;
+                for (auto& found : ahead) settle(std::move(found));
+                ahead.clear();
+            };
+            while (auto jobs = jobs_.pop()) {
+                if (stop_) continue;
+                auto found = read_attributes(std::move(*jobs));
+                if (!known) {
+                    if (!gate_.try_wait() && ahead.size() < kAheadBatches) {
+                        ahead.push_back(std::move(found));
+                        continue;
+                    }
+                    wait_for_rows();
+                }
+                settle(std::move(found));
+            }
+            if (!known) wait_for_rows();
+        } catch (...) {
+            keep_error();
+            while (jobs_.pop()) {
+            }
+        }
+        if (--running_ == 0) results_.close();
+    }
+
+    void join() {
+        if (walker_.joinable()) walker_.join();
+        for (auto& t : inspectors_)
+            if (t.joinable()) t.join();
+    }
+
+    void stop_and_join() {
+        stop_ = true;
+        open_gate(nullptr);
+        while (results_.pop()) {
+        }
+        join();
+    }
+
+    const std::vector<std::string>& folders_;
+    Channel<std::vector<Job>> jobs_{16};
+    Channel<Inspected> results_{16};
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> running_{0};
+    std::latch gate_{1};
+    std::once_flag gate_opened_;
+    const ExistingRows* rows_ = nullptr;
+    std::mutex error_mutex_;
+    std::exception_ptr error_;
+    uint64_t walk_skipped_ = 0;
+    std::thread walker_;
+    std::vector<std::thread> inspectors_;
+};
+
+// Steps 8 to 11 of a scan: everything after the walk, inside the transaction. `known_stale` is
+// the number of stale rows when the per-file steps know it; when it is 0 the delete would remove
+// nothing, and the table is not read for it.
+Result<ScanSummary> finish_scan(storage::Database& db, int64_t stamp, std::optional<uint64_t> known_stale,
+                                ScanSummary summary) {
+    if (known_stale != uint64_t{0}) {
         auto remove = db.prepare("DELETE FROM images WHERE updated_at != ?1");
         if (!remove) return fail("Failed to remove stale images: " + remove.error());
         Status ran = remove->bind(1, stamp);
@@ -347,6 +730,10 @@ int64_t now_unix_nanos() {
 }
 
 Result<ScanSummary> scan_folders(storage::Database& db, const std::vector<std::string>& folders) {
+    (void)db.execute("PRAGMA cache_size = -" + std::to_string(kScanCacheKiB));
+    // Read before the rows, so that a commit of another connection in between shows.
+    const auto version = data_version(db);
+    FilePipeline files(folders);
     auto existing = read_existing_rows(db);
     if (!existing) return fail(existing.error());
     const int64_t stamp = now_unix_nanos();
@@ -354,10 +741,12 @@ Result<ScanSummary> scan_folders(storage::Database& db, const std::vector<std::s
         return fail("Failed to start scan transaction: " + ran.error());
 
     ScanSummary summary;
-    FileStep step(db, stamp);
+    FileStep step(db, stamp, *existing, version);
     uint64_t walk_skipped = 0;
     try {
-        walk_skipped = walk_and_apply(folders, *existing, step);
+        files.look_up_in(*existing);
+        walk_skipped = files.drain([&](Inspected&& batch) { return step.take(std::move(batch)); });
+        if (!step.fatal) (void)step.flush();
     } catch (...) {
         if (!db.autocommit()) (void)db.execute("ROLLBACK");
         throw;
@@ -366,12 +755,14 @@ Result<ScanSummary> scan_folders(storage::Database& db, const std::vector<std::s
     summary.indexed = step.indexed;
     summary.skipped = walk_skipped + step.failed;
 
-    auto finished = finish_scan(db, stamp, summary);
+    auto finished = finish_scan(db, stamp, step.stale_rows(), summary);
     if (!finished && !db.autocommit()) (void)db.execute("ROLLBACK");
     // Copy the scan's pages from the write-ahead log into the database now, while other
-    // connections go on reading. Otherwise the last connection to close copies them all with the
-    // database locked, and a listing that opens meanwhile waits for it.
-    if (finished) (void)db.execute("PRAGMA wal_checkpoint(PASSIVE)");
+    // connections go on reading, and empty the log. Otherwise the last connection to close does
+    // it with the database locked, and that may be a listing that happened to be open: it then
+    // answers only after the copy, the flush and the removal of a log as large as the scan's
+    // changes.
+    if (finished) (void)db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
     return finished;
 }
 
