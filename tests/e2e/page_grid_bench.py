@@ -24,7 +24,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from harness import Harness, wait_for  # noqa: E402
+from harness import Harness, WebDriverError, wait_for  # noqa: E402
 from _page_common import (PAGE, need_page, plain_library, resize, scan, set_preferences)  # noqa: E402
 
 SOURCE = os.path.join(os.path.dirname(os.path.dirname(HERE)), "web", "src")
@@ -83,7 +83,7 @@ window.scrollTo(0, from);
 var intervals = [], last = null, count = 0, direction = 1, most = 0;
 var maxY = document.documentElement.scrollHeight - window.innerHeight;
 function tick(t) {
-  if (last !== null) intervals.push(t - last);
+  if (last !== null) intervals.push(Math.round((t - last) * 100) / 100);
   last = t;
   most = Math.max(most, document.querySelectorAll('.image-tile').length);
   if (count >= frames) {
@@ -193,8 +193,14 @@ return document.documentElement.scrollHeight;
 
 
 def scroll_run(driver, label, start, step, frames, images=True):
-    run = driver.request("POST", driver._s("/execute/async"),
-                         {"script": SCROLL_RUN, "args": [start, step, frames]}, timeout=1800)
+    try:
+        run = driver.request("POST", driver._s("/execute/async"),
+                             {"script": SCROLL_RUN, "args": [start, step, frames]}, timeout=1800)
+    except WebDriverError as error:
+        # The driver now and then fails to read back a long run's answer; the run is repeated once.
+        print("  %s: repeated after: %s" % (label, error), flush=True)
+        run = driver.request("POST", driver._s("/execute/async"),
+                             {"script": SCROLL_RUN, "args": [start, step, frames]}, timeout=1800)
     st = stats(run["intervals"])
     over = sum(1 for v in run["intervals"] if v > 50)
     print("  %s (load %.1f): frame interval %s; frames over 50 ms: %d of %d; tiles in document at end %d, at most %d"
