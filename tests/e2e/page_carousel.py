@@ -241,18 +241,24 @@ def test_wheel_nudges_and_pauses_one_column_and_a_click_previews_the_file(build_
 
         # A click on a tile previews the library file; Escape closes it and asks to leave fullscreen.
         record_calls(driver)
+        # The tile of the second column with the most of it on screen (kept 40 px from the edges),
+        # clicked in the middle of that part: the column drifts, and tall tiles may leave no whole
+        # one on screen.
         tile = driver.execute("""
             var base = window.__ZELVORA__.assetBase + '/';
             var tiles = document.querySelectorAll('.carousel-column:nth-child(2) .carousel-tile');
+            var best = null, shown = 0;
             for (var i = 0; i < tiles.length; i += 1) {
               var r = tiles[i].getBoundingClientRect();
-              if (r.top > 40 && r.bottom < window.innerHeight - 40) {
+              var top = Math.max(r.top, 40), bottom = Math.min(r.bottom, window.innerHeight - 40);
+              if (bottom - top > shown) {
+                shown = bottom - top;
                 var src = tiles[i].querySelector('img').getAttribute('src');
-                return [r.left + r.width / 2, r.top + r.height / 2, decodeURIComponent(src.slice(base.length))];
+                best = [r.left + r.width / 2, (top + bottom) / 2, decodeURIComponent(src.slice(base.length))];
               }
             }
-            return null;""")
-        assert tile, "a whole tile in the second column"
+            return shown >= 100 ? best : null;""")
+        assert tile, "a tile of the second column on screen"
         x_pointer(h, "carousel", tile[0], tile[1], button=1)
         preview = wait_for(lambda: driver.execute("""
             var img = document.getElementById('preview-image');
