@@ -197,41 +197,112 @@ int main(int argc, char** argv) {
     std::printf("Rescan of the unchanged tree: %.3f s, %.0f files/s, %.2f x the bare walk\n", rescan,
                 static_cast<double>(summary.indexed) / rescan, rescan / bare);
 
-    // The database's share: the same records written, then touched, with the scan's statements in
-    // one transaction each, and no file system at all.
+    // The database's share: the same records written, then stamped, in one transaction each, on a
+    // connection with the scan's page cache, committed and checkpointed as the scan does, with no
+    // file system at all. Once a statement per file, once many files a statement as the scan
+    // sends them.
     {
-        std::vector<std::tuple<std::string, std::string, int64_t, int64_t, int64_t, int64_t>> rows;
+        struct Row {
+            std::string path, type;
+            int64_t width, height, modified, size;
+        };
+        std::vector<Row> rows;
         {
             auto db = storage::open_database(app);
-            auto st = db->prepare("SELECT path, media_type, width, height, modified, size FROM images");
+            auto st = db->prepare("SELECT path, media_type, width, height, modified, size FROM images ORDER BY id");
             while (st && st->step().value_or(false))
-                rows.emplace_back(st->column_text(0), st->column_text(1), st->column_int64(2),
-                                  st->column_int64(3), st->column_int64(4), st->column_int64(5));
+                rows.push_back({st->column_text(0), st->column_text(1), st->column_int64(2), st->column_int64(3),
+                                st->column_int64(4), st->column_int64(5)});
         }
-        double write_floor = best_of(repeat, [&] {
-            fresh_database(app_data);
+        int64_t stamp = 0;
+        // Runs `statements` in one transaction on a connection set up as the scan's.
+        auto in_transaction = [&](auto statements) {
             auto db = storage::open_database(app);
+            (void)db->execute("PRAGMA cache_size = -" + std::to_string(library::kScanCacheKiB));
             (void)db->execute("BEGIN DEFERRED");
-            auto up = db->prepare(kUpsertMediaRecordSql);
-            for (const auto& [path, type, w, h, m, size] : rows)
-                (void)upsert_media_record(*up, path, type, uint32_t(w), uint32_t(h), m, size, 1);
+            statements(*db, ++stamp);
             (void)db->execute("COMMIT");
-        });
-        double touch_floor = best_of(repeat, [&] {
-            auto db = storage::open_database(app);
-            (void)db->execute("BEGIN DEFERRED");
-            auto touch = db->prepare("UPDATE images SET updated_at = ?1 WHERE path = ?2");
-            for (const auto& row : rows) {
-                (void)touch->bind(1, int64_t{2});
-                (void)touch->bind(2, std::get<0>(row));
+            (void)db->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+        };
+        auto write_each = [&](storage::Database& db, int64_t at) {
+            auto up = db.prepare(kUpsertMediaRecordSql);
+            for (const auto& r : rows)
+                (void)upsert_media_record(*up, r.path, r.type, uint32_t(r.width), uint32_t(r.height), r.modified,
+                                          r.size, at);
+        };
+        auto write_batched = [&](storage::Database& db, int64_t at) {
+            const size_t per = library::kScanRecordsPerStatement;
+            auto many = db.prepare(upsert_media_records_sql(per));
+            auto one = db.prepare(kUpsertMediaRecordSql);
+            size_t i = 0;
+            for (; i + per <= rows.size(); i += per) {
+                for (size_t k = 0; k < per; ++k) {
+                    const Row& r = rows[i + k];
+                    const int p = static_cast<int>(7 * k);
+                    (void)many->bind(p + 1, r.path);
+                    (void)many->bind(p + 2, r.type);
+                    (void)many->bind(p + 3, r.width);
+                    (void)many->bind(p + 4, r.height);
+                    (void)many->bind(p + 5, r.modified);
+                    (void)many->bind(p + 6, r.size);
+                    (void)many->bind(p + 7, at);
+                }
+                (void)many->run();
+                (void)many->reset();
+            }
+            for (; i < rows.size(); ++i)
+                (void)upsert_media_record(*one, rows[i].path, rows[i].type, uint32_t(rows[i].width),
+                                          uint32_t(rows[i].height), rows[i].modified, rows[i].size, at);
+        };
+        auto stamp_each_by_path = [&](storage::Database& db, int64_t at) {
+            auto touch = db.prepare("UPDATE images SET updated_at = ?1 WHERE path = ?2");
+            for (const auto& r : rows) {
+                (void)touch->bind(1, at);
+                (void)touch->bind(2, r.path);
                 (void)touch->run();
                 (void)touch->reset();
             }
-            (void)db->execute("COMMIT");
+        };
+        auto stamp_batched_by_id = [&](storage::Database& db, int64_t at) {
+            const size_t per = library::kScanStampsPerStatement;
+            std::string sql = "UPDATE images SET updated_at = ?1 WHERE id IN (?2";
+            for (size_t k = 1; k < per; ++k) sql += ", ?" + std::to_string(k + 2);
+            auto touch = db.prepare(sql + ")");
+            auto one = db.prepare("UPDATE images SET updated_at = ?1 WHERE id = ?2");
+            // The rows were written in order, so their ids are 1 to n.
+            size_t i = 0;
+            for (; i + per <= rows.size(); i += per) {
+                (void)touch->bind(1, at);
+                for (size_t k = 0; k < per; ++k) (void)touch->bind(static_cast<int>(k + 2), int64_t(i + k + 1));
+                (void)touch->run();
+                (void)touch->reset();
+            }
+            for (; i < rows.size(); ++i) {
+                (void)one->bind(1, at);
+                (void)one->bind(2, int64_t(i + 1));
+                (void)one->run();
+                (void)one->reset();
+            }
+        };
+        double written_each = best_of(repeat, [&] {
+            fresh_database(app_data);
+            in_transaction(write_each);
         });
-        std::printf("\nDatabase alone, the same %zu records with the scan's statements, one transaction:\n", rows.size());
-        std::printf("  written: %.3f s (the first scan is %.2f x this); touched: %.3f s (the rescan is %.2f x this)\n",
-                    write_floor, first / write_floor, touch_floor, rescan / touch_floor);
+        double written = best_of(repeat, [&] {
+            fresh_database(app_data);
+            in_transaction(write_batched);
+        });
+        double stamped_each = best_of(repeat, [&] { in_transaction(stamp_each_by_path); });
+        double stamped = best_of(repeat, [&] { in_transaction(stamp_batched_by_id); });
+        std::printf("\nDatabase alone, the same %zu records in one transaction, no file system:\n", rows.size());
+        std::printf("  written, a statement per file: %.3f s; %zu files a statement, as the scan: %.3f s\n",
+                    written_each, library::kScanRecordsPerStatement, written);
+        std::printf("    the batched writes are %.2f x the bare walk; the first scan is %.2f x them\n", written / bare,
+                    first / written);
+        std::printf("  stamped by path, a statement per file: %.3f s; by id, %zu a statement, as the scan: %.3f s\n",
+                    stamped_each, library::kScanStampsPerStatement, stamped);
+        std::printf("    the batched stamps are %.2f x the bare walk; the rescan is %.2f x them\n", stamped / bare,
+                    rescan / stamped);
     }
 
     // The grid's first page, asked again and again while a first scan runs on another thread.

@@ -36,15 +36,15 @@ constexpr std::string_view kDeleteOrphanThumbnails =
 
 constexpr std::string_view kTouchSql = "UPDATE images SET updated_at = ?1 WHERE path = ?2";
 
-// The page cache of the scan's connection, in KiB (the library's default is 2,000 KiB). A scan
-// changes every page of the rows it stamps or writes, all in one transaction; with the default
-// cache, most of them are written to the log and read back before the commit writes them again.
-// The cache grows only as far as the scan needs it.
-constexpr int kScanCacheKiB = 65536;
+// kScanCacheKiB, the page cache of the scan's connection (the library's default is 2,000 KiB): a
+// scan changes every page of the rows it stamps or writes, all in one transaction, and with the
+// default cache most of them are written to the log and read back before the commit writes them
+// again. The cache grows only as far as the scan needs it.
 
 // The rows of `images` as they were before the scan, read once: path, kind, stamp and row id.
-// The paths lie in one buffer and are found through an open-addressing table, so that reading,
-// looking up and letting go of a large library cost a few allocations, not one a row.
+// The paths lie in one buffer and are found through an open-addressing table built once all rows
+// are in, so that reading, looking up and letting go of a large library cost a few allocations,
+// not one a row.
 class ExistingRows {
 public:
     static constexpr size_t npos = static_cast<size_t>(-1);
@@ -66,24 +66,42 @@ public:
         return std::string_view(paths_).substr(rows_[index].path_at, rows_[index].path_size);
     }
 
-    // A row for a path already held replaces it, as a later row of the query would.
+    // Rows are added first; `index` then makes them findable.
     void add(int64_t id, std::string_view path, std::string_view media_type, int64_t modified, int64_t size) {
-        Row row{id, modified, size, 0, path.size(), kind_of(media_type)};
-        const size_t hash = hash_of(path);
-        if (size_t found = find(path, hash); found != npos) {
-            row.path_at = rows_[found].path_at;
-            rows_[found] = row;
-            return;
-        }
-        if ((rows_.size() + 1) * 2 > slots_.size()) grow();
-        row.path_at = paths_.size();
+        rows_.push_back(Row{id, modified, size, paths_.size(), path.size(), kind_of(media_type)});
         paths_.append(path);
-        rows_.push_back(row);
-        place(rows_.size() - 1, hash);
+    }
+
+    // Makes the rows findable by path. Of two rows with the same path, the later one is found,
+    // as a map filled in the query's order would hold it.
+    void index() {
+        if (rows_.size() >= std::numeric_limits<uint32_t>::max() / 2) throw std::length_error("too many media records");
+        size_t capacity = 1024;
+        while (capacity < 2 * rows_.size()) capacity *= 2;
+        slots_.assign(capacity, 0);
+        const size_t mask = capacity - 1;
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            const size_t hash = hash_of(path(i));
+            const uint64_t tag = tag_of(hash);
+            size_t at = hash & mask;
+            while (slots_[at] != 0 && !(slots_[at] >> 32 == tag && path(index_in(slots_[at])) == path(i)))
+                at = (at + 1) & mask;
+            slots_[at] = tag << 32 | (static_cast<uint64_t>(i) + 1);
+        }
     }
 
     // The index of the row with exactly this path, or npos.
-    size_t find(std::string_view path) const { return find(path, hash_of(path)); }
+    size_t find(std::string_view path) const {
+        if (slots_.empty()) return npos;
+        const size_t hash = hash_of(path);
+        const uint64_t tag = tag_of(hash);
+        const size_t mask = slots_.size() - 1;
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            const uint64_t slot = slots_[at];
+            if (slot == 0) return npos;
+            if (slot >> 32 == tag && this->path(index_in(slot)) == path) return index_in(slot);
+        }
+    }
 
     // Whether the row holds this kind, time and size: the file is unchanged.
     bool matches(size_t index, MediaType kind, const FileStamp& stamp) const {
@@ -94,40 +112,14 @@ public:
 
 private:
     // A slot holds the upper half of the path's hash and the row's index + 1; 0 is a free slot.
-    static uint64_t slot_of(size_t index, size_t hash) {
-        return (static_cast<uint64_t>(hash) >> 32 << 32) | (static_cast<uint64_t>(index) + 1);
-    }
     static size_t hash_of(std::string_view path) { return std::hash<std::string_view>{}(path); }
+    static uint64_t tag_of(size_t hash) { return static_cast<uint64_t>(hash) >> 32; }
+    static size_t index_in(uint64_t slot) { return static_cast<size_t>(slot & 0xFFFFFFFFu) - 1; }
 
     static Row::Kind kind_of(std::string_view text) {
         if (text == media_type_text(MediaType::Image)) return Row::Kind::Image;
         if (text == media_type_text(MediaType::Video)) return Row::Kind::Video;
         return Row::Kind::Other;
-    }
-
-    size_t find(std::string_view path, size_t hash) const {
-        if (slots_.empty()) return npos;
-        const size_t mask = slots_.size() - 1;
-        const uint64_t tag = slot_of(0, hash) >> 32;
-        for (size_t at = hash & mask;; at = (at + 1) & mask) {
-            const uint64_t slot = slots_[at];
-            if (slot == 0) return npos;
-            const size_t index = static_cast<size_t>(slot & 0xFFFFFFFFu) - 1;
-            if (slot >> 32 == tag && this->path(index) == path) return index;
-        }
-    }
-
-    void place(size_t index, size_t hash) {
-        const size_t mask = slots_.size() - 1;
-        size_t at = hash & mask;
-        while (slots_[at] != 0) at = (at + 1) & mask;
-        slots_[at] = slot_of(index, hash);
-    }
-
-    void grow() {
-        if (rows_.size() >= std::numeric_limits<uint32_t>::max() / 2) throw std::length_error("too many media records");
-        slots_.assign(std::max<size_t>(1024, slots_.size() * 2), 0);
-        for (size_t i = 0; i < rows_.size(); ++i) place(i, hash_of(path(i)));
     }
 
     std::vector<Row> rows_;
@@ -172,6 +164,7 @@ Result<ExistingRows> read_existing_rows(storage::Database& db) {
         rows.add(sqlite3_column_int64(s, 0), column_view(s, 1), column_view(s, 2), sqlite3_column_int64(s, 3),
                  sqlite3_column_int64(s, 4));
     }
+    rows.index();
     return rows;
 }
 
@@ -242,8 +235,8 @@ Status run_bound(storage::Statement& statement) {
 // for good when another connection had committed, they are stamped by path.
 class FileStep {
 public:
-    static constexpr size_t kTouchBatch = 128;
-    static constexpr size_t kWriteBatch = 64;
+    static constexpr size_t kTouchBatch = kScanStampsPerStatement;
+    static constexpr size_t kWriteBatch = kScanRecordsPerStatement;
 
     FileStep(storage::Database& db, int64_t stamp, const ExistingRows& existing,
              std::optional<int64_t> version_before)

@@ -1,6 +1,7 @@
 // The library scan: brings the `images` table in line with the media files in the folders.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,13 @@ class Database;
 }
 
 namespace zelvora::library {
+
+// How the scan talks to the database: new and changed records go in statements of this many
+// files, stamps of unchanged rows in statements of this many rows, on a connection with a page
+// cache of up to this many KiB.
+inline constexpr size_t kScanRecordsPerStatement = 64;
+inline constexpr size_t kScanStampsPerStatement = 128;
+inline constexpr int kScanCacheKiB = 65536;
 
 // The body of `scan_library`: normalises the folders, scans them in one transaction on a
 // connection of its own and, after the commit, asks the open list windows to reload.
