@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
                 latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()));
     std::printf("  answers over 50 ms: %zu", slow.size());
     for (size_t i = 0; i < slow.size() && i < 8; ++i) std::printf("%s%.0f ms at %.2f s", i ? ", " : " (", slow[i].second, slow[i].first);
-    std::printf("%s; the scan took %.2f s)\n", slow.empty() ? " (" : "", bench::seconds_since(scan_start));
+    std::printf("%sthe scan took %.2f s)\n", slow.empty() ? " (" : "; ", bench::seconds_since(scan_start));
     if (!during) std::printf("  the scan failed: %s\n", during.error().c_str());
 
     report_probe_bytes(root);
