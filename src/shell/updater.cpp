@@ -352,8 +352,9 @@ UpdaterResult<std::optional<Update>> Updater::check(const std::string& current_v
     return std::unexpected(Error{ErrorKind::ReleaseNotFound, "Could not fetch a valid release JSON from the remote"});
 }
 
+// The package travels over HTTPS only, redirects included, as the release description does.
 UpdaterResult<std::string> Updater::download(const Update& update) const {
-    auto answer = http_get(update.download_url, "application/octet-stream", false, options_);
+    auto answer = http_get(update.download_url, "application/octet-stream", true, options_);
     if (!answer) return std::unexpected(other(answer.error()));
     if (answer->status < 200 || answer->status > 299)
         return std::unexpected(other("`Download request failed with status: " +

@@ -137,6 +137,14 @@ TEST_F(UpdateServer, DownloadStatusIsReported) {
     EXPECT_EQ(r.error().text, "`Download request failed with status: 404 Not Found`");
 }
 
+TEST_F(UpdateServer, DownloadOverPlainHttpIsRefused) {
+    Update update;
+    update.download_url = "http://127.0.0.1:9/pkg.bin";
+    auto r = make_updater("x").download(update);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text.find("protocol"), std::string::npos) << r.error().text;
+}
+
 TEST_F(UpdateServer, SignatureChecksGuardTheInstall) {
     fs::path pkg = dir_ / "www" / "pkg.bin";
     write_text(pkg, "#!/bin/sh\necho new\n");
