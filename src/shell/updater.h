@@ -32,7 +32,7 @@ struct Options {
     // The key under "platforms" naming this build ("linux-x86_64" and the like); empty: derived
     // from the build's operating system and processor.
     std::string target;
-    // A CA bundle trusted for the requests, in addition to the system's (test builds only).
+    // A CA bundle trusted for the requests in place of the system's (test builds only).
     std::string extra_ca_file;
     // The installed program that an update replaces; empty: the running executable.
     std::string executable_path;

@@ -76,6 +76,13 @@ TEST_F(CommandTest, ReferenceImagesFromTheFirstThreeEntries) {
     // An empty file named .png is typed by its extension and read.
     EXPECT_TRUE(call("pick_xai_reference_images").ok);
 
+    // One picked image that cannot be read as a data address fails the whole call.
+    write_file(dir / "avif.png", std::string("\0\0\0\x1c" "ftypavif" "\0\0\0\0" "mif1avif", 24));
+    app.fake_dialogs().push_answer({d + "/b.png", d + "/avif.png"});
+    auto bad = call("pick_xai_reference_images");
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.error(), "Unsupported image");
+
     EXPECT_EQ(call("pick_xai_reference_images").text, "[]");  // cancelled
 }
 
