@@ -320,3 +320,128 @@ describe('maintenance and updates', () => {
     expect(bridge.callsOf('open_zelvora_from_settings')).toHaveLength(1);
   });
 });
+
+describe('failures', () => {
+  const click = (name) => async () => fireEvent.click(button(name));
+  const afterFoundUpdate = {
+    handlers: { check_app_update: () => ({ available: true, currentVersion: '0.2.2', version: '0.3.0' }) },
+    run: async () => {
+      fireEvent.click(button('检查更新'));
+      fireEvent.click(await screen.findByRole('button', { name: '安装 0.3.0' }));
+    },
+  };
+
+  // Each action with its failing command and the text the status line shows. The rejections
+  // carry no text of their own, each in another form; the last row's error speaks for itself.
+  it.each([
+    {
+      action: 'save',
+      command: 'save_zelvora_preferences',
+      rejection: 'null',
+      error: null,
+      expected: '保存失败',
+      run: async () => {
+        fireEvent.click(screen.getByLabelText('黑色背景'));
+        fireEvent.click(button('保存'));
+      },
+    },
+    {
+      action: 'the scan after a folder save',
+      command: 'scan_library',
+      rejection: 'undefined',
+      error: undefined,
+      expected: '保存失败',
+      handlers: {
+        pick_source_folders: () => ['/photos'],
+        save_source_paths: () => ({ paths: ['/lib', '/photos'], changed: true }),
+      },
+      run: async () => {
+        fireEvent.click(button('添加文件夹'));
+        await screen.findByText('/photos');
+        fireEvent.click(button('保存'));
+      },
+    },
+    {
+      action: 'adding folders',
+      command: 'pick_source_folders',
+      rejection: 'an empty text',
+      error: '',
+      expected: '添加目录失败',
+      run: click('添加文件夹'),
+    },
+    {
+      action: 'choosing the output folder',
+      command: 'pick_generated_content_folder',
+      rejection: 'white space',
+      error: ' \n\t',
+      expected: '选择目录失败',
+      run: click('选择目录'),
+    },
+    {
+      action: 'scan',
+      command: 'scan_library',
+      rejection: 'an Error without a message',
+      error: new Error(''),
+      expected: '扫描失败',
+      run: click('扫描'),
+    },
+    {
+      action: 'repair',
+      command: 'repair_image_extensions',
+      rejection: 'the bridge prefix alone',
+      error: "Error invoking remote method 'repair_image_extensions':  ",
+      expected: '修复失败',
+      run: click('修复扩展名'),
+    },
+    {
+      action: 'the duplicate folder dialog',
+      command: 'pick_duplicate_folder',
+      rejection: 'an Error of white space',
+      error: new Error('   '),
+      expected: '检测失败',
+      run: click('检测重复'),
+    },
+    {
+      action: 'duplicate detection',
+      command: 'deduplicate_resources',
+      rejection: 'an empty text',
+      error: '',
+      expected: '检测失败',
+      handlers: { pick_duplicate_folder: () => '/dupes' },
+      run: click('检测重复'),
+    },
+    {
+      action: 'update check',
+      command: 'check_app_update',
+      rejection: 'null',
+      error: null,
+      expected: '检查更新失败',
+      run: click('检查更新'),
+    },
+    {
+      action: 'update install',
+      command: 'install_app_update',
+      rejection: 'an empty text',
+      error: '',
+      expected: '安装更新失败',
+      ...afterFoundUpdate,
+    },
+    {
+      action: 'update install',
+      command: 'install_app_update',
+      rejection: 'its own text',
+      error: new Error('当前没有可安装更新'),
+      expected: '当前没有可安装更新',
+      ...afterFoundUpdate,
+    },
+  ])('$action: $command rejecting with $rejection shows $expected', async (row) => {
+    const { bridge, container } = await mount(
+      { ...row.handlers, [row.command]: () => Promise.reject(row.error) },
+      snapshot({ paths: ['/lib'] }),
+    );
+    await row.run();
+    await waitFor(() => expect(statusLine(container).textContent).toBe(row.expected));
+    expect(statusLine(container).dataset.tone).toBe('error');
+    expect(bridge.callsOf(row.command)).toHaveLength(1);
+  });
+});
