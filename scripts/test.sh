@@ -23,7 +23,7 @@ web/e2e/run-grid.sh
 ZELVORA_PAGE_DIST="$root/build/page-e2e" sh web/e2e/run-carousel-settings.sh
 
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-BUILD_DIR=build-asan scripts/build.sh -DZELVORA_SANITIZE=ON -DZELVORA_BUILD_SHELL=OFF \
+BUILD_DIR=build-asan scripts/build.sh -DZELVORA_SANITIZE=ON \
   -DZELVORA_BUILD_PAGE=OFF -DZELVORA_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs" --timeout 600)
