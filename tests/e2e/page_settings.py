@@ -89,7 +89,10 @@ def test_fresh_form_and_the_masked_key_field(build_dir):
         # A key typed in stays in the field's value: never in the markup, never in storage.
         key = "xai-e2e-secret-7f3a"
         type_keys(driver, "#xai-key", key)
-        assert driver.execute("return document.getElementById('xai-key').value") == key
+        # The driver can fail to read a result back while the field is still taking the keys; such a
+        # read counts as not yet.
+        assert wait_for(lambda: grid.probe_during_navigation(
+            driver, "return document.getElementById('xai-key').value") == key, 30, what="the typed key")
         assert driver.execute("return document.getElementById('xai-key').type") == "password"
         assert key not in driver.execute("return document.documentElement.outerHTML")
         assert key not in json.dumps(driver.execute("return Object.assign({}, localStorage)"))
