@@ -659,6 +659,9 @@ private:
         open_gate(nullptr);
         while (results_.pop()) {
         }
+        // The walker's last batches, when no inspector is left to take them (none could start).
+        while (jobs_.pop()) {
+        }
         join();
     }
 

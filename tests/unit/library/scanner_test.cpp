@@ -1,16 +1,42 @@
+#include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/dispatch.h"
 #include "library/media.h"
 #include "library/scanner.h"
 #include "library_env.h"
+
+// Thread starts can be made to fail as when the system has no threads left to give: once
+// `fail_thread_start_from` is set, the start of that number (counted from 1) and every later one
+// first waits half a second, so that the threads already running go on with their work, and then
+// fails. 0 lets every start through.
+namespace {
+std::atomic<int> thread_starts{0};
+std::atomic<int> fail_thread_start_from{0};
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) noexcept {
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto real = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+    const int from = fail_thread_start_from.load();
+    if (from > 0 && ++thread_starts >= from) {
+        ::usleep(500 * 1000);
+        return EAGAIN;
+    }
+    return real(thread, attr, start, arg);
+}
 
 namespace zelvora::library {
 namespace {
@@ -268,6 +294,48 @@ TEST(ScanReliability, KilledMidScanLeavesTheDatabaseAsItWas) {
     auto next = run_library_scan(env.app, {lib});
     ASSERT_TRUE(next) << next.error();
     EXPECT_EQ(*next, (ScanSummary{1000, 0, 0, 1000}));
+}
+
+// The walker starts but no inspector can: the scan ends with the failure, also when the walker
+// has found more files than the queue to the inspectors holds.
+TEST(ScanReliability, InspectorThatCannotStartEndsTheScan) {
+    LibraryEnv env;
+    std::string lib = env.dir / "lib";
+    std::vector<uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0,
+                                4,   0,   0, 0, 3, 0, 0, 0, 1, 0, 24, 0};
+    for (int f = 0; f < 6000; ++f)
+        testing::write_file(lib + "/d" + std::to_string(f % 4) + "/f" + std::to_string(f) + ".bmp", bmp);
+    std::string db_path = *storage::database_path(env.app);
+
+    // In a child, so that a scan that never ends can be stopped.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto db = storage::open_database_at(db_path);
+        if (!db) ::_exit(2);
+        fail_thread_start_from = 2;  // the walker starts, the first inspector does not
+        try {
+            (void)scan_folders(*db, {lib});
+        } catch (const std::system_error&) {
+            ::_exit(0);
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(4);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 300 && ended == 0; ++i) {
+        ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the scan did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "0: the thread's failure came out of the scan";
 }
 
 }  // namespace
