@@ -36,11 +36,6 @@ constexpr std::string_view kDeleteOrphanThumbnails =
 
 constexpr std::string_view kTouchSql = "UPDATE images SET updated_at = ?1 WHERE path = ?2";
 
-// kScanCacheKiB, the page cache of the scan's connection (the library's default is 2,000 KiB): a
-// scan changes every page of the rows it stamps or writes, all in one transaction, and with the
-// default cache most of them are written to the log and read back before the commit writes them
-// again. The cache grows only as far as the scan needs it.
-
 // The rows of `images` as they were before the scan, read once: path, kind, stamp and row id.
 // The paths lie in one buffer and are found through an open-addressing table built once all rows
 // are in, so that reading, looking up and letting go of a large library cost a few allocations,

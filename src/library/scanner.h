@@ -20,7 +20,10 @@ namespace zelvora::library {
 
 // How the scan talks to the database: new and changed records go in statements of this many
 // files, stamps of unchanged rows in statements of this many rows, on a connection with a page
-// cache of up to this many KiB.
+// cache of up to this many KiB (the library's default is 2,000 KiB: a scan changes every page of
+// the rows it stamps or writes, all in one transaction, and with the default cache most of them
+// are written to the log and read back before the commit writes them again; the cache grows only
+// as far as the scan needs it).
 inline constexpr size_t kScanRecordsPerStatement = 64;
 inline constexpr size_t kScanStampsPerStatement = 128;
 inline constexpr int kScanCacheKiB = 65536;

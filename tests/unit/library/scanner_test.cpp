@@ -239,17 +239,18 @@ TEST(ScanStamp, NanosecondsSinceTheEpoch) {
     EXPECT_LT(stamp - before, int64_t{60} * 1000000000);
 }
 
+// A 4 x 3 BMP header: enough for the probes, with no tools needed to make it.
+const std::vector<uint8_t> kTinyBmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0,
+                                       4,   0,   0, 0, 3, 0, 0, 0, 1, 0, 24, 0};
+
 // A scan killed while its transaction is open leaves the database as it was; the next one
 // completes.
 TEST(ScanReliability, KilledMidScanLeavesTheDatabaseAsItWas) {
     LibraryEnv env;
     std::string lib = env.dir / "lib";
-    // Small BMP headers are enough for the probes; no tools are needed.
-    std::vector<uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0,
-                                4,   0,   0, 0, 3, 0, 0, 0, 1, 0, 24, 0};
     for (int d = 0; d < 20; ++d)
         for (int f = 0; f < 50; ++f)
-            testing::write_file(lib + "/d" + std::to_string(d) + "/f" + std::to_string(f) + ".bmp", bmp);
+            testing::write_file(lib + "/d" + std::to_string(d) + "/f" + std::to_string(f) + ".bmp", kTinyBmp);
     auto first = run_library_scan(env.app, {lib + "/d0"});
     ASSERT_TRUE(first) << first.error();
     auto before = env.rows();
@@ -301,10 +302,8 @@ TEST(ScanReliability, KilledMidScanLeavesTheDatabaseAsItWas) {
 TEST(ScanReliability, InspectorThatCannotStartEndsTheScan) {
     LibraryEnv env;
     std::string lib = env.dir / "lib";
-    std::vector<uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0,
-                                4,   0,   0, 0, 3, 0, 0, 0, 1, 0, 24, 0};
     for (int f = 0; f < 6000; ++f)
-        testing::write_file(lib + "/d" + std::to_string(f % 4) + "/f" + std::to_string(f) + ".bmp", bmp);
+        testing::write_file(lib + "/d" + std::to_string(f % 4) + "/f" + std::to_string(f) + ".bmp", kTinyBmp);
     std::string db_path = *storage::database_path(env.app);
 
     // In a child, so that a scan that never ends can be stopped.
