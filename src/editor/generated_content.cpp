@@ -89,15 +89,20 @@ std::string_view extension_for_image_mime(std::string_view mime) {
     return "png";
 }
 
-std::string source_stem(std::string_view path) {
+std::string source_label(std::string_view path) {
     // The last component; "image" when there is none or it is "..".
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
     size_t slash = path.rfind('/');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (name.empty() || name == ".." || name == ".") return "image";
+    return std::string(name);
+}
+
+std::string source_stem(std::string_view path) {
+    std::string name = source_label(path);
     size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::string(name);
-    return std::string(name.substr(0, dot));
+    if (dot == std::string::npos || dot == 0) return name;
+    return name.substr(0, dot);
 }
 
 std::string generated_image_name(std::string_view source_path, int64_t seconds, std::string_view extension) {
@@ -151,25 +156,50 @@ Result<std::string> read_image_data_uri(const std::string& path) {
     return "data:" + std::string(*mime) + ";base64," + base64_encode(std::string_view(*bytes));
 }
 
-Result<SavedImagePath> save_generated_image(shell::App& app, const std::string& data_uri,
-                                            const std::string& source_path) {
+namespace {
+
+// The generated-content folder, created and allowed on the asset protocol.
+Result<std::string> prepare_generated_content_dir(shell::App& app) {
     auto db = storage::open_database(app);
     if (!db) return fail(db.error());
     auto folder = storage::read_generated_content_dir(app, *db);
     if (!folder) return fail(folder.error());
     if (auto ok = create_dirs(*folder); !ok) return fail(ok.error());
     if (auto ok = storage::allow_asset_dir(app.asset_scope(), *folder); !ok) return fail(ok.error());
+    return *folder;
+}
+
+Result<std::string> write_generated_image(const std::string& folder, std::string_view bytes,
+                                          std::string_view extension, std::string_view source_path) {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    int64_t seconds = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+    std::string name = generated_image_name(source_path, seconds, extension);
+    // Created exclusively: a file that appears under the free name first is never replaced.
+    auto written = storage::create_file_at_free_name(folder, name, bytes);
+    if (!written) return fail("Failed to save generated image: " + written.error());
+    return storage::to_display_path(*written);
+}
+
+}  // namespace
+
+Result<SavedImagePath> save_generated_image(shell::App& app, const std::string& data_uri,
+                                            const std::string& source_path) {
+    auto folder = prepare_generated_content_dir(app);
+    if (!folder) return fail(folder.error());
     auto parts = split_data_uri(data_uri);
     if (!parts) return fail(parts.error());
     auto bytes = base64_decode(parts->second);
     if (!bytes) return fail(bytes.error());
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    int64_t seconds = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
-    std::string name = generated_image_name(source_path, seconds, extension_for_image_mime(parts->first));
-    // Created exclusively: a file that appears under the free name first is never replaced.
-    auto written = storage::create_file_at_free_name(*folder, name, *bytes);
-    if (!written) return fail("Failed to save generated image: " + written.error());
-    return SavedImagePath{storage::to_display_path(*written)};
+    auto written = write_generated_image(*folder, *bytes, extension_for_image_mime(parts->first), source_path);
+    if (!written) return fail(written.error());
+    return SavedImagePath{std::move(*written)};
+}
+
+Result<std::string> store_generated_image_bytes(shell::App& app, std::string_view bytes,
+                                                std::string_view extension, std::string_view source_path) {
+    auto folder = prepare_generated_content_dir(app);
+    if (!folder) return fail(folder.error());
+    return write_generated_image(*folder, bytes, extension, source_path);
 }
 
 }  // namespace zelvora::editor

@@ -16,6 +16,9 @@ Result<std::pair<std::string_view, std::string_view>> split_data_uri(std::string
 // "jpg", "webp", "tiff", "gif", "bmp" or "png" (for anything else).
 std::string_view extension_for_image_mime(std::string_view mime);
 
+// The last component of a path with its extension ("image" when there is none).
+std::string source_label(std::string_view path);
+
 // The stem of the last component of a path ("image" when there is none).
 std::string source_stem(std::string_view path);
 
@@ -28,5 +31,10 @@ Result<XaiKeyStatus> get_xai_key_status(shell::App& app);
 Result<std::string> read_image_data_uri(const std::string& path);
 Result<SavedImagePath> save_generated_image(shell::App& app, const std::string& data_uri,
                                             const std::string& source_path);
+
+// Writes decoded image bytes into the generated-content folder the way save_generated_image does
+// (same folder handling, name and exclusive creation). Gives the display path written.
+Result<std::string> store_generated_image_bytes(shell::App& app, std::string_view bytes,
+                                                std::string_view extension, std::string_view source_path);
 
 }  // namespace zelvora::editor
