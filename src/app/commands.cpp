@@ -6,6 +6,7 @@
 #include "app/settings_commands.h"
 #include "app/state.h"
 #include "app/updates.h"
+#include "editor/edit_archive.h"
 #include "editor/generated_content.h"
 #include "library/duplicates.h"
 #include "library/repair.h"
@@ -156,6 +157,10 @@ std::vector<CommandRow> build_table() {
     rows.push_back(sync_row("save_generated_image", Keys{"dataUri", "sourcePath"},
                             [](const CommandContext& c, std::string uri, std::string source) {
                                 return editor::save_generated_image(c.app, uri, source);
+                            }));
+    rows.push_back(sync_row("archive_xai_edit", Keys{"entry"},
+                            [](const CommandContext& c, XaiEditArchiveEntry entry) {
+                                return editor::archive_xai_edit(c.app, std::move(entry));
                             }));
 
     // ---- updates ------------------------------------------------------------------------------------------

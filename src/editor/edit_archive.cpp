@@ -1,0 +1,28 @@
+#include "editor/edit_archive.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "editor/generated_content.h"
+#include "shared/records_json.h"
+#include "storage/db.h"
+#include "storage/paths.h"
+
+namespace zelvora::editor {
+
+Status archive_xai_edit(shell::App& app, XaiEditArchiveEntry entry) {
+    auto app_dir = storage::resolve_app_data_dir(app);
+    if (!app_dir) return fail(app_dir.error());
+    std::string folder = *app_dir + "/xai-edit-archives";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail("Failed to create archive directory: " + ec.message());
+    std::string name = source_stem(entry.sourcePath) + "-" + std::to_string(entry.createdAt) + ".json";
+    // The writer repairs text that is not UTF-8 and cannot fail.
+    std::string text = serialize_xai_edit_archive_entry(entry);
+    auto written = storage::create_file_at_free_name(folder, name, text);
+    if (!written) return fail("Failed to write archive: " + written.error());
+    return {};
+}
+
+}  // namespace zelvora::editor

@@ -1,0 +1,96 @@
+#include <sys/stat.h>
+
+#include "editor/edit_archive.h"
+#include "unit/settings/fixture.h"
+
+using namespace zelvora;
+using test::Answer;
+using test::CommandTest;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST_F(CommandTest, ArchiveRecordTextAndNames) {
+    XaiEditArchiveEntry entry{"/photos/cat.jpg", "cat.jpg", "夜景 \"a\\b\"", "16:9", std::nullopt, 2,
+                              "/out/cat-xai-1.webp", {"/out/cat-xai-1.webp", "/out/cat-xai-1.png"},
+                              json::parse(R"({"data":[{"url":"u"}],"created":1,"empty":{},"list":[]})"), 1000};
+    ASSERT_TRUE(editor::archive_xai_edit(app, entry));
+    fs::path folder = dir / "appdata" / "xai-edit-archives";
+    EXPECT_EQ(read(folder / "cat-1000.json"),
+              "{\n"
+              "  \"sourcePath\": \"/photos/cat.jpg\",\n"
+              "  \"sourceLabel\": \"cat.jpg\",\n"
+              "  \"prompt\": \"夜景 \\\"a\\\\b\\\"\",\n"
+              "  \"aspectRatio\": \"16:9\",\n"
+              "  \"resolution\": null,\n"
+              "  \"imageCount\": 2,\n"
+              "  \"outputPath\": \"/out/cat-xai-1.webp\",\n"
+              "  \"outputPaths\": [\n"
+              "    \"/out/cat-xai-1.webp\",\n"
+              "    \"/out/cat-xai-1.png\"\n"
+              "  ],\n"
+              "  \"response\": {\n"
+              "    \"created\": 1,\n"
+              "    \"data\": [\n"
+              "      {\n"
+              "        \"url\": \"u\"\n"
+              "      }\n"
+              "    ],\n"
+              "    \"empty\": {},\n"
+              "    \"list\": []\n"
+              "  },\n"
+              "  \"createdAt\": 1000\n"
+              "}");
+
+    // The same stem and time again: never replaced, the next free name.
+    entry.prompt = "second";
+    ASSERT_TRUE(editor::archive_xai_edit(app, entry));
+    EXPECT_NE(read(folder / "cat-1000-1.json").find("\"second\""), std::string::npos);
+    EXPECT_NE(read(folder / "cat-1000.json").find("夜景"), std::string::npos);
+
+    struct { const char* source; int64_t at; const char* name; } names[] = {
+        {"", 5, "image-5.json"}, {"/photos/.cover", 7, ".cover-7.json"}, {"/x/a.b.png", -3, "a.b--3.json"}};
+    for (auto& n : names) {
+        XaiEditArchiveEntry e{n.source, "l", "p", std::nullopt, std::nullopt, 1, std::nullopt, {}, nullptr, n.at};
+        ASSERT_TRUE(editor::archive_xai_edit(app, e));
+        std::string text = read(folder / n.name);
+        EXPECT_NE(text.find("\"outputPath\": null,\n  \"outputPaths\": [],\n  \"response\": null,"), std::string::npos)
+            << text;
+    }
+}
+
+TEST_F(CommandTest, ArchiveCommandReadsTheEntryStrictly) {
+    json entry = {{"sourcePath", "/p/dog.png"}, {"sourceLabel", "dog.png"}, {"prompt", "p"},
+                  {"imageCount", 1},            {"outputPaths", json::array()}, {"response", nullptr},
+                  {"createdAt", 42}};
+    Answer ok = call("archive_xai_edit", {{"entry", entry}});
+    ASSERT_TRUE(ok.ok) << ok.text;
+    EXPECT_EQ(ok.text, "null");
+    EXPECT_TRUE(fs::exists(dir / "appdata" / "xai-edit-archives" / "dog-42.json"));
+
+    for (const char* drop : {"response", "imageCount"}) {
+        json broken = entry;
+        broken.erase(drop);
+        broken["createdAt"] = 43;
+        Answer a = call("archive_xai_edit", {{"entry", broken}});
+        EXPECT_FALSE(a.ok);
+        EXPECT_TRUE(a.error().starts_with("invalid args `entry` for command `archive_xai_edit`: ")) << a.error();
+        EXPECT_FALSE(fs::exists(dir / "appdata" / "xai-edit-archives" / "dog-43.json"));
+    }
+}
+
+TEST_F(CommandTest, ArchiveFolderThatCannotBeMade) {
+    write_file(dir / "appdata" / "xai-edit-archives", "a file in the way");
+    XaiEditArchiveEntry e{"/a.png", "a.png", "p", std::nullopt, std::nullopt, 1, std::nullopt, {}, nullptr, 1};
+    auto r = editor::archive_xai_edit(app, e);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Failed to create archive directory: ")) << r.error();
+}
