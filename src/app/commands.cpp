@@ -7,6 +7,7 @@
 #include "app/state.h"
 #include "app/updates.h"
 #include "editor/edit_archive.h"
+#include "editor/editor_sessions.h"
 #include "editor/generated_content.h"
 #include "library/duplicates.h"
 #include "library/repair.h"
@@ -161,6 +162,12 @@ std::vector<CommandRow> build_table() {
     rows.push_back(sync_row("archive_xai_edit", Keys{"entry"},
                             [](const CommandContext& c, XaiEditArchiveEntry entry) {
                                 return editor::archive_xai_edit(c.app, std::move(entry));
+                            }));
+    rows.push_back(sync_row("load_editor_session", Keys{},
+                            [](const CommandContext& c) { return editor::load_editor_session(c.app); }));
+    rows.push_back(sync_row("save_editor_session", Keys{"sessionId", "messages"},
+                            [](const CommandContext& c, std::string id, std::vector<EditorSessionMessage> messages) {
+                                return editor::save_editor_session(c.app, id, std::move(messages));
                             }));
 
     // ---- updates ------------------------------------------------------------------------------------------

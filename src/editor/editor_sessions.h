@@ -1,0 +1,50 @@
+// The editor's conversation on disk: "editor-sessions/meta.json" names the current conversation,
+// and each conversation's folder holds its messages in segment files of at most 100 user
+// messages each (segment-00000.json, segment-00001.json, ...).
+//
+// Every file is written to a temporary file in its folder and renamed over its final name, and
+// the old segments a save no longer has are removed only once all new ones are in place, so a
+// save cut short at any point leaves a conversation that loads.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shared/records.h"
+#include "shared/result.h"
+#include "shell/app.h"
+
+namespace zelvora::editor {
+
+// The path of "editor-sessions" in the application-data folder, created when missing.
+Result<std::string> editor_sessions_dir(shell::App& app);
+
+// Non-empty, only ASCII letters, digits, "-" and "_"; else "Invalid editor session id".
+Status validate_session_id(std::string_view id);
+
+// Makes `id` the current conversation in "meta.json".
+Status write_editor_session_meta(shell::App& app, std::string_view id);
+
+// "segment-" + the index padded to five digits + ".json".
+std::string segment_file_name(uint64_t index);
+
+// A name that begins "segment-" and ends ".json" (letter case matters) and is valid UTF-8.
+bool is_segment_file_name(std::string_view name);
+
+// The full paths of the segment files in the folder, in listing order; unreadable entries are
+// skipped. Error: the operating system's text.
+Result<std::vector<std::string>> list_segment_files(const std::string& folder);
+
+// The messages split into segments: a new one begins at a "user" message once the current one
+// holds 100 of them.
+std::vector<std::vector<EditorSessionMessage>> split_into_segments(std::vector<EditorSessionMessage> messages);
+
+// A new session id: "session-" + nanoseconds since the Unix epoch (0 before it).
+std::string new_session_id();
+
+Result<EditorSession> load_editor_session(shell::App& app);
+Status save_editor_session(shell::App& app, const std::string& session_id,
+                           std::vector<EditorSessionMessage> messages);
+
+}  // namespace zelvora::editor
