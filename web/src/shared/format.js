@@ -15,3 +15,10 @@ export function formatCount(value) {
 export function joinClasses(...parts) {
   return parts.filter((part) => part !== '' && part !== false && part !== null && part !== undefined).join(' ');
 }
+
+const EDGE_WHITE_SPACE = /^\p{White_Space}+|\p{White_Space}+$/gu;
+
+// The text without the Unicode white space at both of its ends.
+export function trimText(value) {
+  return String(value ?? '').replace(EDGE_WHITE_SPACE, '');
+}
