@@ -18,6 +18,9 @@ echo "== unit and integration tests"
 echo "== page unit tests"
 (cd web && npx vitest run)
 
+echo "== page lint (React hooks rules)"
+(cd web && npx eslint --max-warnings 0 .)
+
 echo "== page end-to-end tests (headless Chromium)"
 web/e2e/run-grid.sh
 ZELVORA_PAGE_DIST="$root/build/page-e2e" sh web/e2e/run-carousel-settings.sh
