@@ -2,9 +2,8 @@
 // job summaries and the save sequence. Free of React so the rules can be tested on their own.
 
 import { formatCount } from '../shared/format.js';
+import { DEFAULT_MIN_COLUMN_WIDTH } from '../shared/grid.js';
 import { storeTheme } from '../shared/theme.js';
-
-export const DEFAULT_MIN_COLUMN_WIDTH = 280;
 
 const pathCollator = new Intl.Collator('zh-CN');
 
@@ -104,7 +103,7 @@ export function valuesFromSnapshot(snapshot) {
   };
 }
 
-// The form's width from the range input's value: 280 when it is 0 or not a number.
+// The form's width from the range input's value: the default width when it is 0 or not a number.
 export function widthFromInput(value) {
   const width = Number(value);
   return Number.isNaN(width) || width === 0 ? DEFAULT_MIN_COLUMN_WIDTH : width;
