@@ -63,6 +63,7 @@ export async function startSession({ withVideo = false, sourceDir = null } = {})
 //   preferences: GridPreferences, or null to never answer
 //   pageDelayMs: delay of each list_images answer
 //   storage: { key: value }, the whole of localStorage at the start of each load
+//   answers: { command: { value, delayMs, never, error } }, fixed answers of other commands
 function standInBridge(config) {
   window.localStorage.clear();
   for (const [key, value] of Object.entries(config.storage ?? {})) window.localStorage.setItem(key, value);
@@ -146,8 +147,14 @@ function standInBridge(config) {
           return later(listImages(args), config.pageDelayMs ?? 0);
         case 'set_current_window_fullscreen':
           return Promise.resolve(null);
-        default:
-          return never();
+        default: {
+          const answer = config.answers?.[name];
+          if (!answer || answer.never) return never();
+          if (answer.error !== undefined) {
+            return new Promise((_, reject) => setTimeout(() => reject(answer.error), answer.delayMs ?? 0));
+          }
+          return later(answer.value ?? null, answer.delayMs ?? 0);
+        }
       }
     },
   };
