@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/updater.h"
+#include "support/script_server.h"
 
 namespace zelvora::test {
 
@@ -54,37 +55,14 @@ protected:
                      " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
                      " -out srv.pem -days 2 -extfile ext.cnf"),
                   0);
-        int to_child[2], from_child[2];
-        ASSERT_EQ(pipe(to_child), 0);
-        ASSERT_EQ(pipe(from_child), 0);
-        server_ = fork();
-        if (server_ == 0) {
-            dup2(to_child[0], 0);
-            dup2(from_child[1], 1);
-            close(to_child[1]);
-            close(from_child[0]);
-            std::string script = std::string(ZELVORA_SOURCE_DIR) + "/tests/unit/updater/https_server.py";
-            execlp("python3", "python3", script.c_str(), (d + "/www").c_str(), (d + "/srv.pem").c_str(),
-                   (d + "/srv.key").c_str(), nullptr);
-            _exit(127);
-        }
-        close(to_child[0]);
-        close(from_child[1]);
-        keep_alive_ = to_child[1];
-        std::string line;
-        char c;
-        while (read(from_child[0], &c, 1) == 1 && c != '\n') line += c;
-        close(from_child[0]);
-        ASSERT_FALSE(line.empty()) << "the test server did not start";
-        base_ = "https://127.0.0.1:" + line;
+        server_ = start_script_server(std::string(ZELVORA_SOURCE_DIR) + "/tests/unit/updater/https_server.py",
+                                      {d + "/www", d + "/srv.pem", d + "/srv.key"});
+        ASSERT_FALSE(server_.port.empty()) << "the test server did not start";
+        base_ = "https://127.0.0.1:" + server_.port;
     }
 
     static void TearDownTestSuite() {
-        if (keep_alive_ >= 0) close(keep_alive_);
-        if (server_ > 0) {
-            kill(server_, SIGTERM);
-            waitpid(server_, nullptr, 0);
-        }
+        stop_script_server(server_);
         fs::remove_all(dir_);
     }
 
@@ -123,8 +101,7 @@ protected:
     }
 
     static inline fs::path dir_;
-    static inline pid_t server_ = -1;
-    static inline int keep_alive_ = -1;
+    static inline ScriptServer server_;
     static inline std::string base_;
 };
 
