@@ -9,6 +9,7 @@
 #include "editor/edit_archive.h"
 #include "editor/editor_sessions.h"
 #include "editor/generated_content.h"
+#include "editor/xai_edit.h"
 #include "library/duplicates.h"
 #include "library/repair.h"
 #include "library/scanner.h"
@@ -169,6 +170,16 @@ std::vector<CommandRow> build_table() {
                             [](const CommandContext& c, std::string id, std::vector<EditorSessionMessage> messages) {
                                 return editor::save_editor_session(c.app, id, std::move(messages));
                             }));
+    // An edit waits minutes on the network: it runs as a blocking job, so that it holds no
+    // worker of the runtime while the service works.
+    rows.push_back(blocking_row(
+        "edit_image_with_xai", "Failed to run image edit: ",
+        Keys{"sourcePaths", "sourceDataUris", "prompt", "aspectRatio", "resolution", "imageCount"},
+        [](const CommandContext& c, std::vector<std::string> paths, std::vector<std::string> uris, std::string prompt,
+           std::optional<std::string> ratio, std::optional<std::string> resolution, std::optional<uint8_t> count) {
+            return editor::request_xai_image_edit(c.app, paths, uris, prompt, ratio, resolution, count,
+                                                  editor::xai_endpoint());
+        }));
 
     // ---- updates ------------------------------------------------------------------------------------------
     // The network exchanges run inside the command task.

@@ -155,13 +155,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(400, json.dumps({"error": "unknown test scenario " + scenario}))
 
 
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # clients that refuse the certificate or hang up are part of the tests
+
+
 def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
     make_certificates(folder)
     Handler.folder = folder
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", 0), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(folder, "srv.pem"), os.path.join(folder, "srv.key"))
     server.socket = context.wrap_socket(server.socket, server_side=True)
