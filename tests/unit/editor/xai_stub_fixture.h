@@ -13,6 +13,9 @@ namespace zelvora::test {
 class XaiStubTest : public CommandTest {
 protected:
     static void SetUpTestSuite() {
+#ifndef ZELVORA_TEST_BUILD
+        return;  // only test builds can be pointed at the stand-in
+#endif
         stub_dir_ = std::filesystem::temp_directory_path() / ("zelvora-xai-stub-" + std::to_string(getpid()));
         std::filesystem::create_directories(stub_dir_);
         stub_ = start_script_server(std::string(ZELVORA_SOURCE_DIR) + "/tests/support/xai_stub.py", {stub_dir_});
@@ -28,6 +31,9 @@ protected:
     }
 
     void SetUp() override {
+#ifndef ZELVORA_TEST_BUILD
+        GTEST_SKIP() << "only test builds can be pointed at the stand-in";
+#endif
         CommandTest::SetUp();
         std::filesystem::remove(stub_dir_ / "requests.jsonl");
         ASSERT_TRUE(editor::save_xai_settings(app, "  secret-key \u3000", (dir / "out").string()));
