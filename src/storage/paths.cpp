@@ -157,6 +157,10 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
     // Closes now and reports the close's error (0 when it succeeded).
     int close() {
         int rc = ::close(std::exchange(fd_, -1));
@@ -199,8 +203,87 @@ void sync_directory(const std::string& dir) {
     ::close(fd);
 }
 
-// Copies `source` to a new file `destination` created exclusively, flushed to disk. Gives 0 or the
-// error number; on failure nothing is left at the destination that this call created.
+std::string name_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Gives a finished copy its final name without replacing a file there: a hard link, else a
+// rename that does not replace. Gives 0 or the error number (EEXIST when the name is taken).
+int link_without_replacing(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) == 0) return 0;
+    int err = errno;
+    if (err == EEXIST) return err;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno == EEXIST) return EEXIST;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    // Neither is offered by this file system: a plain rename once the name is seen to be free.
+    if (is_taken(to)) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// The copy of a file on its way to its final name, in the destination's own folder: a file without
+// a name where the file system offers one (nothing is left when the process dies), else a hidden
+// temporary name, removed unless it was given the final name.
+class PendingCopy {
+public:
+    ~PendingCopy() {
+        if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    }
+
+    // Gives 0 or the error number.
+    int create(const std::string& folder, const std::string& destination, mode_t mode) {
+        int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            fd_.reset(fd);
+            return 0;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return errno;
+        std::string pattern = folder + "/." + name_of(destination) + ".part-XXXXXX";
+        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) return errno;
+        fd_.reset(fd);
+        temporary_ = std::move(pattern);
+        return 0;
+    }
+
+    int fd() const { return fd_.get(); }
+
+    // Flushes and closes the copy, then gives it the destination's name. Gives 0 or the error number.
+    int finish(const std::string& destination) {
+        if (::fsync(fd_.get()) != 0) return errno;
+        if (temporary_.empty()) {
+            // An unnamed file gets its name through its descriptor; /proc needs no privilege, the
+            // empty path does.
+            std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+                int err = errno;
+                if (err == EEXIST) return err;
+                if (::linkat(fd_.get(), "", AT_FDCWD, destination.c_str(), AT_EMPTY_PATH) != 0)
+                    return errno == ENOENT || errno == EPERM ? err : errno;
+            }
+            return fd_.close();
+        }
+        if (int err = fd_.close(); err != 0) return err;
+        int err = link_without_replacing(temporary_, destination);
+        if (err == 0 && is_taken(temporary_) && ::unlink(temporary_.c_str()) != 0) {
+            err = errno;
+            ::unlink(destination.c_str());
+            return err;
+        }
+        if (err == 0) temporary_.clear();
+        return err;
+    }
+
+private:
+    Fd fd_{-1};
+    std::string temporary_;
+};
+
+// Copies `source` to a new file `destination`: the bytes go to a copy in the destination's
+// folder, which is flushed to disk and then given the destination's name, never replacing a file
+// there. Gives 0 or the error number (EEXIST when the name is taken); on failure, and when the
+// process dies part way, no file is left under the destination's name.
 int copy_exclusive(const std::string& source, const std::string& destination) {
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return errno;
@@ -208,29 +291,25 @@ int copy_exclusive(const std::string& source, const std::string& destination) {
     if (::fstat(in.get(), &st) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (!S_ISREG(st.st_mode)) return EINVAL;
+    if (is_taken(destination)) return EEXIST;
 
-    Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
-    if (out.get() < 0) return errno;
-
-    auto discard = [&](int err) {
-        ::unlink(destination.c_str());
-        return err;
-    };
+    const std::string folder = parent_of(destination);
+    PendingCopy copy;
+    if (int err = copy.create(folder, destination, st.st_mode & 0777); err != 0) return err;
     constexpr size_t kChunk = 1 << 18;
     auto buffer = std::make_unique<char[]>(kChunk);
     while (true) {
         ssize_t n = ::read(in.get(), buffer.get(), kChunk);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return discard(errno);
+            return errno;
         }
         if (n == 0) break;
-        if (!write_all(out.get(), buffer.get(), static_cast<size_t>(n))) return discard(errno);
+        if (!write_all(copy.fd(), buffer.get(), static_cast<size_t>(n))) return errno;
     }
-    if (::fchmod(out.get(), st.st_mode & 07777) != 0) return discard(errno);
-    if (::fsync(out.get()) != 0) return discard(errno);
-    if (int err = out.close(); err != 0) return discard(err);
-    sync_directory(parent_of(destination));
+    if (::fchmod(copy.fd(), st.st_mode & 07777) != 0) return errno;
+    if (int err = copy.finish(destination); err != 0) return err;
+    sync_directory(folder);
     return 0;
 }
 

@@ -76,8 +76,9 @@ inline constexpr std::string_view kFallbackStem = "duplicate";
 std::string unique_destination_path(std::string_view dir, std::string_view source);
 
 // Moves a file, never replacing an existing destination: a rename that does not replace, else a
-// copy created exclusively and flushed to disk before the source is removed (a failed copy leaves
-// no partial file). Errors: "Failed to move <source> to <destination>: rename failed: <cause>;
+// copy made in the destination's folder, flushed to disk and only then given the destination's
+// name without replacing, before the source is removed (a failed or killed copy leaves no partial
+// file under the destination's name). Errors: "Failed to move <source> to <destination>: rename failed: <cause>;
 // copy failed: <cause>", "Failed to remove original <source> after copying to <destination>:
 // <cause>" (the copy is removed again). After a failure the source is still in place.
 Status move_file(std::string_view source, std::string_view destination);

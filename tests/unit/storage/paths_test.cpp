@@ -2,7 +2,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "storage/asset_scope.h"
 #include "storage/paths.h"
@@ -305,6 +307,61 @@ TEST(MoveFile, FailedCopyLeavesNoPartialFile) {
     EXPECT_EQ(result, "");
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(fs::file_size(source), 1u << 20);
+}
+
+// A move across volumes killed at any moment leaves the source whole, and in the destination only
+// whole copies: never a part of the file under its name, nor a temporary file.
+TEST(MoveFile, KilledCopyLeavesNoPartialFile) {
+    TempDir dir;
+    auto other = other_volume(dir);
+    if (!other) GTEST_SKIP() << "no second file system";
+    RemoveAll cleanup{*other};
+    std::string content(24 << 20, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 2654435761u >> 24);
+    const std::string source = dir / "b.mp4";
+
+    // Runs one move in a child and kills it after `delay`, unless it is 0; gives the move's time.
+    auto move_in_child = [&](std::chrono::microseconds delay) {
+        const auto start = std::chrono::steady_clock::now();
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            auto moved = move_file_to_free_name(source, *other, source);
+            ::_exit(moved ? 0 : 1);
+        }
+        if (delay.count() > 0) {
+            std::this_thread::sleep_for(delay);
+            ::kill(pid, SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    };
+
+    write_file(source, content);
+    const auto whole = move_in_child(std::chrono::microseconds(0));
+    ASSERT_EQ(read_file(*other + "/b.mp4"), content);
+    fs::remove(*other + "/b.mp4");
+
+    constexpr int kKills = 20;
+    size_t copies = 0;
+    for (int i = 0; i < kKills; ++i) {
+        if (!fs::exists(source)) write_file(source, content);
+        move_in_child(std::max(std::chrono::microseconds(50), whole * (i + 1) / kKills));
+        size_t now = 0;
+        for (const auto& entry : fs::directory_iterator(*other)) {
+            ++now;
+            EXPECT_EQ(fs::file_size(entry.path()), content.size()) << "after kill " << i << ": " << entry.path();
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+        }
+        if (fs::exists(source)) {
+            EXPECT_EQ(fs::file_size(source), content.size()) << "after kill " << i;
+        } else {
+            EXPECT_EQ(now, copies + 1) << "after kill " << i << ": the file is gone";
+        }
+        copies = now;
+    }
+    for (const auto& entry : fs::directory_iterator(*other))
+        EXPECT_TRUE(read_file(entry.path()) == content) << entry.path();
 }
 
 TEST(MoveFile, OriginalThatCannotBeRemovedTakesTheCopyBack) {
