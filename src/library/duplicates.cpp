@@ -30,18 +30,29 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
 
-    Status open(const std::string& path, DedupeIo* io) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opens without waiting (a FIFO put in place of the file has no writer) and takes only a
+    // regular file, read no further than its size: as measured now, which must be `expected` when
+    // the caller measured it before.
+    Status open(const std::string& path, DedupeIo* io, std::optional<uint64_t> expected = std::nullopt) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0) return fail("Failed to open " + path + ": " + std::strerror(errno));
         if (io) ++io->files_opened;
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) return fail("Failed to read " + path + ": " + std::strerror(errno));
+        if (S_ISDIR(st.st_mode)) return fail("Failed to read " + path + ": " + std::strerror(EISDIR));
+        if (!S_ISREG(st.st_mode)) return fail("Failed to open " + path + ": not a regular file");
+        remaining_ = static_cast<uint64_t>(st.st_size);
+        if (expected && *expected != remaining_)
+            return fail("Failed to read " + path + ": its size changed since it was measured");
         return {};
     }
 
     // Fills `buffer` as far as the file goes; 0 only at the end of the file.
     Result<size_t> read_chunk(const std::string& path, unsigned char* buffer, DedupeIo* io) {
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kDuplicateChunkSize, remaining_));
         size_t filled = 0;
-        while (filled < kDuplicateChunkSize) {
-            ssize_t got = ::read(fd_, buffer + filled, kDuplicateChunkSize - filled);
+        while (filled < wanted) {
+            ssize_t got = ::read(fd_, buffer + filled, wanted - filled);
             if (got < 0) {
                 if (errno == EINTR) continue;
                 return fail("Failed to read " + path + ": " + std::strerror(errno));
@@ -49,12 +60,14 @@ public:
             if (got == 0) break;
             filled += static_cast<size_t>(got);
         }
+        remaining_ = filled < wanted ? 0 : remaining_ - filled;
         if (io) io->bytes_read += filled;
         return filled;
     }
 
 private:
     int fd_ = -1;
+    uint64_t remaining_ = 0;
 };
 
 struct Attributes {
@@ -81,13 +94,18 @@ bool path_less(const std::string& a, const std::string& b) {
 // Whether the candidate is worth a byte comparison with the kept file: both sizes readable and
 // equal (or neither readable), and not the kept file itself reached under a second path (a hard
 // link, a bind mount, one share mounted twice), whose move would take the kept file with it.
-bool worth_comparing(const std::string& kept, const std::string& candidate) {
+struct Comparison {
+    bool worth = false;
+    std::optional<uint64_t> size;  // the size both have, when it could be read
+};
+Comparison worth_comparing(const std::string& kept, const std::string& candidate) {
     auto a = read_attributes(kept);
     auto b = read_attributes(candidate);
-    if (a.has_value() != b.has_value()) return false;
-    if (!a) return true;
-    if (a->size != b->size) return false;
-    return !(a->device == b->device && a->inode == b->inode);
+    if (a.has_value() != b.has_value()) return {};
+    if (!a) return {true, std::nullopt};
+    if (a->size != b->size) return {};
+    if (a->device == b->device && a->inode == b->inode) return {};
+    return {true, a->size};
 }
 
 }  // namespace
@@ -130,9 +148,9 @@ uint64_t fnv1a_update(uint64_t hash, const unsigned char* data, size_t size) {
     return hash;
 }
 
-Result<uint64_t> hash_file(const std::string& path, DedupeIo* io) {
+Result<uint64_t> hash_file(const std::string& path, DedupeIo* io, std::optional<uint64_t> size) {
     InputFile file;
-    if (auto opened = file.open(path, io); !opened) return fail(opened.error());
+    if (auto opened = file.open(path, io, size); !opened) return fail(opened.error());
     auto buffer = std::make_unique<unsigned char[]>(kDuplicateChunkSize);
     uint64_t hash = kFnvOffsetBasis;
     for (;;) {
@@ -143,10 +161,11 @@ Result<uint64_t> hash_file(const std::string& path, DedupeIo* io) {
     }
 }
 
-Result<bool> files_equal(const std::string& first, const std::string& second, DedupeIo* io) {
+Result<bool> files_equal(const std::string& first, const std::string& second, DedupeIo* io,
+                         std::optional<uint64_t> size) {
     InputFile a, b;
-    if (auto opened = a.open(first, io); !opened) return fail(opened.error());
-    if (auto opened = b.open(second, io); !opened) return fail(opened.error());
+    if (auto opened = a.open(first, io, size); !opened) return fail(opened.error());
+    if (auto opened = b.open(second, io, size); !opened) return fail(opened.error());
     auto buffer_a = std::make_unique<unsigned char[]>(kDuplicateChunkSize);
     auto buffer_b = std::make_unique<unsigned char[]>(kDuplicateChunkSize);
     for (;;) {
@@ -194,7 +213,7 @@ Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,
     for (auto& [size, group] : by_size) {
         if (group.size() < 2) continue;
         for (auto& file : group) {
-            auto hash = hash_file(file, io);
+            auto hash = hash_file(file, io, size);
             if (!hash) {
                 ++summary.skipped;
                 continue;
@@ -225,8 +244,9 @@ Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,
         const std::string& kept = set.front();
         for (size_t i = 1; i < set.size(); ++i) {
             const std::string& candidate = set[i];
-            if (!worth_comparing(kept, candidate)) continue;
-            auto equal = files_equal(kept, candidate, io);
+            const Comparison comparison = worth_comparing(kept, candidate);
+            if (!comparison.worth) continue;
+            auto equal = files_equal(kept, candidate, io, comparison.size);
             if (!equal) {
                 ++summary.skipped;
                 continue;

@@ -80,13 +80,16 @@ Result<int64_t> count_images(storage::Database& db);
 // FNV-1a step over a block of bytes.
 uint64_t fnv1a_update(uint64_t hash, const unsigned char* data, size_t size);
 
-// 64-bit FNV-1a over the whole file. Errors: "Failed to open <path>: <cause>",
+// 64-bit FNV-1a over the whole file. Only a regular file is read, opened without waiting, and no
+// further than the size it has when opened; `size`, when given, is the size measured before, and
+// a file that no longer has it is not read. Errors: "Failed to open <path>: <cause>",
 // "Failed to read <path>: <cause>".
-Result<uint64_t> hash_file(const std::string& path, DedupeIo* io = nullptr);
+Result<uint64_t> hash_file(const std::string& path, DedupeIo* io = nullptr,
+                           std::optional<uint64_t> size = std::nullopt);
 
-// Whether both files hold the same bytes; stops at the first chunk that differs. Errors as
-// hash_file's, naming the file that failed.
-Result<bool> files_equal(const std::string& first, const std::string& second,
-                         DedupeIo* io = nullptr);
+// Whether both files hold the same bytes; stops at the first chunk that differs. Files are
+// opened and read as by hash_file. Errors as hash_file's, naming the file that failed.
+Result<bool> files_equal(const std::string& first, const std::string& second, DedupeIo* io = nullptr,
+                         std::optional<uint64_t> size = std::nullopt);
 
 }  // namespace zelvora::library

@@ -1,9 +1,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/dispatch.h"
@@ -382,6 +385,61 @@ TEST(FilesEqual, ComparesChunkByChunk) {
     auto missing = files_equal(dir / "a", dir / "missing");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Failed to open " + (dir / "missing") + ": No such file or directory");
+}
+
+
+// Runs `check` in a child process that is killed when it takes longer than a few seconds.
+std::string within_deadline(const std::function<std::string()>& check) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::alarm(5);
+        std::string result = check();
+        (void)!::write(fds[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? out : "did not return";
+}
+
+// A file replaced after its size was read, by a FIFO without a writer or a link to an endless
+// device, is refused at once; a regular file is read no further than the size measured.
+TEST(HashFile, ReadsOnlyRegularFilesOfTheMeasuredSize) {
+    testing::TempDir dir;
+    const std::string regular = dir / "a.jpg", fifo = dir / "fifo.jpg", zero = dir / "zero.jpg";
+    write_text(regular, "twenty bytes of data");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    auto error_of = [](const auto& result) { return result ? std::string("no error") : result.error(); };
+    struct Case {
+        const char* name;
+        std::function<std::string()> check;
+        std::string error;
+    } cases[] = {
+        {"hash of a FIFO", [&] { return error_of(hash_file(fifo)); }, "Failed to open " + fifo + ": not a regular file"},
+        {"hash of /dev/zero", [&] { return error_of(hash_file(zero, nullptr, 20)); },
+         "Failed to open " + zero + ": not a regular file"},
+        {"comparison with a FIFO", [&] { return error_of(files_equal(regular, fifo, nullptr, 20)); },
+         "Failed to open " + fifo + ": not a regular file"},
+        {"comparison with /dev/zero", [&] { return error_of(files_equal(zero, regular)); },
+         "Failed to open " + zero + ": not a regular file"},
+        {"a file that grew", [&] { return error_of(hash_file(regular, nullptr, 10)); },
+         "Failed to read " + regular + ": its size changed since it was measured"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(within_deadline(c.check), c.error) << c.name;
+
+    DedupeIo io;
+    EXPECT_EQ(hash_file(regular, &io, 20),
+              fnv1a_update(kFnvOffsetBasis, reinterpret_cast<const unsigned char*>("twenty bytes of data"), 20));
+    EXPECT_EQ(io.bytes_read, 20u);
 }
 
 }  // namespace
