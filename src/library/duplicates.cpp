@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +125,18 @@ Status RecordRemoval::remove(const std::string& path) {
         return fail(std::string(images_error_) + ran.error());
     if (auto ran = run(thumbnails_, "DELETE FROM image_thumbnails WHERE image_path = ?1", path); !ran)
         return fail(std::string(thumbnails_error_) + ran.error());
+    return {};
+}
+
+Status RecordRemoval::check_writable() {
+    if (writable_) return {};
+    // A file the connection could open for reading only begins its transaction all the same.
+    if (sqlite3_db_readonly(db_.handle(), "main") == 1)
+        return fail(std::string(images_error_) + sqlite3_errstr(SQLITE_READONLY));
+    auto transaction = storage::Transaction::begin(db_);
+    if (!transaction) return fail(std::string(images_error_) + transaction.error());
+    transaction->rollback();
+    writable_ = true;
     return {};
 }
 
@@ -253,6 +266,7 @@ Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,
             }
             if (!*equal) continue;
             ++summary.duplicates;
+            if (auto writable = removal.check_writable(); !writable) return fail(writable.error());
             // Never onto an existing file: a name taken in the meantime moves on to the next.
             auto moved = storage::move_file_to_free_name(candidate, *destination, candidate);
             if (!moved) {

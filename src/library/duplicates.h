@@ -62,6 +62,11 @@ public:
 
     Status remove(const std::string& path);
 
+    // Whether the records can be removed at all: an immediate transaction is begun and rolled back,
+    // once, so that a job finds a read-only, damaged or locked database before it changes a
+    // file. The error carries the prefix of the `images` deletion.
+    Status check_writable();
+
 private:
     Status run(std::optional<storage::Statement>& statement, std::string_view sql, const std::string& path);
 
@@ -70,6 +75,7 @@ private:
     std::string_view thumbnails_error_;
     std::optional<storage::Statement> images_;
     std::optional<storage::Statement> thumbnails_;
+    bool writable_ = false;
 };
 
 // "SELECT COUNT(*) FROM images"; error "Failed to count images: " + the cause.

@@ -68,6 +68,7 @@ public:
         auto extension = path_extension(path);
         if (!extension || extension_matches_format(*extension, *format)) return {};
 
+        if (auto writable = removal_.check_writable(); !writable) return writable;
         std::string new_name = replace_last_extension(name_of(path), *given);
         // Never onto an existing file: the first free numbered name is taken instead.
         auto renamed = storage::move_file_to_free_name(path, parent_of(path), new_name);

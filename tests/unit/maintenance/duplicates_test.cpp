@@ -300,6 +300,20 @@ TEST_F(DuplicatesTest, DatabaseFailureComesAfterHashingAndBeforeAnyMove) {
     EXPECT_TRUE(fs::exists(lib + "/b.jpg"));
 }
 
+// A database that cannot be written is found before the first move, not after it.
+TEST_F(DuplicatesTest, UnwritableDatabaseIsFoundBeforeAnyMove) {
+    for (const auto& c : testing::unwritable_databases(env)) {
+        SCOPED_TRACE(c.name);
+        write_text(lib + "/a.jpg", "same");
+        write_text(lib + "/b.jpg", "same");
+        auto result = detect_duplicates({lib}, dups, c.open);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "Failed to remove moved duplicate from database: " + c.cause);
+        EXPECT_TRUE(fs::exists(lib + "/b.jpg"));
+        EXPECT_TRUE(fs::is_empty(dups));
+    }
+}
+
 TEST_F(DuplicatesTest, CommandAnswersTheSummary) {
     write_text(lib + "/a.jpg", "same");
     write_text(lib + "/b.jpg", "same");

@@ -193,6 +193,18 @@ TEST_F(RepairTest, DatabaseFailureRenamesNothing) {
     EXPECT_EQ(names(), std::vector<std::string>{"e.jpg"});
 }
 
+// A database that cannot be written is found before the first rename, not after it.
+TEST_F(RepairTest, UnwritableDatabaseIsFoundBeforeAnyRename) {
+    write_file(lib + "/e.jpg", testing::png_bytes(2, 2));
+    for (const auto& c : testing::unwritable_databases(env)) {
+        SCOPED_TRACE(c.name);
+        auto result = repair_extensions({lib}, c.open);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "Failed to update repaired image record: " + c.cause);
+        EXPECT_EQ(names(), std::vector<std::string>{"e.jpg"});
+    }
+}
+
 TEST_F(RepairTest, OpenGridAndCarouselReloadFromTheMainThread) {
     auto grid = env.app.add_window("zelvora");
     auto carousel = env.app.add_window("carousel");
