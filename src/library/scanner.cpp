@@ -235,14 +235,20 @@ public:
 
     FileStep(storage::Database& db, int64_t stamp, const ExistingRows& existing,
              std::optional<int64_t> version_before)
-        : db_(db), stamp_(stamp), existing_(existing), version_before_(version_before), stamped_(existing.size()) {
+        : db_(db),
+          stamp_(stamp),
+          existing_(existing),
+          version_before_(version_before),
+          stamped_(existing.size()),
+          kept_(existing.size()) {
         touches_.reserve(kTouchBatch);
         writes_.reserve(kWriteBatch);
     }
 
     uint64_t indexed = 0;
     uint64_t failed = 0;
-    // Set when a failed statement took the transaction with it.
+    // Set when a failed statement took the transaction with it, or met a lock of another
+    // connection that outlasted the busy time-out.
     std::optional<std::string> fatal;
 
     // False when the scan has to stop.
@@ -267,7 +273,18 @@ public:
     // were neither stamped nor rewritten.
     std::optional<uint64_t> stale_rows() const {
         if (ids_ != Ids::Trusted) return std::nullopt;
-        return static_cast<uint64_t>(std::count(stamped_.begin(), stamped_.end(), false));
+        uint64_t stale = 0;
+        for (size_t row = 0; row < stamped_.size(); ++row) stale += !stamped_[row] && !kept_[row];
+        return stale;
+    }
+
+    // The paths of existing rows whose file is there but whose record could not be written: the
+    // rows stay as they were, and the stale-row delete spares them.
+    std::vector<std::string_view> kept_paths() const {
+        std::vector<std::string_view> out;
+        for (size_t row = 0; row < kept_.size(); ++row)
+            if (kept_[row]) out.push_back(existing_.path(row));
+        return out;
     }
 
 private:
@@ -277,13 +294,26 @@ private:
     // on some failures (a full disk, an I/O error, no memory); statements after that would commit
     // one by one, and the stale-row delete would remove every row whose stamp was lost. So the
     // scan stops there with the failure. False then.
-    bool count_failure(std::string error) {
+    //
+    // A statement that met another connection's lock has waited the whole busy time-out; every
+    // further statement would wait as long again, so the scan stops there too. `locked` is
+    // `met_lock()` taken right after the failed statement.
+    //
+    // Otherwise the file counts as skipped, and its row, when it has one, is kept.
+    bool count_failure(std::string error, bool locked, size_t row = ExistingRows::npos) {
         ++failed;
-        if (db_.autocommit()) {
+        if (locked || db_.autocommit()) {
             fatal = std::move(error);
             return false;
         }
+        if (row != ExistingRows::npos) kept_[row] = true;
         return true;
+    }
+
+    // Whether the last statement failed on a lock held by another connection.
+    bool met_lock() const {
+        const int code = db_.extended_error_code() & 0xff;
+        return code == SQLITE_BUSY || code == SQLITE_LOCKED;
     }
 
     // After a statement ran: once the scan holds the write lock, decide whether the ids hold.
@@ -305,6 +335,7 @@ private:
     bool flush_touches() {
         if (touches_.empty()) return true;
         Status ran = touch_many(ids_ == Ids::Trusted);
+        const bool locked = !ran && met_lock();
         settle_ids();
         if (ran) {
             for (size_t row : touches_) stamped_[row] = true;
@@ -312,13 +343,13 @@ private:
             touches_.clear();
             return true;
         }
-        if (db_.autocommit()) return count_failure("Failed to touch image record: " + ran.error());
+        if (locked || db_.autocommit()) return count_failure("Failed to touch image record: " + ran.error(), locked);
         for (size_t row : touches_) {
             Status one = touch_one(row);
             if (one) {
                 stamped_[row] = true;
                 ++indexed;
-            } else if (!count_failure("Failed to touch image record: " + one.error())) {
+            } else if (!count_failure("Failed to touch image record: " + one.error(), met_lock(), row)) {
                 return false;
             }
         }
@@ -357,6 +388,7 @@ private:
     bool flush_writes() {
         if (writes_.empty()) return true;
         Status ran = writes_.size() == 1 ? write_one(writes_.front()) : write_many();
+        const bool locked = !ran && met_lock();
         settle_ids();
         if (ran) {
             for (const auto& record : writes_) note_written(record);
@@ -364,16 +396,17 @@ private:
             writes_.clear();
             return true;
         }
-        if (db_.autocommit() || writes_.size() == 1) {
+        if (locked || db_.autocommit() || writes_.size() == 1) {
+            const size_t row = writes_.front().row;
             writes_.clear();
-            return count_failure(ran.error());
+            return count_failure(ran.error(), locked, row);
         }
         for (const auto& record : writes_) {
             Status one = write_one(record);
             if (one) {
                 note_written(record);
                 ++indexed;
-            } else if (!count_failure(one.error())) {
+            } else if (!count_failure(one.error(), met_lock(), record.row)) {
                 return false;
             }
         }
@@ -423,6 +456,7 @@ private:
     std::optional<int64_t> version_before_;
     Ids ids_ = Ids::Unknown;
     std::vector<bool> stamped_;  // by existing row: stamped or rewritten by this scan
+    std::vector<bool> kept_;     // by existing row: its file's statement failed; the row stays
     std::vector<size_t> touches_;
     std::vector<FileRecord> writes_;
     std::optional<storage::Statement> touch_, touch_ids_, touch_paths_, upsert_, upsert_many_;
@@ -675,18 +709,50 @@ private:
     std::vector<std::thread> inspectors_;
 };
 
+// Deletes the rows the scan neither stamped nor wrote, except the rows of `kept`, which are listed
+// in a temporary table for the statement. Gives the number of rows deleted.
+Result<uint64_t> remove_stale_rows(storage::Database& db, int64_t stamp, const std::vector<std::string_view>& kept) {
+    auto remove_where = [&](std::string_view sql) -> Result<uint64_t> {
+        auto remove = db.prepare(sql);
+        if (!remove) return fail(remove.error());
+        Status ran = remove->bind(1, stamp);
+        if (ran) ran = remove->run();
+        if (!ran) return fail(ran.error());
+        return static_cast<uint64_t>(db.changes());
+    };
+    if (kept.empty()) return remove_where("DELETE FROM images WHERE updated_at != ?1");
+
+    if (auto made = db.execute("CREATE TEMP TABLE IF NOT EXISTS scan_kept (path TEXT PRIMARY KEY)"); !made)
+        return fail(made.error());
+    Result<uint64_t> removed = fail(std::string());
+    Status listed = db.execute("DELETE FROM temp.scan_kept");
+    if (listed) {
+        auto insert = db.prepare("INSERT OR IGNORE INTO temp.scan_kept (path) VALUES (?1)");
+        if (!insert) listed = fail(insert.error());
+        for (size_t i = 0; i < kept.size() && listed; ++i) {
+            listed = insert->bind(1, kept[i]);
+            if (listed) listed = run_bound(*insert);
+        }
+    }
+    if (listed) {
+        removed = remove_where(
+            "DELETE FROM images WHERE updated_at != ?1 AND path NOT IN (SELECT path FROM temp.scan_kept)");
+    } else {
+        removed = fail(listed.error());
+    }
+    (void)db.execute("DROP TABLE IF EXISTS temp.scan_kept");
+    return removed;
+}
+
 // Steps 8 to 11 of a scan: everything after the walk, inside the transaction. `known_stale` is
 // the number of stale rows when the per-file steps know it; when it is 0 the delete would remove
 // nothing, and the table is not read for it.
 Result<ScanSummary> finish_scan(storage::Database& db, int64_t stamp, std::optional<uint64_t> known_stale,
-                                ScanSummary summary) {
+                                const std::vector<std::string_view>& kept, ScanSummary summary) {
     if (known_stale != uint64_t{0}) {
-        auto remove = db.prepare("DELETE FROM images WHERE updated_at != ?1");
-        if (!remove) return fail("Failed to remove stale images: " + remove.error());
-        Status ran = remove->bind(1, stamp);
-        if (ran) ran = remove->run();
-        if (!ran) return fail("Failed to remove stale images: " + ran.error());
-        summary.removed = static_cast<uint64_t>(db.changes());
+        auto removed = remove_stale_rows(db, stamp, kept);
+        if (!removed) return fail("Failed to remove stale images: " + removed.error());
+        summary.removed = *removed;
     }
     if (auto ran = db.execute(kDeleteOrphanThumbnails); !ran)
         return fail("Failed to remove stale thumbnail records: " + ran.error());
@@ -742,11 +808,14 @@ Result<ScanSummary> scan_folders(storage::Database& db, const std::vector<std::s
         if (!db.autocommit()) (void)db.execute("ROLLBACK");
         throw;
     }
-    if (step.fatal) return fail(*step.fatal);
+    if (step.fatal) {
+        if (!db.autocommit()) (void)db.execute("ROLLBACK");
+        return fail(*step.fatal);
+    }
     summary.indexed = step.indexed;
     summary.skipped = walk_skipped + step.failed;
 
-    auto finished = finish_scan(db, stamp, step.stale_rows(), summary);
+    auto finished = finish_scan(db, stamp, step.stale_rows(), step.kept_paths(), summary);
     if (!finished && !db.autocommit()) (void)db.execute("ROLLBACK");
     // Copy the scan's pages from the write-ahead log into the database now, while other
     // connections go on reading, and empty the log. Otherwise the last connection to close does

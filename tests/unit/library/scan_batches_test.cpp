@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -47,7 +48,7 @@ protected:
 };
 
 // One file's statement is refused in the middle of many: that file alone is skipped, the other
-// files of the same statement are written or stamped, and the refused file's row is gone.
+// files of the same statement are written or stamped, and the refused file keeps the row it had.
 TEST_F(ScanBatchTest, RefusedFileAmongManyIsSkippedAlone) {
     struct Case {
         const char* name;
@@ -63,7 +64,7 @@ TEST_F(ScanBatchTest, RefusedFileAmongManyIsSkippedAlone) {
         {"stamp of an unchanged row", true,
          "CREATE TRIGGER refuse BEFORE UPDATE ON images WHEN NEW.path LIKE '%/f7.bmp' "
          "BEGIN SELECT RAISE(ABORT, 'refused'); END",
-         {kFiles - 1, 1, 1, kFiles - 1}},
+         {kFiles - 1, 1, 0, kFiles}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,10 +76,63 @@ TEST_F(ScanBatchTest, RefusedFileAmongManyIsSkippedAlone) {
         env.exec(c.trigger);
         EXPECT_EQ(run_library_scan(env.app, {lib}), c.expected);
         auto [paths, stamps] = paths_and_stamps();
-        EXPECT_EQ(paths.size(), static_cast<size_t>(kFiles - 1));
-        EXPECT_FALSE(paths.contains(lib + "/d1/f7.bmp"));
-        EXPECT_EQ(stamps.size(), 1u) << "every row kept carries the scan's stamp";
+        EXPECT_EQ(paths.size(), static_cast<size_t>(c.expected.total));
+        EXPECT_EQ(paths.contains(lib + "/d1/f7.bmp"), c.scanned_before);
+        EXPECT_EQ(stamps.size(), c.scanned_before ? 2u : 1u) << "the kept row has the stamp it had";
     }
+}
+
+// Another connection holds the write lock. When it lets go within the busy time-out, the scan
+// waits and completes. When it holds on, the scan meets the lock once, ends with the database's
+// error, and every row stays as it was.
+TEST_F(ScanBatchTest, WriteLockOfAnotherConnection) {
+    struct Case {
+        const char* name;
+        bool scanned_before;
+        std::string error;
+    };
+    const Case held[] = {
+        {"new records", false, "Failed to write image record: database is locked"},
+        {"stamps of unchanged rows", true, "Failed to touch image record: database is locked"},
+    };
+    for (const auto& c : held) {
+        SCOPED_TRACE(c.name);
+        env.exec("DELETE FROM images");
+        if (c.scanned_before) ASSERT_EQ(run_library_scan(env.app, {lib}), (ScanSummary{kFiles, 0, 0, kFiles}));
+        const auto before = env.rows();
+        auto holder = env.open();
+        ASSERT_TRUE(holder.execute("BEGIN IMMEDIATE"));
+        auto db = env.open();
+        // A short busy time-out that counts how often the scan meets the lock.
+        int meetings = 0;
+        sqlite3_busy_handler(
+            db.handle(),
+            [](void* context, int tries) {
+                if (tries == 0) ++*static_cast<int*>(context);
+                sqlite3_sleep(1);
+                return tries < 20 ? 1 : 0;
+            },
+            &meetings);
+        auto result = scan_folders(db, {lib});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(meetings, 1);
+        EXPECT_TRUE(db.autocommit()) << "the scan's transaction is rolled back";
+        holder.execute("ROLLBACK");
+        EXPECT_EQ(env.rows(), before);
+    }
+
+    SCOPED_TRACE("lock let go within the busy time-out");
+    auto holder = env.open();
+    ASSERT_TRUE(holder.execute("BEGIN IMMEDIATE"));
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        (void)holder.execute("COMMIT");
+    });
+    auto db = env.open();
+    auto result = scan_folders(db, {lib});
+    release.join();
+    EXPECT_EQ(result, (ScanSummary{kFiles, 0, 0, kFiles}));
 }
 
 // Calls `change` once, when the scan's connection begins its transaction: after the scan has read

@@ -177,8 +177,9 @@ TEST_F(ScanTest, FailedStatementInsideTheTransactionCountsTheFileAsSkipped) {
     ASSERT_TRUE(scan());
     env.exec("CREATE TRIGGER refuse BEFORE UPDATE ON images WHEN NEW.path LIKE '%/b.jpg' "
              "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    // The file's row is not stamped, so the stale-row delete takes it.
-    EXPECT_EQ(scan(), (ScanSummary{2, 2, 1, 2}));
+    // The file is there: its row keeps its former stamp and is not taken as stale.
+    EXPECT_EQ(scan(), (ScanSummary{2, 2, 0, 3}));
+    EXPECT_EQ(env.rows().size(), 3u);
 }
 
 TEST_F(ScanTest, TransactionEndedByTheDatabaseStopsTheScan) {
