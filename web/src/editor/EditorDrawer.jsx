@@ -391,6 +391,8 @@ export function EditorDrawer({
       event.stopPropagation();
       close();
     } else if (event.key === 'Enter' && !event.shiftKey) {
+      // An Enter that confirms an input method's composition belongs to the input method.
+      if (event.nativeEvent.isComposing || event.keyCode === 229) return;
       event.preventDefault();
       send();
     }

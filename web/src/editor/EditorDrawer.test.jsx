@@ -344,6 +344,18 @@ describe('a request', () => {
     expect(d.handlers.editImage).not.toHaveBeenCalled();
   });
 
+  it('leaves an Enter that confirms an input method composition to the input method', async () => {
+    const d = await mountDrawer();
+    await d.open(image(1));
+    await d.type('ni');
+    for (const extra of [{ isComposing: true }, { keyCode: 229 }]) {
+      const event = fireEvent.keyDown(d.input(), { key: 'Enter', ...extra });
+      expect(event).toBe(true);
+    }
+    await tick();
+    expect(d.handlers.editImage).not.toHaveBeenCalled();
+  });
+
   it('makes one result image of a reply with only its path', async () => {
     const d = await mountDrawer({ props: { editImage: vi.fn(() => Promise.resolve({ path: '/out/only.png', paths: [] })) } });
     await d.open(image(1));
