@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include "editor/edit_archive.h"
+#include "files.h"
 #include "unit/settings/fixture.h"
 
 using namespace zelvora;
@@ -9,22 +10,13 @@ using test::CommandTest;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-namespace {
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-}  // namespace
-
 TEST_F(CommandTest, ArchiveRecordTextAndNames) {
     XaiEditArchiveEntry entry{"/photos/cat.jpg", "cat.jpg", "夜景 \"a\\b\"", "16:9", std::nullopt, 2,
                               "/out/cat-xai-1.webp", {"/out/cat-xai-1.webp", "/out/cat-xai-1.png"},
                               json::parse(R"({"data":[{"url":"u"}],"created":1,"empty":{},"list":[]})"), 1000};
     ASSERT_TRUE(editor::archive_xai_edit(app, entry));
     fs::path folder = dir / "appdata" / "xai-edit-archives";
-    EXPECT_EQ(read(folder / "cat-1000.json"),
+    EXPECT_EQ(test::read_file(folder / "cat-1000.json"),
               "{\n"
               "  \"sourcePath\": \"/photos/cat.jpg\",\n"
               "  \"sourceLabel\": \"cat.jpg\",\n"
@@ -53,15 +45,15 @@ TEST_F(CommandTest, ArchiveRecordTextAndNames) {
     // The same stem and time again: never replaced, the next free name.
     entry.prompt = "second";
     ASSERT_TRUE(editor::archive_xai_edit(app, entry));
-    EXPECT_NE(read(folder / "cat-1000-1.json").find("\"second\""), std::string::npos);
-    EXPECT_NE(read(folder / "cat-1000.json").find("夜景"), std::string::npos);
+    EXPECT_NE(test::read_file(folder / "cat-1000-1.json").find("\"second\""), std::string::npos);
+    EXPECT_NE(test::read_file(folder / "cat-1000.json").find("夜景"), std::string::npos);
 
     struct { const char* source; int64_t at; const char* name; } names[] = {
         {"", 5, "image-5.json"}, {"/photos/.cover", 7, ".cover-7.json"}, {"/x/a.b.png", -3, "a.b--3.json"}};
     for (auto& n : names) {
         XaiEditArchiveEntry e{n.source, "l", "p", std::nullopt, std::nullopt, 1, std::nullopt, {}, nullptr, n.at};
         ASSERT_TRUE(editor::archive_xai_edit(app, e));
-        std::string text = read(folder / n.name);
+        std::string text = test::read_file(folder / n.name);
         EXPECT_NE(text.find("\"outputPath\": null,\n  \"outputPaths\": [],\n  \"response\": null,"), std::string::npos)
             << text;
     }

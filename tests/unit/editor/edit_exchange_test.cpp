@@ -89,15 +89,15 @@ TEST_F(XaiStubTest, SavesAddressAndBase64ImagesAndOneArchive) {
     ASSERT_EQ(a.value["paths"].size(), 2u);
     EXPECT_EQ(a.value["path"], a.value["paths"][0]);
     EXPECT_EQ(fs::path(a.value["paths"][0].get<std::string>()).extension(), ".webp");
-    EXPECT_EQ(read(a.value["paths"][0].get<std::string>()).substr(0, 4), "RIFF");
-    EXPECT_EQ(read(a.value["paths"][1].get<std::string>()).substr(1, 3), "PNG");
+    EXPECT_EQ(test::read_file(a.value["paths"][0].get<std::string>()).substr(0, 4), "RIFF");
+    EXPECT_EQ(test::read_file(a.value["paths"][1].get<std::string>()).substr(1, 3), "PNG");
     // The answer whole, its keys in byte order.
     EXPECT_NE(a.text.find(R"("response":{"created":1700000000,"data":[{"url":")"), std::string::npos) << a.text;
 
     ASSERT_EQ(archives(), 1u);
     auto archive = *fs::directory_iterator(dir / "appdata" / "xai-edit-archives");
     EXPECT_TRUE(std::regex_match(archive.path().filename().string(), std::regex("stem-[0-9]+\\.json")));
-    std::string text = read(archive.path());
+    std::string text = test::read_file(archive.path());
     json record = json::parse(text);
     EXPECT_EQ(record["sourceLabel"], "stem.jpg");
     EXPECT_EQ(record["prompt"], "scenario:ok");

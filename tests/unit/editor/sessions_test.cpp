@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "editor/editor_sessions.h"
+#include "files.h"
 #include "unit/settings/fixture.h"
 
 using namespace zelvora;
@@ -14,11 +15,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 EditorSessionMessage message(std::string role, int i) {
     EditorSessionMessage m;
@@ -55,7 +51,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 class SessionTest : public CommandTest {
 protected:
     fs::path sessions() { return dir / "appdata" / "editor-sessions"; }
-    std::string current_id() { return json::parse(read(sessions() / "meta.json"))["currentSessionId"]; }
+    std::string current_id() { return json::parse(test::read_file(sessions() / "meta.json"))["currentSessionId"]; }
     EditorSession load() {
         auto loaded = editor::load_editor_session(app);
         EXPECT_TRUE(loaded) << loaded.error();
@@ -69,7 +65,7 @@ TEST_F(SessionTest, FirstLoadStartsAConversation) {
     EXPECT_TRUE(s.messages.empty());
     EXPECT_EQ(current_id(), s.sessionId);
     EXPECT_EQ(names_in(sessions()), std::vector<std::string>{"meta.json"});
-    std::string meta = read(sessions() / "meta.json");
+    std::string meta = test::read_file(sessions() / "meta.json");
     EXPECT_TRUE(std::regex_match(meta, std::regex("\\{\n  \"currentSessionId\": \"session-[0-9]{19}\",\n"
                                                   "  \"updatedAt\": [0-9]+\n\\}")))
         << meta;
@@ -89,7 +85,7 @@ TEST_F(SessionTest, UnusableIndexStartsANewConversation) {
         EXPECT_TRUE(s.sessionId.starts_with("session-")) << meta;
         EXPECT_EQ(current_id(), s.sessionId) << meta;
     }
-    EXPECT_EQ(read(sessions() / "old" / "segment-00000.json"), "kept");
+    EXPECT_EQ(test::read_file(sessions() / "old" / "segment-00000.json"), "kept");
 
     fs::remove(sessions() / "meta.json");
     fs::create_directories(sessions() / "meta.json");
@@ -105,7 +101,7 @@ TEST_F(SessionTest, SegmentsOfAHundredUserMessages) {
     EXPECT_EQ(names_in(folder),
               (std::vector<std::string>{"segment-00000.json", "segment-00001.json", "segment-00002.json"}));
     for (int k = 0; k < 3; ++k) {
-        json segment = json::parse(read(folder / editor::segment_file_name(k)));
+        json segment = json::parse(test::read_file(folder / editor::segment_file_name(k)));
         EXPECT_EQ(segment["segmentIndex"], k);
         EXPECT_EQ(segment["messages"].size(), k < 2 ? 200u : 100u);
         EXPECT_EQ(segment["messages"][0]["id"], "user-" + std::to_string(k * 100));
@@ -115,7 +111,7 @@ TEST_F(SessionTest, SegmentsOfAHundredUserMessages) {
     EXPECT_EQ(s.messages, messages);
 
     // Chinese text as UTF-8, a line break as \n, optional keys written as null.
-    std::string first = read(folder / "segment-00000.json");
+    std::string first = test::read_file(folder / "segment-00000.json");
     EXPECT_NE(first.find("\"content\": \"第0条\\n提示\""), std::string::npos);
     EXPECT_NE(first.find("\"tone\": null,"), std::string::npos);
     EXPECT_NE(first.back(), '\n');
@@ -152,14 +148,14 @@ TEST_F(SessionTest, SaveTouchesOnlySegmentFiles) {
 
 TEST_F(SessionTest, RefusedIdsChangeNothing) {
     ASSERT_TRUE(editor::save_editor_session(app, "keep", conversation(2)));
-    std::string meta = read(sessions() / "meta.json");
+    std::string meta = test::read_file(sessions() / "meta.json");
     auto before = names_in(sessions());
     for (const char* id : {"../etc", "a b", "", "a.b", "a/b", "名字"}) {
         Answer a = call("save_editor_session", {{"sessionId", id}, {"messages", json::array()}});
         EXPECT_FALSE(a.ok);
         EXPECT_EQ(a.error(), "Invalid editor session id") << id;
     }
-    EXPECT_EQ(read(sessions() / "meta.json"), meta);
+    EXPECT_EQ(test::read_file(sessions() / "meta.json"), meta);
     EXPECT_EQ(names_in(sessions()), before);
     EXPECT_EQ(load().messages.size(), 4u);
 }
@@ -192,7 +188,7 @@ TEST_F(SessionTest, StoredMessagesAreReadStrictly) {
     EXPECT_EQ(s.messages[0].imageCount, std::nullopt);
     // The key the record does not know is gone after the next save.
     ASSERT_TRUE(editor::save_editor_session(app, "s", s.messages));
-    EXPECT_EQ(read(folder / "segment-00000.json").find("extra"), std::string::npos);
+    EXPECT_EQ(test::read_file(folder / "segment-00000.json").find("extra"), std::string::npos);
 
     for (std::string bad : {R"({"id":"1","role":"user","content":"c"})",
                             R"({"id":"1","role":"user","content":"c","attachments":[],"imageCount":300})"}) {

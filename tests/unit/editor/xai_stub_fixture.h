@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "editor/generated_content.h"
+#include "files.h"
 #include "support/script_server.h"
 #include "unit/settings/fixture.h"
 
@@ -65,11 +66,6 @@ protected:
     static nlohmann::json edit_args(const std::string& prompt, std::vector<std::string> paths = {"/pics/stem.jpg"},
                                     std::vector<std::string> uris = {"data:image/png;base64,QUJD"}) {
         return {{"sourcePaths", paths}, {"sourceDataUris", uris}, {"prompt", prompt}};
-    }
-
-    static std::string read(const std::filesystem::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
     static nlohmann::json with(nlohmann::json base, const nlohmann::json& extra) {
