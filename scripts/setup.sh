@@ -12,7 +12,7 @@ packages=(
   fonts-noto-cjk googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 webkit2gtk-driver xdotool x11-utils imagemagick ffmpeg
   chromium minisign openbox haskell-status-notifier-item-utils curl python3 openssl
-  wmctrl
+  wmctrl jdupes
   python3-gi
 )
 # Node.js and npm: the machine's own when present (a Node.js build that bundles npm), else Debian's.

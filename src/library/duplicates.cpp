@@ -1,6 +1,10 @@
 #include "library/duplicates.h"
 
 #include <algorithm>
+#include <thread>
+#include <mutex>
+#include <exception>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -109,6 +113,100 @@ Comparison worth_comparing(const std::string& kept, const std::string& candidate
     return {true, a->size};
 }
 
+struct SizedFile {
+    std::string path;
+    Attributes attributes;
+};
+
+// Files of one size that may hold the same bytes, the kept file first once sorted.
+struct ContentSet {
+    std::vector<std::string> paths;
+    // The set is a pair already compared byte for byte and found identical.
+    bool compared = false;
+};
+
+struct Sorted {
+    std::vector<ContentSet> sets;
+    uint64_t skipped = 0;
+};
+
+// One size group: a pair is compared directly, which reads each file once and stops at the first
+// chunk that differs; a larger group is split by the content hash. Only sets of two or more come
+// out. A file that cannot be read is counted and left out.
+void sort_group(std::vector<SizedFile>& group, Sorted& out, DedupeIo* io) {
+    const uint64_t size = group.front().attributes.size;
+    if (group.size() == 2) {
+        SizedFile& a = group[0];
+        SizedFile& b = group[1];
+        // One file under two paths is never a duplicate of itself; nothing needs reading.
+        if (a.attributes.device == b.attributes.device && a.attributes.inode == b.attributes.inode) return;
+        if (path_less(b.path, a.path)) std::swap(a, b);
+        auto equal = files_equal(a.path, b.path, io, size);
+        if (!equal) {
+            ++out.skipped;
+            return;
+        }
+        if (*equal) out.sets.push_back(ContentSet{{std::move(a.path), std::move(b.path)}, true});
+        return;
+    }
+    std::map<uint64_t, std::vector<std::string>> by_hash;
+    for (auto& file : group) {
+        auto hash = hash_file(file.path, io, size);
+        if (!hash) {
+            ++out.skipped;
+            continue;
+        }
+        by_hash[*hash].push_back(std::move(file.path));
+    }
+    for (auto& [hash, paths] : by_hash) {
+        if (paths.size() < 2) continue;
+        std::stable_sort(paths.begin(), paths.end(), path_less);
+        out.sets.push_back(ContentSet{std::move(paths), false});
+    }
+}
+
+// Sorts the size groups into content sets on a few threads, each taking the next group; the
+// reads of different files overlap and the hashing, one byte after another, runs on several cores.
+Sorted sort_into_sets(std::vector<std::vector<SizedFile>>& groups, DedupeIo* io) {
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const size_t workers = std::min<size_t>(std::clamp<size_t>(hardware / 2, 1, 4), std::max<size_t>(groups.size(), 1));
+    std::vector<Sorted> results(workers);
+    std::vector<DedupeIo> reads(workers);
+    std::atomic<size_t> next{0};
+    std::mutex error_mutex;
+    std::exception_ptr error;
+    auto work = [&](size_t worker) {
+        try {
+            for (size_t g; (g = next.fetch_add(1)) < groups.size();)
+                sort_group(groups[g], results[worker], io ? &reads[worker] : nullptr);
+        } catch (...) {
+            std::lock_guard lock(error_mutex);
+            if (!error) error = std::current_exception();
+            next = groups.size();
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (size_t w = 1; w < workers; ++w) threads.emplace_back(work, w);
+    } catch (...) {
+        // Fewer threads than planned: the ones there and this one take every group.
+    }
+    work(0);
+    for (auto& t : threads) t.join();
+    if (error) std::rethrow_exception(error);
+
+    Sorted all;
+    for (size_t w = 0; w < workers; ++w) {
+        all.skipped += results[w].skipped;
+        for (auto& set : results[w].sets) all.sets.push_back(std::move(set));
+        if (io) {
+            io->files_opened += reads[w].files_opened;
+            io->bytes_read += reads[w].bytes_read;
+        }
+    }
+    return all;
+}
+
 }  // namespace
 
 Result<int64_t> count_images(storage::Database& db) {
@@ -210,7 +308,7 @@ Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,
     for (const auto& root : roots) collect_media_files(root, files, summary.skipped);
 
     // Only files that share their size with another can have a duplicate.
-    std::map<uint64_t, std::vector<std::string>> by_size;
+    std::map<uint64_t, std::vector<SizedFile>> by_size;
     for (auto& file : files) {
         auto attributes = read_attributes(file);
         if (!attributes || attributes->size == 0 || attributes->size > kMaxDuplicateFileSize) {
@@ -218,53 +316,45 @@ Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,
             continue;
         }
         ++summary.checked;
-        by_size[attributes->size].push_back(std::move(file));
+        by_size[attributes->size].push_back(SizedFile{std::move(file), *attributes});
     }
     files.clear();
-
-    std::map<std::pair<uint64_t, uint64_t>, std::vector<std::string>> by_content;
-    for (auto& [size, group] : by_size) {
-        if (group.size() < 2) continue;
-        for (auto& file : group) {
-            auto hash = hash_file(file, io, size);
-            if (!hash) {
-                ++summary.skipped;
-                continue;
-            }
-            by_content[{size, *hash}].push_back(std::move(file));
-        }
-    }
+    std::vector<std::vector<SizedFile>> groups;
+    for (auto& [size, group] : by_size)
+        if (group.size() >= 2) groups.push_back(std::move(group));
     by_size.clear();
 
     // Each set in path order, the kept file first; the sets in the order of their kept files,
     // so that the names the moved files receive are the same from run to run.
-    std::vector<std::vector<std::string>> sets;
-    for (auto& [key, group] : by_content) {
-        if (group.size() < 2) continue;
-        std::stable_sort(group.begin(), group.end(), path_less);
-        sets.push_back(std::move(group));
-    }
-    by_content.clear();
+    Sorted sorted = sort_into_sets(groups, io);
+    groups.clear();
+    summary.skipped += sorted.skipped;
+    std::vector<ContentSet>& sets = sorted.sets;
     std::sort(sets.begin(), sets.end(),
-              [](const auto& a, const auto& b) { return path_less(a.front(), b.front()); });
+              [](const auto& a, const auto& b) { return path_less(a.paths.front(), b.paths.front()); });
 
     auto db = open();
     if (!db) return fail(db.error());
+    // Each deletion stays a commit of its own, which a listing sees at once, without a flush to
+    // disk per file: the write-ahead log keeps the commits whole across a crash of the program.
+    (void)db->execute("PRAGMA synchronous = NORMAL");
     RecordRemoval removal(*db, "Failed to remove moved duplicate from database: ",
                           "Failed to remove moved duplicate thumbnail: ");
 
     for (const auto& set : sets) {
-        const std::string& kept = set.front();
-        for (size_t i = 1; i < set.size(); ++i) {
-            const std::string& candidate = set[i];
+        const std::string& kept = set.paths.front();
+        for (size_t i = 1; i < set.paths.size(); ++i) {
+            const std::string& candidate = set.paths[i];
             const Comparison comparison = worth_comparing(kept, candidate);
             if (!comparison.worth) continue;
-            auto equal = files_equal(kept, candidate, io, comparison.size);
-            if (!equal) {
-                ++summary.skipped;
-                continue;
+            if (!set.compared) {
+                auto equal = files_equal(kept, candidate, io, comparison.size);
+                if (!equal) {
+                    ++summary.skipped;
+                    continue;
+                }
+                if (!*equal) continue;
             }
-            if (!*equal) continue;
             ++summary.duplicates;
             if (auto writable = removal.check_writable(); !writable) return fail(writable.error());
             // Never onto an existing file: a name taken in the meantime moves on to the next.

@@ -1,6 +1,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
+#include <cstdio>
+#include <sstream>
+#include <set>
+#include <map>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -312,6 +317,71 @@ TEST_F(DuplicatesTest, UnwritableDatabaseIsFoundBeforeAnyMove) {
         EXPECT_TRUE(fs::exists(lib + "/b.jpg"));
         EXPECT_TRUE(fs::is_empty(dups));
     }
+}
+
+// The sets a duplicate finder of its own finds on the same tree: copies in other folders, three
+// copies of one file, same-size files that differ in their first or last byte only, and files
+// alone in their size. Each set the job leaves is a kept file and the files it moved away.
+TEST_F(DuplicatesTest, FindsTheSetsJdupesFinds) {
+    if (!testing::have_tool("jdupes")) {
+        if (std::getenv("CI")) FAIL() << "jdupes is needed for this test";
+        GTEST_SKIP() << "jdupes is not installed";
+    }
+    std::map<std::string, std::string> bytes;  // every file of the tree, by path
+    auto put = [&](const std::string& name, std::string content) {
+        write_text(lib + "/" + name, content);
+        bytes[lib + "/" + name] = std::move(content);
+    };
+    for (int i = 0; i < 12; ++i) {
+        std::string content(1000 + 70000 * i, '\0');
+        for (size_t k = 0; k < content.size(); ++k) content[k] = static_cast<char>((k * 7 + i) % 251);
+        const std::string name = "f" + std::to_string(i) + (i % 3 == 0 ? ".mp4" : ".jpg");
+        put("a/" + name, content);
+        if (i % 2 == 0) put("b/c/" + name, content);
+        if (i % 4 == 0) put("b/" + name, content);
+        std::string first = content, last = content;
+        first.front() ^= 1;
+        last.back() ^= 1;
+        if (i % 3 == 1) put("near/first-" + name, first);
+        if (i % 3 != 0) put("near/last-" + name, last);
+    }
+    put("alone.png", "a file of its own size");
+
+    std::set<std::set<std::string>> theirs;
+    {
+        std::string listing;
+        FILE* out = ::popen(("jdupes -r -q '" + lib + "'").c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) listing.append(buf, n);
+        ASSERT_EQ(::pclose(out), 0);
+        std::set<std::string> set;
+        std::istringstream lines(listing);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty()) {
+                set.insert(line);
+            } else if (!set.empty()) {
+                theirs.insert(std::exchange(set, {}));
+            }
+        }
+        if (!set.empty()) theirs.insert(set);
+    }
+
+    auto result = run();
+    ASSERT_TRUE(result);
+    std::set<std::set<std::string>> ours;
+    for (const auto& [kept, content] : bytes) {
+        if (!fs::exists(kept)) continue;
+        std::set<std::string> set{kept};
+        for (const auto& [moved, moved_content] : bytes)
+            if (!fs::exists(moved) && moved_content == content) set.insert(moved);
+        if (set.size() > 1) ours.insert(set);
+    }
+    EXPECT_EQ(ours, theirs);
+    EXPECT_FALSE(theirs.empty());
+    size_t left = 0;
+    for (const auto& [path, content] : bytes) left += fs::exists(path);
+    EXPECT_EQ(result->moved, bytes.size() - left);
 }
 
 TEST_F(DuplicatesTest, CommandAnswersTheSummary) {
