@@ -15,6 +15,12 @@ BUILD_DIR=build scripts/build.sh
 echo "== unit and integration tests"
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 300)
 
+echo "== benchmarks, short form (they still run; the full runs are for the notes)"
+bench_dir=$(mktemp -d)
+build/bench_dedupe_bench --files 400 --repeat 1 --dir "$bench_dir"
+build/bench_library_scan --files 2000 --repeat 1 --dir "$bench_dir"
+rm -rf "$bench_dir"
+
 echo "== page unit tests"
 (cd web && npx vitest run)
 
