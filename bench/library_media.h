@@ -4,6 +4,9 @@
 // which read headers only.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -197,7 +200,7 @@ inline void write_bytes(const std::string& path, const Bytes& bytes) {
 // A tree of `files` media files in three levels of folders, 100 files a folder, one video in
 // every 300 files, and one text file per folder. Made once: a marker records the count.
 inline void make_library_tree(const std::string& root, size_t files) {
-    std::string marker = root + "/.made-" + std::to_string(files);
+    std::string marker = root + "/.made-spread-" + std::to_string(files);
     if (fs::exists(marker)) return;
     fs::remove_all(root);
     auto images = image_templates();
@@ -213,7 +216,14 @@ inline void make_library_tree(const std::string& root, size_t files) {
                 for (size_t f = 0; f < 100 && made < files; ++f, ++made) {
                     const Template& t = made % 300 == 150 ? videos[(made / 300) % videos.size()]
                                                           : images[made % images.size()];
-                    write_bytes(dir + "/f" + std::to_string(made) + "." + t.extension, t.bytes);
+                    const std::string path = dir + "/f" + std::to_string(made) + "." + t.extension;
+                    write_bytes(path, t.bytes);
+                    // Modification times spread over eight years in no order, as in a real
+                    // library: the scan inserts into the listing's sort index out of order.
+                    const struct timespec times[2] = {
+                        {0, UTIME_OMIT},
+                        {static_cast<time_t>(1500000000 + (made * 2654435761u) % (8ull * 365 * 86400)), 0}};
+                    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
                 }
             }
         }
