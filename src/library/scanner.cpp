@@ -788,6 +788,9 @@ int64_t now_unix_nanos() {
 
 Result<ScanSummary> scan_folders(storage::Database& db, const std::vector<std::string>& folders) {
     (void)db.execute("PRAGMA cache_size = -" + std::to_string(kScanCacheKiB));
+    // The statement journals and sorts of the scan's one long transaction stay in memory: in a
+    // file they wrote many times the database's size to disk for a first scan.
+    (void)db.execute("PRAGMA temp_store = MEMORY");
     // Read before the rows, so that a commit of another connection in between shows.
     const auto version = data_version(db);
     FilePipeline files(folders);
