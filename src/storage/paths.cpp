@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <system_error>
 
@@ -139,6 +140,17 @@ NameParts name_parts(std::string_view dir, std::string_view source) {
         }
     }
     return parts;
+}
+
+// The free-name search refuses a NUL: the system would test and create the name only up to it.
+Status check_free_name_input(std::initializer_list<std::string_view> texts) {
+    for (std::string_view text : texts)
+        if (text.find('\0') != std::string_view::npos) return fail("Invalid path");
+    return {};
+}
+
+std::string no_free_name_text(const NameParts& parts) {
+    return "No free file name for " + parts.name + " in " + sanitize_utf8(parts.dir);
 }
 
 bool is_taken(const std::string& path) {
@@ -413,12 +425,14 @@ PathComponents split_path(std::string_view path, PathSyntax syntax) {
 
 // ---- free names and moves ---------------------------------------------------------------------
 
-std::string unique_destination_path(std::string_view dir, std::string_view source) {
+Result<std::string> unique_destination_path(std::string_view dir, std::string_view source) {
+    if (auto ok = check_free_name_input({dir, source}); !ok) return fail(ok.error());
     NameParts parts = name_parts(dir, source);
-    for (uint64_t n = 0;; ++n) {
+    for (uint64_t n = 0; n < kMaxFreeNameTries; ++n) {
         std::string candidate = parts.candidate(n);
         if (!is_taken(candidate)) return candidate;
     }
+    return fail(no_free_name_text(parts));
 }
 
 Status move_file(std::string_view source, std::string_view destination) {
@@ -427,9 +441,10 @@ Status move_file(std::string_view source, std::string_view destination) {
 
 Result<std::string> move_file_to_free_name(std::string_view source, std::string_view dir,
                                            std::string_view name_source) {
+    if (auto ok = check_free_name_input({source, dir, name_source}); !ok) return fail(ok.error());
     NameParts parts = name_parts(dir, name_source);
     std::string from(source);
-    for (uint64_t n = 0;; ++n) {
+    for (uint64_t n = 0; n < kMaxFreeNameTries; ++n) {
         std::string candidate = parts.candidate(n);
         if (is_taken(candidate)) continue;
         Attempt attempt = attempt_move(from, candidate);
@@ -437,12 +452,14 @@ Result<std::string> move_file_to_free_name(std::string_view source, std::string_
         if (!attempt.clash) return fail(attempt.status.error());
         // Another file took the name after it was chosen: try the next one.
     }
+    return fail(no_free_name_text(parts));
 }
 
 Result<std::string> create_file_at_free_name(std::string_view dir, std::string_view name_source,
                                              std::string_view bytes) {
+    if (auto ok = check_free_name_input({dir, name_source}); !ok) return fail(ok.error());
     NameParts parts = name_parts(dir, name_source);
-    for (uint64_t n = 0;; ++n) {
+    for (uint64_t n = 0; n < kMaxFreeNameTries; ++n) {
         std::string candidate = parts.candidate(n);
         if (is_taken(candidate)) continue;
         Fd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -458,6 +475,7 @@ Result<std::string> create_file_at_free_name(std::string_view dir, std::string_v
         }
         return candidate;
     }
+    return fail(no_free_name_text(parts));
 }
 
 }  // namespace zelvora::storage

@@ -69,11 +69,16 @@ PathComponents split_path(std::string_view path, PathSyntax syntax = kNativePath
 // The file name used when a source has no usable name.
 inline constexpr std::string_view kFallbackStem = "duplicate";
 
+// How many names the free-name search below tries (the name itself, then n = 1 ... 9,999) before it
+// gives up: a folder holding that many files of one name is not worth searching further.
+inline constexpr uint64_t kMaxFreeNameTries = 10000;
+
 // A path in `dir` that names no existing file: the source's own file name, else the stem, "-", the
 // first free n = 1, 2, ... and, when there is one, "." and the extension. A name is taken when its
 // metadata can be read (following links). Nothing is created or reserved: use the helpers below to
-// write to a free name.
-std::string unique_destination_path(std::string_view dir, std::string_view source);
+// write to a free name. Errors: "Invalid path" when `dir` or `source` holds a NUL; "No free file
+// name for <name> in <dir>" after kMaxFreeNameTries taken names. The helpers below fail the same.
+Result<std::string> unique_destination_path(std::string_view dir, std::string_view source);
 
 // Moves a file, never replacing an existing destination: a rename that does not replace, else a
 // copy made in the destination's folder, flushed to disk and only then given the destination's

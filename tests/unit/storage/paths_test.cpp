@@ -16,6 +16,13 @@ using storage_test::TempDir;
 using storage_test::write_file;
 namespace fs = std::filesystem;
 
+namespace {
+template <class T>
+std::string error_of(const zelvora::Result<T>& result) {
+    return result ? std::string("<success>") : result.error();
+}
+}  // namespace
+
 TEST(DisplayPath, VerbatimPrefixes) {
     struct Case {
         const char* in;
@@ -158,12 +165,50 @@ TEST(FreeName, Candidates) {
     for (const auto& c : cases) {
         TempDir dir;
         for (const char* name : c.present) write_file(dir / name, "x");
-        EXPECT_EQ(unique_destination_path(dir.path(), c.source), dir / c.expected) << c.source;
+        EXPECT_EQ(unique_destination_path(dir.path(), c.source).value_or("<none>"), dir / c.expected) << c.source;
     }
     TempDir dir;
     fs::create_directory(dir / "a.jpg");
-    EXPECT_EQ(unique_destination_path(dir.path(), "a.jpg"), dir / "a-1.jpg") << "a folder takes the name";
-    EXPECT_EQ(unique_destination_path(dir.path() + "/", "b.jpg"), dir / "b.jpg");
+    EXPECT_EQ(unique_destination_path(dir.path(), "a.jpg").value_or("<none>"), dir / "a-1.jpg")
+        << "a folder takes the name";
+    EXPECT_EQ(unique_destination_path(dir.path() + "/", "b.jpg").value_or("<none>"), dir / "b.jpg");
+}
+
+// The system reads a path only up to a NUL: "a\0" would be tested as "a" (the search never ends
+// once "a" exists) and written as "a" under another name than the one answered.
+TEST(FreeName, RefusesANulInTheFolderOrTheName) {
+    TempDir dir;
+    write_file(dir / "a", "x");
+    const std::string nul_name("a\0", 2), nul_dir = dir / std::string("sub\0x", 5);
+    EXPECT_EQ(error_of(unique_destination_path(dir.path(), nul_name)), "Invalid path");
+    EXPECT_EQ(error_of(unique_destination_path(nul_dir, "b.png")), "Invalid path");
+    EXPECT_EQ(error_of(create_file_at_free_name(dir.path(), nul_name, "bytes")), "Invalid path");
+    EXPECT_EQ(error_of(create_file_at_free_name(nul_dir, "b.png", "bytes")), "Invalid path");
+    write_file(dir / "c.jpg", "mine");
+    EXPECT_EQ(error_of(move_file_to_free_name(dir / "c.jpg", nul_dir, "c.jpg")), "Invalid path");
+    EXPECT_EQ(error_of(move_file_to_free_name(dir / "c.jpg", dir.path(), nul_name)), "Invalid path");
+    EXPECT_EQ(read_file(dir / "a"), "x");
+    EXPECT_EQ(read_file(dir / "c.jpg"), "mine");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
+        << "nothing was created";
+}
+
+TEST(FreeName, GivesUpAfterABoundedNumberOfTries) {
+    TempDir dir;
+    write_file(dir / "a.jpg", "x");
+    for (uint64_t n = 1; n < kMaxFreeNameTries; ++n) write_file(dir / ("a-" + std::to_string(n) + ".jpg"), "x");
+    write_file(dir / "src.jpg", "mine");
+
+    const std::string no_free = "No free file name for a.jpg in " + dir.path();
+    EXPECT_EQ(error_of(unique_destination_path(dir.path(), "a.jpg")), no_free);
+    EXPECT_EQ(error_of(create_file_at_free_name(dir.path(), "a.jpg", "bytes")), no_free);
+    EXPECT_EQ(error_of(move_file_to_free_name(dir / "src.jpg", dir.path(), "a.jpg")), no_free);
+    EXPECT_EQ(read_file(dir / "src.jpg"), "mine");
+
+    fs::remove(dir / ("a-" + std::to_string(kMaxFreeNameTries - 1) + ".jpg"));
+    EXPECT_EQ(unique_destination_path(dir.path(), "a.jpg").value_or("<none>"),
+              dir / ("a-" + std::to_string(kMaxFreeNameTries - 1) + ".jpg"))
+        << "the last name tried";
 }
 
 TEST(MoveFile, RenamesWithinOneVolume) {
@@ -180,7 +225,7 @@ TEST(MoveFile, NeverReplacesAFileThatAppearedAfterTheChoice) {
     TempDir dir;
     write_file(dir / "a.jpg", "mine");
     fs::create_directory(dir / "out");
-    std::string chosen = unique_destination_path(dir / "out", dir / "a.jpg");
+    std::string chosen = unique_destination_path(dir / "out", dir / "a.jpg").value_or("<none>");
     write_file(chosen, "theirs");  // appears between the choice and the move
 
     auto moved = move_file(dir / "a.jpg", chosen);
@@ -204,7 +249,7 @@ TEST(MoveFile, ClashAtTheLastMomentTakesTheNextName) {
     write_file(dir / "a.jpg", "mine");
     fs::create_directory(dir / "out");
     fs::create_symlink(dir / "nowhere", dir / "out/a.jpg");
-    ASSERT_EQ(unique_destination_path(dir / "out", "a.jpg"), dir / "out/a.jpg");
+    ASSERT_EQ(unique_destination_path(dir / "out", "a.jpg").value_or("<none>"), dir / "out/a.jpg");
 
     auto moved = move_file_to_free_name(dir / "a.jpg", dir / "out", "a.jpg");
     ASSERT_TRUE(moved) << moved.error();
