@@ -52,10 +52,11 @@ std::vector<CommandRow> build_table() {
                             }));
 
     // ---- library: folders, listing, scan and maintenance ------------------------------------------
-    rows.push_back(sync_row("save_source_paths", Keys{"paths"},
-                            [](const CommandContext& c, std::vector<std::string> paths) {
-                                return library::save_source_paths(c.app, paths);
-                            }));
+    rows.push_back(refusing_nul_paths(sync_row("save_source_paths", Keys{"paths"},
+                                               [](const CommandContext& c, std::vector<std::string> paths) {
+                                                   return library::save_source_paths(c.app, paths);
+                                               }),
+                                      {{"paths"}}));
     rows.push_back(sync_row("list_images", Keys{"cursor", "limit"},
                             [](const CommandContext& c, std::optional<ImageCursor> cursor, int64_t limit) {
                                 return library::list_images(c.app, cursor, limit);
@@ -66,24 +67,28 @@ std::vector<CommandRow> build_table() {
                             }));
     rows.push_back(sync_row("get_thumbnail_progress", Keys{},
                             [](const CommandContext& c) { return library::get_thumbnail_progress(c.app); }));
-    rows.push_back(sync_row("save_thumbnail_settings", Keys{"thumbnailEnabled", "thumbnailDir"},
-                            [](const CommandContext& c, bool enabled, std::string dir) {
-                                return library::save_thumbnail_settings(c.app, enabled, dir);
-                            }));
-    rows.push_back(blocking_row("scan_library", "Failed to run scan: ", Keys{"paths"},
-                                [](const CommandContext& c, std::vector<std::string> paths) {
-                                    return library::run_library_scan(c.app, paths);
-                                }));
-    rows.push_back(blocking_row("deduplicate_resources", "Failed to run duplicate detection: ",
-                                Keys{"paths", "destinationPath"},
-                                [](const CommandContext& c, std::vector<std::string> paths,
-                                   std::string destination) {
-                                    return library::run_duplicate_detection(c.app, paths, destination);
-                                }));
-    rows.push_back(blocking_row("repair_image_extensions", "Failed to run extension repair: ", Keys{"paths"},
-                                [](const CommandContext& c, std::vector<std::string> paths) {
-                                    return library::run_extension_repair(c.app, paths);
-                                }));
+    rows.push_back(refusing_nul_paths(sync_row("save_thumbnail_settings", Keys{"thumbnailEnabled", "thumbnailDir"},
+                                               [](const CommandContext& c, bool enabled, std::string dir) {
+                                                   return library::save_thumbnail_settings(c.app, enabled, dir);
+                                               }),
+                                      {{"thumbnailDir"}}));
+    rows.push_back(refusing_nul_paths(blocking_row("scan_library", "Failed to run scan: ", Keys{"paths"},
+                                                   [](const CommandContext& c, std::vector<std::string> paths) {
+                                                       return library::run_library_scan(c.app, paths);
+                                                   }),
+                                      {{"paths"}}));
+    rows.push_back(refusing_nul_paths(
+        blocking_row("deduplicate_resources", "Failed to run duplicate detection: ", Keys{"paths", "destinationPath"},
+                     [](const CommandContext& c, std::vector<std::string> paths, std::string destination) {
+                         return library::run_duplicate_detection(c.app, paths, destination);
+                     }),
+        {{"paths"}, {"destinationPath", "Invalid duplicate destination"}}));
+    rows.push_back(refusing_nul_paths(
+        blocking_row("repair_image_extensions", "Failed to run extension repair: ", Keys{"paths"},
+                     [](const CommandContext& c, std::vector<std::string> paths) {
+                         return library::run_extension_repair(c.app, paths);
+                     }),
+        {{"paths"}}));
 
     // ---- windows and pickers -------------------------------------------------------------------------
     rows.push_back(window_row("open_app_window", "open window", Keys{"label"},
@@ -148,18 +153,21 @@ std::vector<CommandRow> build_table() {
     // ---- image editing ----------------------------------------------------------------------------------
     rows.push_back(sync_row("get_xai_key_status", Keys{},
                             [](const CommandContext& c) { return editor::get_xai_key_status(c.app); }));
-    rows.push_back(sync_row("save_xai_settings", Keys{"xaiKey", "generatedContentDir"},
-                            [](const CommandContext& c, std::string key, std::string dir) {
-                                return editor::save_xai_settings(c.app, key, dir);
-                            }));
-    rows.push_back(sync_row("read_image_data_uri", Keys{"path"},
-                            [](const CommandContext&, std::string path) {
-                                return editor::read_image_data_uri(path);
-                            }));
-    rows.push_back(sync_row("save_generated_image", Keys{"dataUri", "sourcePath"},
-                            [](const CommandContext& c, std::string uri, std::string source) {
-                                return editor::save_generated_image(c.app, uri, source);
-                            }));
+    rows.push_back(refusing_nul_paths(sync_row("save_xai_settings", Keys{"xaiKey", "generatedContentDir"},
+                                               [](const CommandContext& c, std::string key, std::string dir) {
+                                                   return editor::save_xai_settings(c.app, key, dir);
+                                               }),
+                                      {{"generatedContentDir"}}));
+    rows.push_back(refusing_nul_paths(sync_row("read_image_data_uri", Keys{"path"},
+                                               [](const CommandContext&, std::string path) {
+                                                   return editor::read_image_data_uri(path);
+                                               }),
+                                      {{"path", "Invalid image path"}}));
+    rows.push_back(refusing_nul_paths(sync_row("save_generated_image", Keys{"dataUri", "sourcePath"},
+                                               [](const CommandContext& c, std::string uri, std::string source) {
+                                                   return editor::save_generated_image(c.app, uri, source);
+                                               }),
+                                      {{"sourcePath"}}));
     rows.push_back(sync_row("archive_xai_edit", Keys{"entry"},
                             [](const CommandContext& c, XaiEditArchiveEntry entry) {
                                 return editor::archive_xai_edit(c.app, std::move(entry));

@@ -1,6 +1,8 @@
 #include "app/dispatch.h"
 
 #include "app/commands.h"
+
+#include <algorithm>
 #include "shared/text.h"
 
 namespace zelvora {
@@ -67,6 +69,29 @@ Result<XaiEditArchiveEntry> arg_from_value(const json& value, ArgType<XaiEditArc
     return xai_edit_archive_entry_from_value(value);
 }
 Result<json> arg_from_value(const json& value, ArgType<json>) { return value; }
+
+bool holds_nul_path(const shell::InvokePayload& payload, std::string_view key) {
+    const json* value = find_arg(payload, key);
+    if (!value) return false;
+    auto has_nul = [](const json& text) {
+        return text.is_string() && text.get_ref<const std::string&>().find('\0') != std::string::npos;
+    };
+    if (value->is_array()) return std::any_of(value->begin(), value->end(), has_nul);
+    return has_nul(*value);
+}
+
+CommandRow refusing_nul_paths(CommandRow row, std::vector<PathArg> path_args) {
+    row.run = [run = std::move(row.run), path_args = std::move(path_args)](shell::App& app, shell::Invoke& call) {
+        for (const PathArg& arg : path_args) {
+            if (holds_nul_path(call.payload, arg.key)) {
+                answer(call.responder, fail(std::string(arg.invalid_text)));
+                return;
+            }
+        }
+        run(app, call);
+    };
+    return row;
+}
 
 void answer(const shell::ResponderPtr& responder, const Result<std::string>& reply) {
     if (!responder) return;

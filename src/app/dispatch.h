@@ -70,6 +70,23 @@ struct Keys {
 template <class... S>
 Keys(S...) -> Keys<sizeof...(S)>;
 
+// ---- arguments that name files -------------------------------------------------------------------
+
+// An argument naming a file or folder, and the answer when its text holds a NUL character.
+struct PathArg {
+    std::string_view key;
+    std::string_view invalid_text = "Invalid path";
+};
+
+// The value under the key is a text holding a NUL, or a list with such a text. The operating
+// system reads a path only up to its first NUL, so such a text names another file than it says.
+bool holds_nul_path(const shell::InvokePayload& payload, std::string_view key);
+
+// The row, answering a call whose path argument holds a NUL with that argument's invalid text, at
+// once and before the body runs (so before any file-system call). The arguments are checked in
+// the order given; a value that is not a text or a list of texts is left to the row's reader.
+CommandRow refusing_nul_paths(CommandRow row, std::vector<PathArg> path_args);
+
 // ---- argument reading ---------------------------------------------------------------------------
 
 // "invalid args `KEY` for command `NAME`: " + reason.

@@ -1,6 +1,7 @@
 // The command handler and its table: exact matching, one answer per call, the reply texts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -206,6 +207,51 @@ TEST_F(TableArguments, ReadingStopsAtTheFirstBadArgument) {
         ++checked;
     }
     if (checked == 0) GTEST_SKIP() << "none of these commands has a row yet";
+}
+
+// The system reads a path only up to a NUL, so "made\0b" would be taken as "made": such a text is
+// refused before the command touches the file system, the database included.
+TEST_F(TableArguments, PathsHoldingANulAreRefusedBeforeAnyFileIsTouched) {
+    const std::string work = dir + "-nul";
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(work);
+    app.set_app_data_dir(work + "/appdata");
+    const std::string nul_dir = work + std::string("/made\0b", 7);
+    const std::string png_uri = "data:image/png;base64,iVBORw0KGgo=";
+    struct Case {
+        const char* command;
+        json args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"save_source_paths", {{"paths", {work, nul_dir}}}, "Invalid path"},
+        {"save_thumbnail_settings", {{"thumbnailEnabled", true}, {"thumbnailDir", nul_dir}}, "Invalid path"},
+        {"save_thumbnail_settings", {{"thumbnailEnabled", false}, {"thumbnailDir", nul_dir}}, "Invalid path"},
+        {"scan_library", {{"paths", {nul_dir}}}, "Invalid path"},
+        {"deduplicate_resources", {{"paths", {work}}, {"destinationPath", nul_dir}}, "Invalid duplicate destination"},
+        {"deduplicate_resources", {{"paths", {nul_dir}}, {"destinationPath", nul_dir}}, "Invalid path"},
+        {"repair_image_extensions", {{"paths", {nul_dir}}}, "Invalid path"},
+        {"save_xai_settings", {{"xaiKey", "k"}, {"generatedContentDir", nul_dir}}, "Invalid path"},
+        {"read_image_data_uri", {{"path", nul_dir + ".png"}}, "Invalid image path"},
+        {"save_generated_image", {{"dataUri", png_uri}, {"sourcePath", std::string("a\0", 2)}}, "Invalid path"},
+        {"save_generated_image", {{"dataUri", png_uri}, {"sourcePath", std::string("\0", 1)}}, "Invalid path"},
+        {"edit_image_with_xai",
+         {{"sourcePaths", {nul_dir + ".png"}}, {"sourceDataUris", {png_uri}}, {"prompt", "p"}},
+         "Invalid path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+        const app::CommandRow* row = app::find_command(c.command);
+        if (!row) continue;  // its body has not landed yet
+        auto call = deliver(*row, c.args);
+        ASSERT_TRUE(answered(call));
+        EXPECT_EQ(error_of(call), c.error);
+    }
+    std::vector<std::string> created;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(work))
+        created.push_back(entry.path().string());
+    EXPECT_TRUE(created.empty()) << "created " << created.front();
+    std::filesystem::remove_all(work);
 }
 
 TEST_F(TableArguments, WindowCommandsDuringShutdownAnswerAtOnce) {
