@@ -48,12 +48,28 @@ std::optional<std::string_view> mime_for_format(ImageFormat format) {
     }
 }
 
-Result<std::string> read_whole_file(const std::string& path) {
+// The whole file, when it is a regular file of at most `limit` bytes; the size is checked on the
+// open file before anything is read, and a file that grows past the limit while it is read fails.
+Result<std::string> read_whole_file(const std::string& path, uint64_t limit) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(std::strerror(errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return fail(std::strerror(e));
+    }
+    auto too_large = [&](uint64_t size) {
+        ::close(fd);
+        return fail("the file has " + std::to_string(size) + " bytes, more than the " + std::to_string(limit) +
+                    " an image may have");
+    };
+    if (static_cast<uint64_t>(st.st_size) > limit) return too_large(static_cast<uint64_t>(st.st_size));
     std::string out;
+    out.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     while (true) {
+        if (out.size() > limit) return too_large(out.size());
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -151,7 +167,7 @@ Result<std::string> read_image_data_uri(const std::string& path) {
     if (!format) return fail("Unsupported image");
     auto mime = mime_for_format(*format);
     if (!mime) return fail("Unsupported image");
-    auto bytes = read_whole_file(*display);
+    auto bytes = read_whole_file(*display, kMaxImageDataUriBytes);
     if (!bytes) return fail("Failed to read image: " + bytes.error());
     return "data:" + std::string(*mime) + ";base64," + base64_encode(std::string_view(*bytes));
 }

@@ -1,6 +1,7 @@
 // Generated images, data URIs and the status of the image service's key.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,11 @@ std::string generated_image_name(std::string_view source_path, int64_t seconds, 
 Status save_xai_settings(shell::App& app, const std::string& xai_key,
                          const std::string& generated_content_dir);
 Result<XaiKeyStatus> get_xai_key_status(shell::App& app);
+// The largest file read_image_data_uri reads (32 MiB): far above any reference image the image
+// service takes, and small enough that the read and its base64 text do not hold up the main thread.
+// A larger file fails with "Failed to read image: " and the cause before anything is read.
+inline constexpr uint64_t kMaxImageDataUriBytes = 32ull << 20;
+
 Result<std::string> read_image_data_uri(const std::string& path);
 Result<SavedImagePath> save_generated_image(shell::App& app, const std::string& data_uri,
                                             const std::string& source_path);

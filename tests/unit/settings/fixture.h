@@ -73,6 +73,12 @@ protected:
         std::ofstream(p, std::ios::binary) << bytes;
     }
 
+    // A sparse file of `size` bytes that starts with `head`: a large image that costs no disk.
+    static void write_sparse_file(const std::filesystem::path& p, const std::string& head, uint64_t size) {
+        write_file(p, head);
+        std::filesystem::resize_file(p, size);
+    }
+
     std::filesystem::path dir;
     shell::FakeApp app;
 };

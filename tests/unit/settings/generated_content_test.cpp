@@ -73,6 +73,18 @@ TEST_F(CommandTest, ReadImageDataUriUsesTheContent) {
     EXPECT_EQ(a.value, "data:image/gif;base64," + editor::base64_encode(std::string_view(test::kGifBytes)));
 }
 
+// A huge file would be read whole and turned into base64 on the main thread.
+TEST_F(CommandTest, ReadImageDataUriRefusesAFileOverTheCapBeforeReading) {
+    write_sparse_file(dir / "at-cap.png", test::kPngBytes, editor::kMaxImageDataUriBytes);
+    write_sparse_file(dir / "over.png", test::kPngBytes, editor::kMaxImageDataUriBytes + 1);
+    auto at_cap = editor::read_image_data_uri((dir / "at-cap.png").string());
+    ASSERT_TRUE(at_cap) << at_cap.error();
+    EXPECT_EQ(at_cap->size(), 22 + (editor::kMaxImageDataUriBytes + 2) / 3 * 4);
+    auto over = call("read_image_data_uri", {{"path", (dir / "over.png").string()}});
+    EXPECT_EQ(over.error(), "Failed to read image: the file has 33554433 bytes, more than the 33554432 an "
+                            "image may have");
+}
+
 TEST_F(CommandTest, GeneratedImagesNeverReplaceAFile) {
     std::string uri = "data:image/png;base64," + editor::base64_encode(std::string_view(test::kPngBytes));
     auto first = call("save_generated_image", {{"dataUri", uri}, {"sourcePath", "/photos/cat.jpg"}});

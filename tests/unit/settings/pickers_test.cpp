@@ -1,3 +1,4 @@
+#include "editor/generated_content.h"
 #include "fixture.h"
 #include "window/pickers.h"
 
@@ -82,6 +83,11 @@ TEST_F(CommandTest, ReferenceImagesFromTheFirstThreeEntries) {
     auto bad = call("pick_xai_reference_images");
     EXPECT_FALSE(bad.ok);
     EXPECT_EQ(bad.error(), "Unsupported image");
+
+    write_sparse_file(dir / "huge.png", test::kPngBytes, editor::kMaxImageDataUriBytes + 1);
+    app.fake_dialogs().push_answer({d + "/b.png", d + "/huge.png"});
+    auto huge = call("pick_xai_reference_images");
+    EXPECT_EQ(huge.error().rfind("Failed to read image: the file has 33554433 bytes", 0), 0u) << huge.text;
 
     EXPECT_EQ(call("pick_xai_reference_images").text, "[]");  // cancelled
 }
