@@ -180,14 +180,17 @@ std::vector<CommandRow> build_table() {
                             }));
     // An edit waits minutes on the network: it runs as a blocking job, so that it holds no
     // worker of the runtime while the service works.
-    rows.push_back(blocking_row(
-        "edit_image_with_xai", "Failed to run image edit: ",
-        Keys{"sourcePaths", "sourceDataUris", "prompt", "aspectRatio", "resolution", "imageCount"},
-        [](const CommandContext& c, std::vector<std::string> paths, std::vector<std::string> uris, std::string prompt,
-           std::optional<std::string> ratio, std::optional<std::string> resolution, std::optional<uint8_t> count) {
-            return editor::request_xai_image_edit(c.app, paths, uris, prompt, ratio, resolution, count,
-                                                  editor::xai_endpoint());
-        }));
+    rows.push_back(refusing_nul_paths(
+        blocking_row(
+            "edit_image_with_xai", "Failed to run image edit: ",
+            Keys{"sourcePaths", "sourceDataUris", "prompt", "aspectRatio", "resolution", "imageCount"},
+            [](const CommandContext& c, std::vector<std::string> paths, std::vector<std::string> uris,
+               std::string prompt, std::optional<std::string> ratio, std::optional<std::string> resolution,
+               std::optional<uint8_t> count) {
+                return editor::request_xai_image_edit(c.app, paths, uris, prompt, ratio, resolution, count,
+                                                      editor::xai_endpoint());
+            }),
+        {{"sourcePaths"}}));
 
     // ---- updates ------------------------------------------------------------------------------------------
     // The network exchanges run inside the command task.
