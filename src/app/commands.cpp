@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "app/settings_commands.h"
-#include "app/state.h"
 #include "app/updates.h"
 #include "editor/edit_archive.h"
 #include "editor/editor_sessions.h"
@@ -106,15 +105,15 @@ std::vector<CommandRow> build_table() {
     rows.push_back(sync_row("set_current_window_fullscreen", Keys{"fullscreen"},
                             [](const CommandContext& c, bool fullscreen) -> Status {
                                 if (!c.window) return fail("Failed to set fullscreen: no calling window");
-                                auto restore = c.app.state().get<FullscreenRestoreState>();
+                                auto restore = c.app.state().get<window::FullscreenRestoreState>();
                                 if (!restore) {
-                                    c.app.state().manage(std::make_shared<FullscreenRestoreState>());
-                                    restore = c.app.state().get<FullscreenRestoreState>();
+                                    c.app.state().manage(std::make_shared<window::FullscreenRestoreState>());
+                                    restore = c.app.state().get<window::FullscreenRestoreState>();
                                 }
-                                auto keep_awake = c.app.state().get<KeepAwake>();
+                                auto keep_awake = c.app.state().get<window::KeepAwake>();
                                 if (!keep_awake) {
-                                    c.app.state().manage(std::make_shared<KeepAwake>());
-                                    keep_awake = c.app.state().get<KeepAwake>();
+                                    c.app.state().manage(std::make_shared<window::KeepAwake>());
+                                    keep_awake = c.app.state().get<window::KeepAwake>();
                                 }
                                 return window::set_current_window_fullscreen(c.app, *c.window, fullscreen,
                                                                              *restore, *keep_awake);

@@ -9,7 +9,9 @@
 #include "app/dispatch.h"
 #include "app/mod.h"
 #include "app/setup.h"
-#include "app/state.h"
+#include "app/updates.h"
+#include "library/thumbnail_progress.h"
+#include "window/fullscreen.h"
 #include "platform/executable.h"
 #include "platform/keep_awake.h"
 #include "platform/single_instance.h"
@@ -41,9 +43,9 @@ void run(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     auto app = std::make_unique<shell::GtkApp>(argc > 0 ? argv[0] : "zelvora", std::move(args));
 
-    app->state().manage(std::make_shared<ThumbnailProgressState>());
-    app->state().manage(std::make_shared<FullscreenRestoreState>());
-    app->state().manage(std::make_shared<KeepAwake>());
+    app->state().manage(std::make_shared<library::ThumbnailProgressState>());
+    app->state().manage(std::make_shared<window::FullscreenRestoreState>());
+    app->state().manage(std::make_shared<window::KeepAwake>());
     static auto keep_awake = platform::make_session_keep_awake_service();
     app->platform().keep_awake = keep_awake.get();
     static auto startup_registry = platform::make_xdg_startup_registry("com.nolt.zelvora2");

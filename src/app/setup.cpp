@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state.h"
 #include "app/updates.h"
 #include "shell/context.h"
 #include "library/source_paths.h"

@@ -6,12 +6,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state.h"
 #include "shared/records.h"
 #include "shell/app.h"
 #include "shell/updater.h"
 
 namespace zelvora {
+
+// The outcome of the updater's registration at start-up: its error text when it failed.
+struct UpdaterInitState {
+    std::optional<std::string> error;
+};
 
 // What the setup hook registers: the updater's configuration, checked once.
 struct UpdaterPlugin {

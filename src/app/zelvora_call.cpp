@@ -20,8 +20,9 @@
 
 #include "app/context.h"
 #include "app/dispatch.h"
-#include "app/state.h"
 #include "app/updates.h"
+#include "library/thumbnail_progress.h"
+#include "window/fullscreen.h"
 #include "shell/embedded.h"
 #include "shell/fake_app.h"
 
@@ -72,9 +73,9 @@ int main(int argc, char** argv) {
     shell::FakeApp app(std::move(*context));
 
     // The shared state the program registers before any command can arrive.
-    app.state().manage(std::make_shared<ThumbnailProgressState>());
-    app.state().manage(std::make_shared<FullscreenRestoreState>());
-    app.state().manage(std::make_shared<KeepAwake>());
+    app.state().manage(std::make_shared<library::ThumbnailProgressState>());
+    app.state().manage(std::make_shared<window::FullscreenRestoreState>());
+    app.state().manage(std::make_shared<window::KeepAwake>());
     auto updater_state = std::make_shared<UpdaterInitState>();
     updater_state->error = register_updater_plugin(app);
     app.state().manage(updater_state);

@@ -6,7 +6,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include "app/state.h"
+#include "library/thumbnail_progress.h"
 #include "shell/app.h"
 #include "storage/asset_scope.h"
 #include "storage/db.h"

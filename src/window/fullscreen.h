@@ -3,13 +3,30 @@
 #pragma once
 
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 
-#include "app/state.h"
 #include "shared/result.h"
 #include "shell/app.h"
 
 namespace zelvora::window {
+
+// The windows leaving fullscreen, shared by every window's handlers.
+struct FullscreenRestoreState {
+    std::mutex mutex;
+    std::set<std::string> labels;
+    // Labels whose leaving has returned while the window manager may still report the old state:
+    // each stays in `labels` until its window reports the settled state or its deadline passes.
+    std::map<std::string, std::chrono::steady_clock::time_point> settling;
+};
+
+// Whether the display is being kept awake.
+struct KeepAwake {
+    std::mutex mutex;
+    bool active = false;
+};
 
 // The pause between leaving fullscreen and restoring the window's size.
 inline constexpr std::chrono::milliseconds kRestorePause{120};

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "app/state.h"
 #include "storage/asset_scope.h"
 #include "storage/db.h"
 #include "storage/settings.h"

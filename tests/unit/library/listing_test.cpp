@@ -3,7 +3,7 @@
 
 #include <sqlite3.h>
 
-#include "app/state.h"
+#include "library/thumbnail_progress.h"
 #include "library/zelvora.h"
 #include "library_env.h"
 #include "storage/settings.h"
@@ -209,7 +209,7 @@ TEST(ThumbnailCommands, ProgressIsTheStartUpValue) {
     auto missing = get_thumbnail_progress(env.app);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Failed to read thumbnail progress");
-    env.app.state().manage(std::make_shared<ThumbnailProgressState>());
+    env.app.state().manage(std::make_shared<library::ThumbnailProgressState>());
     auto progress = get_thumbnail_progress(env.app);
     ASSERT_TRUE(progress);
     EXPECT_FALSE(progress->running);

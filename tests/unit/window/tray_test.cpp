@@ -5,7 +5,7 @@
 
 #include "app/runtime.h"
 #include "app/setup.h"
-#include "app/state.h"
+#include "app/updates.h"
 #include "shell/icons.h"
 #include "window/tray_actions.h"
 #include "window_fixture.h"

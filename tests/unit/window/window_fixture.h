@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "app/runtime.h"
-#include "app/state.h"
+#include "window/fullscreen.h"
 #include "platform/keep_awake.h"
 #include "shell/fake_app.h"
 #include "storage/db.h"
@@ -40,8 +40,8 @@ protected:
                ("window-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
         std::filesystem::create_directories(dir_);
         app.set_app_data_dir(dir_.string());
-        restore = std::make_shared<FullscreenRestoreState>();
-        keep_awake = std::make_shared<KeepAwake>();
+        restore = std::make_shared<window::FullscreenRestoreState>();
+        keep_awake = std::make_shared<window::KeepAwake>();
         app.state().manage(restore);
         app.state().manage(keep_awake);
         app.platform().keep_awake = &service;
@@ -81,8 +81,8 @@ protected:
     std::filesystem::path dir_;
     AppT app;
     CountingKeepAwake service;
-    std::shared_ptr<FullscreenRestoreState> restore;
-    std::shared_ptr<KeepAwake> keep_awake;
+    std::shared_ptr<window::FullscreenRestoreState> restore;
+    std::shared_ptr<window::KeepAwake> keep_awake;
 
 private:
     std::optional<app::Runtime> runtime_;
