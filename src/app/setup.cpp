@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/runtime.h"
 #include "app/updates.h"
 #include "shell/context.h"
 #include "library/source_paths.h"
@@ -383,9 +384,25 @@ std::optional<shell::TrayIcon> load_tray_icon_image(std::span<const uint8_t> png
     return icon;
 }
 
+void spawn_unconfigured_resource_cleanup(shell::App& app) {
+    shell::App* handle = &app;
+    app::Runtime::global().spawn_blocking([handle] {
+        Status cleaned;
+        try {
+            cleaned = library::clean_unconfigured_resources(*handle);
+        } catch (...) {
+            cleaned = fail(app::describe_exception(std::current_exception()));
+        }
+        if (!cleaned) {
+            std::string line = "Failed to clean unconfigured resources: " + cleaned.error() + "\n";
+            std::fputs(line.c_str(), stderr);
+        }
+    });
+}
+
 Status setup_app(shell::App& app) {
     refresh_scope_at_startup(app);
-    library::spawn_unconfigured_resource_cleanup(app);
+    spawn_unconfigured_resource_cleanup(app);
     storage::sync_windows_startup_registration(app);
 
     auto menu = build_tray_menu(app);

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 #include <sys/stat.h>
 
-#include "app/runtime.h"
 #include "shell/app.h"
 #include "storage/asset_scope.h"
 #include "storage/db.h"
@@ -133,22 +131,6 @@ Status clean_unconfigured_resources(shell::App& app) {
     if (auto ran = db->execute(kDeleteOrphanThumbnails); !ran)
         return fail("Failed to remove unconfigured thumbnail records: " + ran.error());
     return {};
-}
-
-void spawn_unconfigured_resource_cleanup(shell::App& app) {
-    shell::App* handle = &app;
-    app::Runtime::global().spawn_blocking([handle] {
-        Status cleaned;
-        try {
-            cleaned = clean_unconfigured_resources(*handle);
-        } catch (...) {
-            cleaned = fail(app::describe_exception(std::current_exception()));
-        }
-        if (!cleaned) {
-            std::string line = "Failed to clean unconfigured resources: " + cleaned.error() + "\n";
-            std::fputs(line.c_str(), stderr);
-        }
-    });
 }
 
 }  // namespace zelvora::library

@@ -23,12 +23,8 @@ std::vector<std::string> normalize_source_paths(const std::vector<std::string>& 
 // the stored one, then widens the asset scope.
 Result<SavedSourcePaths> save_source_paths(shell::App& app, const std::vector<std::string>& paths);
 
-// Starts the clean-up on the runtime's blocking pool and returns at once; a failure is printed
-// to standard error.
-void spawn_unconfigured_resource_cleanup(shell::App& app);
-
 // Removes the rows of `images` that lie inside no stored folder, then the thumbnail records left
-// without an image. Every deletion commits by itself.
+// without an image. Every deletion commits by itself. Start-up runs it on the blocking pool.
 Status clean_unconfigured_resources(shell::App& app);
 
 }  // namespace zelvora::library

@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "app/runtime.h"
+#include "app/setup.h"
 #include "library/source_paths.h"
 #include "library_env.h"
 
