@@ -9,7 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "editor/base64.h"
+#include "shared/base64.h"
 #include "library/media.h"
 #include "shared/text.h"
 #include "storage/asset_scope.h"

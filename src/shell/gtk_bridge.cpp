@@ -4,6 +4,8 @@
 
 #include <exception>
 
+#include "shared/base64.h"
+
 namespace zelvora::shell {
 
 using nlohmann::json;
@@ -119,11 +121,9 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
     out.name = cmd->get<std::string>();
     if (auto raw = message.find("raw"); raw != message.end()) {
         if (!raw->is_string()) return fail("The bridge received a malformed byte payload");
-        const std::string& text64 = raw->get_ref<const std::string&>();
-        gsize length = 0;
-        guchar* bytes = g_base64_decode(text64.c_str(), &length);
-        out.payload.raw = std::string(reinterpret_cast<const char*>(bytes), length);
-        g_free(bytes);
+        auto bytes = base64_decode(raw->get_ref<const std::string&>());
+        if (!bytes) return fail("The bridge received a malformed byte payload");
+        out.payload.raw = std::move(*bytes);
         out.payload.json = json();
     } else if (auto args = message.find("args"); args != message.end()) {
         out.payload.json = std::move(*args);

@@ -7,40 +7,10 @@
 #include <optional>
 #include <vector>
 
+#include "shared/base64.h"
+
 namespace zelvora::minisign {
 namespace {
-
-// Strict standard-alphabet base64 with optional padding; blanks at the ends are ignored.
-std::optional<std::string> decode_base64(std::string_view text) {
-    while (!text.empty() && std::strchr(" \t\r\n", text.back())) text.remove_suffix(1);
-    while (!text.empty() && std::strchr(" \t\r\n", text.front())) text.remove_prefix(1);
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    size_t end = text.size();
-    while (end > 0 && text[end - 1] == '=') --end;
-    if (text.size() - end > 2) return std::nullopt;
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (size_t i = 0; i < end; ++i) {
-        int v = value(text[i]);
-        if (v < 0) return std::nullopt;
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-        }
-    }
-    if (bits >= 6) return std::nullopt;  // a lone character cannot encode a byte
-    return out;
-}
 
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -62,7 +32,7 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 // A file given as its base64 text is decoded; its own text is used as it is.
 std::string file_text(std::string_view text, std::string_view first_line_prefix) {
     if (starts_with(text, first_line_prefix)) return std::string(text);
-    if (auto decoded = decode_base64(text); decoded && starts_with(*decoded, first_line_prefix))
+    if (auto decoded = base64_decode_strict(text); decoded && starts_with(*decoded, first_line_prefix))
         return *decoded;
     return std::string(text);
 }
@@ -99,7 +69,7 @@ Result<PublicKey> parse_public_key(std::string_view text) {
         key_line = lines[0];
     else
         return fail("Invalid minisign public key");
-    auto raw = decode_base64(key_line);
+    auto raw = base64_decode_strict(key_line);
     if (!raw || raw->size() != 42 || raw->substr(0, 2) != "Ed")
         return fail("Invalid minisign public key");
     PublicKey key;
@@ -114,7 +84,7 @@ Result<Signature> parse_signature(std::string_view text) {
     if (lines.size() < 4 || !starts_with(lines[0], "untrusted comment:") ||
         !starts_with(lines[2], "trusted comment: "))
         return fail("Invalid minisign signature");
-    auto raw = decode_base64(lines[1]);
+    auto raw = base64_decode_strict(lines[1]);
     if (!raw || raw->size() != 74) return fail("Invalid minisign signature");
     Signature sig;
     std::string_view algorithm(raw->data(), 2);
@@ -125,7 +95,7 @@ Result<Signature> parse_signature(std::string_view text) {
     std::memcpy(sig.key_id.data(), raw->data() + 2, 8);
     std::memcpy(sig.signature.data(), raw->data() + 10, 64);
     sig.trusted_comment = std::string(lines[2].substr(std::strlen("trusted comment: ")));
-    auto global = decode_base64(lines[3]);
+    auto global = base64_decode_strict(lines[3]);
     if (!global || global->size() != 64) return fail("Invalid minisign signature");
     std::memcpy(sig.global_signature.data(), global->data(), 64);
     return sig;

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "build_settings.h"
-#include "editor/base64.h"
+#include "shared/base64.h"
 #include "shared/text.h"
 #include "storage/settings.h"
 
@@ -126,9 +126,9 @@ Status save_xai_key(shell::App& app, Database& db, std::string_view key) {
     if (!sealed) return fail("Failed to encrypt xAI key");
 
     std::string stored(kProtectedKeyPrefix);
-    stored += editor::base64_encode(std::span<const uint8_t>(nonce, sizeof nonce));
+    stored += base64_encode(std::span<const uint8_t>(nonce, sizeof nonce));
     stored += ':';
-    stored += editor::base64_encode(*sealed);
+    stored += base64_encode(*sealed);
     return write_config(db, kXaiKeyKey, stored);
 }
 
@@ -142,9 +142,9 @@ Result<std::string> load_xai_key(shell::App& app, Database& db) {
     size_t colon = rest.find(':');
     if (colon == std::string_view::npos) return fail("Invalid encrypted xAI key");
 
-    auto nonce = editor::base64_decode(rest.substr(0, colon));
+    auto nonce = base64_decode(rest.substr(0, colon));
     if (!nonce) return fail(nonce.error());
-    auto sealed = editor::base64_decode(rest.substr(colon + 1));
+    auto sealed = base64_decode(rest.substr(colon + 1));
     if (!sealed) return fail(sealed.error());
 
     auto cipher_key = derive_xai_key_cipher_key(app);

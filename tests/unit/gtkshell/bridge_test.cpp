@@ -61,7 +61,7 @@ TEST(BridgeMessage, ReadsNameArgumentsAndBytes) {
 
 TEST(BridgeMessage, RefusesMalformedMessages) {
     for (const char* text : {"", "not json", "[]", "\"text\"", R"({"args":{}})", R"({"cmd":5})",
-                             R"({"cmd":"x","raw":5})"}) {
+                             R"({"cmd":"x","raw":5})", R"({"cmd":"x","raw":"AA!="})"}) {
         EXPECT_FALSE(parse_bridge_message(text)) << text;
     }
 }

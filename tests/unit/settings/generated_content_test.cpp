@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "editor/base64.h"
+#include "shared/base64.h"
 #include "editor/generated_content.h"
 #include "fixture.h"
 
@@ -70,7 +70,7 @@ TEST_F(CommandTest, ReadImageDataUriUsesTheContent) {
         }
     }
     auto a = call("read_image_data_uri", {{"path", (dir / "a.jpg").string()}});
-    EXPECT_EQ(a.value, "data:image/gif;base64," + editor::base64_encode(std::string_view(test::kGifBytes)));
+    EXPECT_EQ(a.value, "data:image/gif;base64," + base64_encode(std::string_view(test::kGifBytes)));
 }
 
 // A huge file would be read whole and turned into base64 on the main thread.
@@ -86,7 +86,7 @@ TEST_F(CommandTest, ReadImageDataUriRefusesAFileOverTheCapBeforeReading) {
 }
 
 TEST_F(CommandTest, GeneratedImagesNeverReplaceAFile) {
-    std::string uri = "data:image/png;base64," + editor::base64_encode(std::string_view(test::kPngBytes));
+    std::string uri = "data:image/png;base64," + base64_encode(std::string_view(test::kPngBytes));
     auto first = call("save_generated_image", {{"dataUri", uri}, {"sourcePath", "/photos/cat.jpg"}});
     auto second = call("save_generated_image", {{"dataUri", uri}, {"sourcePath", "/photos/cat.jpg"}});
     ASSERT_TRUE(first.ok) << first.text;

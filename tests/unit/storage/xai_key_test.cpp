@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "build_settings.h"
-#include "editor/base64.h"
+#include "shared/base64.h"
 #include "storage/db.h"
 #include "storage/settings.h"
 #include "storage/xai_key.h"
@@ -57,8 +57,8 @@ std::string seal_for_test(const CipherKey& key, const std::string& nonce, const 
 }
 
 std::string protected_form(const std::string& nonce, const std::string& sealed) {
-    return "enc:v1:" + zelvora::editor::base64_encode(nonce) + ":" +
-           zelvora::editor::base64_encode(sealed);
+    return "enc:v1:" + zelvora::base64_encode(nonce) + ":" +
+           zelvora::base64_encode(sealed);
 }
 
 }  // namespace
@@ -117,7 +117,7 @@ TEST(XaiKey, DamagedStoredValues) {
          "Invalid encrypted xAI key"},
         {"13-byte nonce", protected_form(std::string(13, 'n'), "0123456789abcdefghij"),
          "Invalid encrypted xAI key"},
-        {"shorter than the tag", with_sealed(zelvora::editor::base64_encode(std::string(15, 't'))),
+        {"shorter than the tag", with_sealed(zelvora::base64_encode(std::string(15, 't'))),
          "Failed to decrypt xAI key"},
         {"empty ciphertext", with_sealed(""), "Failed to decrypt xAI key"},
         {"plain bytes not UTF-8",

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "editor/base64.h"
+#include <optional>
 
-using zelvora::editor::base64_decode;
-using zelvora::editor::base64_encode;
+#include "shared/base64.h"
+
+using zelvora::base64_decode;
+using zelvora::base64_decode_strict;
+using zelvora::base64_encode;
 
 TEST(Base64, Encode) {
     struct Case {
@@ -50,5 +53,27 @@ TEST(Base64, RoundTripsEveryByte) {
     for (size_t n = 0; n <= all.size(); n += 37) {
         std::string part = all.substr(0, n);
         EXPECT_EQ(base64_decode(base64_encode(part)).value(), part) << n;
+    }
+}
+
+TEST(Base64, StrictDecode) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> bytes;  // nothing: refused
+    } cases[] = {
+        {"QUJD", "ABC"},     {" QUI=\r\n", "AB"}, {"QQ==", "A"},    {"QQ", "A"},
+        {"", ""},            {"+/8=", "\xfb\xff"}, {"QU JD", {}},   {"QUJD\n\tQQ==", {}},
+        {"QQ===", {}},       {"Q", {}},             {"QUJDR", {}},   {"QU_D", {}},
+        {"QQ==QQ==", {}},    {"QUJD\f", {}},
+    };
+    for (const auto& c : cases) {
+        auto decoded = base64_decode_strict(c.text);
+        if (!c.bytes) {
+            ASSERT_FALSE(decoded) << '"' << c.text << '"';
+            EXPECT_EQ(decoded.error(), "Invalid base64 data");
+        } else {
+            ASSERT_TRUE(decoded) << '"' << c.text << '"';
+            EXPECT_EQ(*decoded, *c.bytes) << '"' << c.text << '"';
+        }
     }
 }

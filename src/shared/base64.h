@@ -8,7 +8,7 @@
 
 #include "shared/result.h"
 
-namespace zelvora::editor {
+namespace zelvora {
 
 // With "=" padding to a multiple of four characters and no line breaks. Never fails.
 std::string base64_encode(std::string_view bytes);
@@ -20,4 +20,10 @@ std::string base64_encode(std::span<const uint8_t> bytes);
 // whole decode with "Invalid base64 data". The bytes are given as a string.
 Result<std::string> base64_decode(std::string_view text);
 
-}  // namespace zelvora::editor
+// Strict decoding, for keys and signatures: blanks (space, tab, carriage return, line feed) are
+// allowed only at the two ends; at most two "=" may end the text; every other byte must be of the
+// alphabet, and a last group of one character (which cannot hold a byte) is refused. A failure is
+// "Invalid base64 data".
+Result<std::string> base64_decode_strict(std::string_view text);
+
+}  // namespace zelvora

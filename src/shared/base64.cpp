@@ -1,8 +1,9 @@
-#include "editor/base64.h"
+#include "shared/base64.h"
 
 #include <array>
+#include <cstring>
 
-namespace zelvora::editor {
+namespace zelvora {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -77,4 +78,29 @@ Result<std::string> base64_decode(std::string_view text) {
     return out;
 }
 
-}  // namespace zelvora::editor
+Result<std::string> base64_decode_strict(std::string_view text) {
+    while (!text.empty() && std::strchr(" \t\r\n", text.back())) text.remove_suffix(1);
+    while (!text.empty() && std::strchr(" \t\r\n", text.front())) text.remove_prefix(1);
+    size_t end = text.size();
+    while (end > 0 && text[end - 1] == '=') --end;
+    if (text.size() - end > 2) return fail("Invalid base64 data");
+    std::string out;
+    out.reserve(end * 3 / 4);
+    uint32_t acc = 0;
+    int bits = 0;
+    for (size_t i = 0; i < end; ++i) {
+        int8_t v = kTable[static_cast<uint8_t>(text[i])];
+        if (v < 0) return fail("Invalid base64 data");
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xFF);
+        }
+        acc &= (1u << bits) - 1;
+    }
+    if (bits >= 6) return fail("Invalid base64 data");  // a lone character cannot encode a byte
+    return out;
+}
+
+}  // namespace zelvora
