@@ -12,7 +12,7 @@
 
 #include "library/zelvora.h"
 #include "library_media.h"
-#include "shell/fake_app.h"
+#include "support/fake_app.h"
 #include "storage/db.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "library/scanner.h"
 #include "library/zelvora.h"
 #include "library_media.h"
-#include "shell/fake_app.h"
+#include "support/fake_app.h"
 #include "storage/db.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "editor/generated_content.h"
 #include "editor/result_images.h"
-#include "editor/base64.h"
+#include "shared/base64.h"
 
 using namespace zelvora;
 using namespace zelvora::editor;

@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "build_settings.h"
-#include "shell/acl.h"
-#include "shell/icons.h"
-#include "shell/page_protocol.h"
+#include "shell/core/acl.h"
+#include "app/icons.h"
+#include "shell/core/page_protocol.h"
 
 namespace zelvora {
 
@@ -41,9 +41,9 @@ shell::AppContext build_app_context(std::span<const shell::EmbeddedAsset> assets
     ctx.updater.endpoints = {ZELVORA_UPDATE_ENDPOINT};
     ctx.updater.pubkey = ZELVORA_UPDATE_PUBKEY;
     ctx.updater.install_mode = "passive";
-    auto icon = shell::default_window_icon_rgba();
-    ctx.default_window_icon.width = shell::kDefaultIconSize;
-    ctx.default_window_icon.height = shell::kDefaultIconSize;
+    auto icon = default_window_icon_rgba();
+    ctx.default_window_icon.width = kDefaultIconSize;
+    ctx.default_window_icon.height = kDefaultIconSize;
     ctx.default_window_icon.rgba.assign(icon.begin(), icon.end());
     ctx.access = shell::default_command_access();
     ctx.assets.assign(assets.begin(), assets.end());

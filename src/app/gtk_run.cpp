@@ -18,7 +18,7 @@
 #include "platform/startup_registry.h"
 #include "platform/wallpaper_host.h"
 #include "shell/embedded.h"
-#include "shell/gtk_app.h"
+#include "shell/gtk/gtk_app.h"
 
 namespace zelvora {
 

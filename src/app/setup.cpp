@@ -14,7 +14,7 @@
 #include "app/updates.h"
 #include "shell/context.h"
 #include "library/source_paths.h"
-#include "shell/icons.h"
+#include "app/icons.h"
 #include "storage/asset_scope.h"
 #include "storage/db.h"
 #include "storage/windows_startup.h"
@@ -412,7 +412,7 @@ Status setup_app(shell::App& app) {
     tray.id = kTrayId;
     tray.tooltip = kTrayTooltip;
     tray.menu = menu->entries;
-    tray.icon = load_tray_icon_image(shell::tray_icon_png());
+    tray.icon = load_tray_icon_image(tray_icon_png());
     if (!tray.icon && !app.context().default_window_icon.rgba.empty()) {
         tray.icon = app.context().default_window_icon;
     }

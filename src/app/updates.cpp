@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "shell/context.h"
-#include "shell/minisign.h"
+#include "update/minisign.h"
 
 namespace zelvora {
 namespace {

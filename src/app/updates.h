@@ -8,7 +8,7 @@
 
 #include "shared/records.h"
 #include "shell/app.h"
-#include "shell/updater.h"
+#include "update/updater.h"
 
 namespace zelvora {
 

@@ -24,7 +24,7 @@
 #include "library/thumbnail_progress.h"
 #include "window/fullscreen.h"
 #include "shell/embedded.h"
-#include "shell/fake_app.h"
+#include "support/fake_app.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "editor/base64.h"
+#include "shared/base64.h"
 #include "editor/generated_content.h"
 #include "editor/xai_edit.h"
 #include "editor/xai_error.h"

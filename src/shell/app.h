@@ -2,7 +2,7 @@
 //
 // Everything the system's own code needs of windows, web views, the tray, dialogs, the asset
 // scope, the state registry and the main thread goes through these interfaces. The GTK/WebKitGTK
-// implementation lives in gtk_*.cpp; tests use the recording fake (fake_app.h).
+// implementation lives in shell/gtk/; tests use the recording fake (tests/support/fake_app.h).
 #pragma once
 
 #include <any>

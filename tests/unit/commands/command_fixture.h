@@ -12,7 +12,7 @@
 
 #include "app/dispatch.h"
 #include "app/runtime.h"
-#include "shell/fake_app.h"
+#include "support/fake_app.h"
 
 namespace zelvora::test {
 

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "shell/acl.h"
-#include "shell/fake_app.h"
-#include "shell/gtk_bridge.h"
+#include "shell/core/acl.h"
+#include "support/fake_app.h"
+#include "shell/gtk/gtk_bridge.h"
 
 using namespace zelvora;
 using namespace zelvora::shell;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk_dialogs.h"
-#include "shell/gtk_tray.h"
+#include "shell/gtk/gtk_dialogs.h"
+#include "shell/gtk/gtk_tray.h"
 
 using namespace zelvora::shell;
 using nlohmann::json;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "shell/fake_app.h"
+#include "support/fake_app.h"
 #include "storage/db.h"
 
 namespace zelvora::testing {

@@ -13,7 +13,7 @@
 
 #include "app/context.h"
 #include "app/dispatch.h"
-#include "shell/fake_app.h"
+#include "support/fake_app.h"
 #include "storage/db.h"
 
 namespace zelvora::test {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "shell/asset_scope.h"
+#include "shell/core/asset_scope.h"
 
 using namespace zelvora::shell;
 

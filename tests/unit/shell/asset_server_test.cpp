@@ -11,8 +11,8 @@
 #include <map>
 
 #include "shared/text.h"
-#include "shell/asset_scope.h"
-#include "shell/asset_server.h"
+#include "shell/core/asset_scope.h"
+#include "asset_server/asset_server.h"
 
 using namespace zelvora;
 using namespace zelvora::shell;

@@ -2,8 +2,8 @@
 
 #include "app/context.h"
 #include "build_settings.h"
-#include "shell/icons.h"
-#include "shell/page_protocol.h"
+#include "app/icons.h"
+#include "shell/core/page_protocol.h"
 
 using namespace zelvora;
 
@@ -65,13 +65,13 @@ TEST(AppContext, BuiltOnItsOwnThread) {
 }
 
 TEST(Icons, TrayPngAndRawIconAgree) {
-    auto png = shell::tray_icon_png();
+    auto png = tray_icon_png();
     ASSERT_GT(png.size(), 24u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(png.data()), 8), "\x89PNG\r\n\x1a\n");
     // IHDR width and height, big-endian.
     EXPECT_EQ(png[16] << 24 | png[17] << 16 | png[18] << 8 | png[19], 32);
     EXPECT_EQ(png[20] << 24 | png[21] << 16 | png[22] << 8 | png[23], 32);
-    auto rgba = shell::default_window_icon_rgba();
+    auto rgba = default_window_icon_rgba();
     ASSERT_EQ(rgba.size(), 4096u);
     EXPECT_EQ(rgba[3], 0);                      // transparent corner
     EXPECT_EQ(rgba[(16 * 32 + 3) * 4 + 3], 255);  // opaque body

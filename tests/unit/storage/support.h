@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "shell/app.h"
-#include "shell/fake_app.h"
+#include "support/fake_app.h"
 
 namespace storage_test {
 

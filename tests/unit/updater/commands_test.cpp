@@ -4,7 +4,7 @@
 #include "app/dispatch.h"
 #include "app/updates.h"
 #include "server_fixture.h"
-#include "shell/fake_app.h"
+#include "support/fake_app.h"
 
 using namespace zelvora;
 namespace fs = std::filesystem;

@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/updater.h"
 #include "support/script_server.h"
+#include "update/updater.h"
 
 namespace zelvora::test {
 

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "shell/minisign.h"
-#include "shell/updater.h"
+#include "update/minisign.h"
+#include "update/updater.h"
 #include "server_fixture.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include "app/runtime.h"
 #include "app/setup.h"
 #include "app/updates.h"
-#include "shell/icons.h"
+#include "app/icons.h"
 #include "window/tray_actions.h"
 #include "window_fixture.h"
 
@@ -59,7 +59,7 @@ TEST_F(TrayTest, SetupBuildsTheTrayAndOpensNoWindow) {
     ASSERT_TRUE(app.tray()->icon);
     EXPECT_EQ(app.tray()->icon->width, 32u);
     EXPECT_EQ(app.tray()->icon->height, 32u);
-    auto decoded = load_tray_icon_image(shell::tray_icon_png());
+    auto decoded = load_tray_icon_image(tray_icon_png());
     ASSERT_TRUE(decoded);
     EXPECT_EQ(app.tray()->icon->rgba, decoded->rgba);
     EXPECT_TRUE(app.windows().empty());

@@ -15,7 +15,7 @@
 #include "app/runtime.h"
 #include "window/fullscreen.h"
 #include "platform/keep_awake.h"
-#include "shell/fake_app.h"
+#include "support/fake_app.h"
 #include "storage/db.h"
 
 namespace zelvora::test {

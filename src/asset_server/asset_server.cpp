@@ -1,4 +1,4 @@
-#include "shell/asset_server.h"
+#include "asset_server/asset_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 #include <map>
 
 #include "shared/text.h"
-#include "shell/page_protocol.h"
+#include "shell/core/page_protocol.h"
 
 namespace zelvora::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/asset_scope.h"
+#include "shell/core/asset_scope.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "shell/gtk_tray.h"
+#include "shell/gtk/gtk_tray.h"
 
 #include <glib/gstdio.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "shell/gtk_main_queue.h"
+#include "shell/gtk/gtk_main_queue.h"
 
 namespace zelvora::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/updater.h"
+#include "update/updater.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include "build_settings.h"
 #include "http/status.h"
 #include "platform/executable.h"
-#include "shell/minisign.h"
+#include "update/minisign.h"
 
 namespace zelvora::updater {
 namespace {

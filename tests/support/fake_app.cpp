@@ -1,4 +1,4 @@
-#include "shell/fake_app.h"
+#include "support/fake_app.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "shell/gtk_dialogs.h"
+#include "shell/gtk/gtk_dialogs.h"
 
 #include <gtk/gtk.h>
 
@@ -7,8 +7,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "shell/gtk_main_queue.h"
-#include "shell/gtk_window.h"
+#include "shell/gtk/gtk_main_queue.h"
+#include "shell/gtk/gtk_window.h"
 
 namespace zelvora::shell {
 

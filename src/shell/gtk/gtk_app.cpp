@@ -1,4 +1,4 @@
-#include "shell/gtk_app.h"
+#include "shell/gtk/gtk_app.h"
 
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
@@ -13,14 +13,14 @@
 
 #include "platform/app_dirs.h"
 #include "platform/executable.h"
-#include "shell/acl.h"
-#include "shell/asset_scope.h"
-#include "shell/asset_server.h"
-#include "shell/gtk_bridge.h"
-#include "shell/gtk_dialogs.h"
-#include "shell/gtk_tray.h"
-#include "shell/gtk_window.h"
-#include "shell/page_protocol.h"
+#include "shell/core/acl.h"
+#include "shell/core/asset_scope.h"
+#include "asset_server/asset_server.h"
+#include "shell/gtk/gtk_bridge.h"
+#include "shell/gtk/gtk_dialogs.h"
+#include "shell/gtk/gtk_tray.h"
+#include "shell/gtk/gtk_window.h"
+#include "shell/core/page_protocol.h"
 
 namespace zelvora::shell {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-namespace zelvora::shell {
+namespace zelvora {
 
 inline constexpr uint32_t kDefaultIconSize = 32;
 
@@ -14,4 +14,4 @@ std::span<const uint8_t> default_window_icon_rgba();
 // The tray icon as a 32x32 PNG file.
 std::span<const uint8_t> tray_icon_png();
 
-}  // namespace zelvora::shell
+}  // namespace zelvora

@@ -4,9 +4,9 @@
 //     -fill white -draw 'polygon 8,8 24,8 24,11 13,21 24,21 24,24 8,24 8,21 19,11 8,11'
 //     -strip -depth 8 -define png:color-type=6 PNG32:icon.png
 //   convert icon.png -depth 8 rgba:icon.rgba
-#include "shell/icons.h"
+#include "app/icons.h"
 
-namespace zelvora::shell {
+namespace zelvora {
 
 namespace {
 
@@ -314,4 +314,4 @@ std::span<const uint8_t> default_window_icon_rgba() { return kIconRgba; }
 
 std::span<const uint8_t> tray_icon_png() { return kTrayPng; }
 
-}  // namespace zelvora::shell
+}  // namespace zelvora
