@@ -1,6 +1,5 @@
 #include "update/updater.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,12 +8,12 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "build_settings.h"
+#include "http/https_client.h"
 #include "http/status.h"
 #include "platform/executable.h"
 #include "update/minisign.h"
@@ -26,51 +25,18 @@ Error other(std::string text) { return Error{ErrorKind::Other, std::move(text)};
 
 std::string user_agent() { return std::string("zelvora-updater/") + ZELVORA_VERSION; }
 
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct HttpAnswer {
-    long status = 0;
-    std::string body;
-};
-
-size_t collect(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
-
-// One GET. Proxies come from the environment (libcurl reads https_proxy and the like).
-std::expected<HttpAnswer, std::string> http_get(const std::string& url, const char* accept,
-                                                bool https_only, const Options& options) {
-    init_curl_once();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) return std::unexpected("Failed to create the HTTP client");
-    HttpAnswer answer;
-    std::string header = std::string("Accept: ") + accept;
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
-        curl_slist_append(nullptr, header.c_str()), curl_slist_free_all);
-    CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent().c_str());
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, https_only ? "https" : "https,http");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "https,http");
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, options.timeout_seconds);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 20L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
+// One GET over HTTPS with the updater's settings.
+Result<http::Response> http_get(const std::string& url, const char* accept, const Options& options) {
+    http::GetRequest request;
+    request.url = url;
+    request.accept = accept;
+    request.user_agent = user_agent();
+    request.https_only = true;
+    request.timeout_seconds = options.timeout_seconds;
 #ifdef ZELVORA_TEST_BUILD
-    if (!options.extra_ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.extra_ca_file.c_str());
+    request.ca_file = options.extra_ca_file;
 #endif
-    CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(rc)));
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
-    return answer;
+    return http::get(request);
 }
 
 bool is_https(std::string_view url) {
@@ -280,7 +246,7 @@ UpdaterResult<Updater> Updater::build(const shell::UpdaterSettings& settings, Op
 UpdaterResult<std::optional<Update>> Updater::check(const std::string& current_version) const {
     std::optional<Error> last;
     for (const auto& endpoint : settings_.endpoints) {
-        auto answer = http_get(endpoint, "application/json", true, options_);
+        auto answer = http_get(endpoint, "application/json", options_);
         if (!answer || answer->status < 200 || answer->status > 299) continue;
         auto update = parse_release(answer->body, options_.target, current_version);
         if (!update) {
@@ -299,7 +265,7 @@ UpdaterResult<std::optional<Update>> Updater::check(const std::string& current_v
 
 // The package travels over HTTPS only, redirects included, as the release description does.
 UpdaterResult<std::string> Updater::download(const Update& update) const {
-    auto answer = http_get(update.download_url, "application/octet-stream", true, options_);
+    auto answer = http_get(update.download_url, "application/octet-stream", options_);
     if (!answer) return std::unexpected(other(answer.error()));
     if (answer->status < 200 || answer->status > 299)
         return std::unexpected(other("`Download request failed with status: " +
