@@ -10,7 +10,7 @@ jobs=$(nproc)
 scripts/setup.sh
 
 echo "== build"
-BUILD_DIR=build scripts/build.sh
+BUILD_DIR=build scripts/build.sh -DZELVORA_TEST_BUILD=ON
 
 echo "== unit and integration tests"
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 300)
@@ -32,7 +32,7 @@ web/e2e/run-grid.sh
 ZELVORA_PAGE_DIST="$root/build/page-e2e" sh web/e2e/run-carousel-settings.sh
 
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-BUILD_DIR=build-asan scripts/build.sh -DZELVORA_SANITIZE=ON \
+BUILD_DIR=build-asan scripts/build.sh -DZELVORA_TEST_BUILD=ON -DZELVORA_SANITIZE=ON \
   -DZELVORA_BUILD_PAGE=OFF -DZELVORA_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs" --timeout 600)
