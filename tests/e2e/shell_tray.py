@@ -25,6 +25,14 @@ def test_tray_icon_and_menu(build_dir):
         tray = h.wait_tray()
         assert tray.prop("Id") == "zelvora"
         assert tray.prop("Title") == "Zelvora"
+        # The tooltip: no icon, the title "Zelvora", no description. Hosts read it alone or with
+        # the other properties.
+        tooltip = "('', @a(iiay) [], 'Zelvora', '')"
+        assert tray.prop("ToolTip") == "(<%s>,)" % tooltip
+        everything = h.gdbus("--dest", tray.bus_name, "--object-path", tray.path,
+                             "--method", "org.freedesktop.DBus.Properties.GetAll", "org.kde.StatusNotifierItem")
+        assert "'ToolTip': <%s>" % tooltip in everything, everything
+        assert "'Title': <'Zelvora'>" in everything, everything
         assert tray.prop("Status") == "Active"
         assert tray.labels() == MENU
         icon = os.path.join(tray.prop("IconThemePath"), tray.prop("IconName") + ".png")

@@ -53,11 +53,14 @@ public:
 private:
     friend struct GtkTrayRegistration;
     GtkTray() = default;
-    void watch_registration();
+    // Watches the item's registration with the StatusNotifier watcher and gives the item its
+    // ToolTip on the bus.
+    void watch_registration(const std::string& tooltip);
     std::string id_;
     AppIndicator* indicator_ = nullptr;
     GDBusConnection* bus_ = nullptr;         // a reference is held
     GCancellable* registration_ = nullptr;   // the registration check's calls and timer
+    guint tooltip_filter_ = 0;               // the bus filter that answers for the ToolTip
     guint registration_timer_ = 0;
     unsigned registration_ticks_ = 0;
     unsigned unregistered_ticks_ = 0;
