@@ -292,6 +292,40 @@ def test_close_button_asks_once_and_stores_the_answer(build_dir):
         assert not h.visible_windows("^关闭 Zelvora$")
 
 
+def test_each_window_closed_before_an_answer_gets_its_own_prompt(build_dir):
+    with Harness(build_dir, "window-close-two-prompts", window_manager=True) as h:
+        program, tray = start(h)
+        tray.click("瀑布流")
+        grid = one_window(h, "^Zelvora$")
+        tray.click("走马灯")
+        carousel = one_window(h, "^Carousel$")
+
+        window_x11.close(h.display, grid)
+        first = one_window(h, "^关闭 Zelvora$", timeout=15)
+        # The grid's prompt is open: the carousel's close button still asks, for the carousel.
+        window_x11.close(h.display, carousel)
+        prompts = wait_for(lambda: len(h.visible_windows("^关闭 Zelvora$")) == 2 and h.visible_windows("^关闭 Zelvora$"),
+                           15, what="a second prompt")
+        second = [p for p in prompts if p != first][0]
+        owners = {}
+        for prompt in (first, second):
+            transient = h.x(["xprop", "-id", str(prompt), "WM_TRANSIENT_FOR"])
+            owners[prompt] = int(transient.rsplit("#", 1)[1].strip(), 16)
+        assert owners == {first: grid, second: carousel}, owners
+        h.screenshot("two-close-prompts")
+
+        # Dismissing the carousel's prompt hides the carousel only; the grid's prompt stays.
+        window_x11.close(h.display, second)
+        wait_for(lambda: not h.visible_windows("^Carousel$"), 30, what="the carousel to hide")
+        assert h.visible_windows("^关闭 Zelvora$") == [first]
+        assert h.visible_windows("^Zelvora$") == [grid]
+        window_x11.close(h.display, first)
+        wait_for(lambda: not h.visible_windows("^Zelvora$") and not h.visible_windows("^关闭 Zelvora$"), 30,
+                 what="the grid and its prompt to go")
+        assert program.alive()
+        assert stored_close_behavior(h) == "tray"
+
+
 def test_close_dialog_first_button_stores_exit_and_ends(build_dir):
     with Harness(build_dir, "window-close-ask-exit", window_manager=True) as h:
         dialogs = os.path.join(h.root, "dialogs.json")

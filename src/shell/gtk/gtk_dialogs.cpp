@@ -207,9 +207,20 @@ Status GtkDialogs::ask(MessageDialogOptions opts, std::function<void(bool)> done
     }
 #endif
     return on_main([opts, shared_done] {
+        GtkWindow* owner = owner_window(opts.owner);
         GtkWidget* dialog = gtk_message_dialog_new(
-            owner_window(opts.owner), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+            owner, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
             GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", opts.message.c_str());
+        if (owner) {
+            // Modal to its own window only: a modal dialog's grab holds every window of its window
+            // group, and GTK drops a close request to a window outside the grab. With a group of
+            // its own for the dialog and its owner, the other windows keep working and each one's
+            // close request gets its own prompt.
+            GtkWindowGroup* group = gtk_window_group_new();
+            gtk_window_group_add_window(group, owner);
+            gtk_window_group_add_window(group, GTK_WINDOW(dialog));
+            g_object_unref(group);  // the windows hold it
+        }
         gtk_window_set_title(GTK_WINDOW(dialog), opts.title.c_str());
         gtk_dialog_add_button(GTK_DIALOG(dialog), opts.ok_label.c_str(), GTK_RESPONSE_OK);
         gtk_dialog_add_button(GTK_DIALOG(dialog), opts.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
