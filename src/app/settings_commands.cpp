@@ -30,12 +30,9 @@ Result<SettingsSnapshot> get_settings(shell::App& app) {
         s.paths.push_back(to_display_path(query->column_text(0)));
     }
 
-    auto count = db->prepare("SELECT COUNT(*) FROM images");
-    if (!count) return fail("Failed to count images: " + count.error());
-    auto counted = count->step();
-    if (!counted) return fail("Failed to count images: " + counted.error());
-    if (!*counted) return fail("Failed to count images: no row");
-    s.imageCount = count->column_int64(0);
+    auto count = count_images(*db);
+    if (!count) return fail(count.error());
+    s.imageCount = *count;
 
     auto prefs = load_zelvora_preferences(*db);
     if (!prefs) return fail(prefs.error());

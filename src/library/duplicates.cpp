@@ -87,11 +87,6 @@ std::optional<Attributes> read_attributes(const std::string& path) {
     return Attributes{static_cast<uint64_t>(st.st_size), st.st_dev, st.st_ino};
 }
 
-bool is_existing_dir(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool path_less(const std::string& a, const std::string& b) {
     return storage::compare_paths(a, b) < 0;
 }
@@ -209,15 +204,6 @@ Sorted sort_into_sets(std::vector<std::vector<SizedFile>>& groups, DedupeIo* io)
 
 }  // namespace
 
-Result<int64_t> count_images(storage::Database& db) {
-    auto count = db.prepare("SELECT COUNT(*) FROM images");
-    if (!count) return fail(count_images_error(count.error()));
-    auto row = count->step();
-    if (!row) return fail(count_images_error(row.error()));
-    if (!*row) return fail(count_images_error("Query returned no rows"));
-    return count->column_int64(0);
-}
-
 Status RecordRemoval::remove(const std::string& path) {
     if (auto ran = run(images_, "DELETE FROM images WHERE path = ?1", path); !ran)
         return fail(std::string(images_error_) + ran.error());
@@ -296,7 +282,7 @@ Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,
     const std::vector<std::string> roots = normalize_source_paths(paths);
 
     auto destination = storage::canonicalize_to_display(destination_path);
-    if (!destination || !is_existing_dir(*destination))
+    if (!destination || !storage::is_existing_dir(*destination))
         return fail(std::string(kInvalidDuplicateDestination));
     for (const auto& root : roots) {
         if (storage::path_starts_with(root, *destination) || storage::path_starts_with(*destination, root))
@@ -368,7 +354,7 @@ Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,
         }
     }
 
-    auto total = count_images(*db);
+    auto total = storage::count_images(*db);
     if (!total) return fail(total.error());
     summary.total = *total;
     summary.maxFileSize = kMaxDuplicateFileSize;

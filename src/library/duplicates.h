@@ -78,9 +78,6 @@ private:
     bool writable_ = false;
 };
 
-// "SELECT COUNT(*) FROM images"; error "Failed to count images: " + the cause.
-Result<int64_t> count_images(storage::Database& db);
-
 // ---- the pieces of the job ---------------------------------------------------------------------
 
 // FNV-1a step over a block of bytes.

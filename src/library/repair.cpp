@@ -169,7 +169,7 @@ Result<RepairSummary> repair_extensions(const std::vector<std::string>& paths, c
     summary.repaired = repairer.repaired;
     summary.skipped += repairer.skipped;
 
-    auto total = count_images(*db);
+    auto total = storage::count_images(*db);
     if (!total) return fail(total.error());
     summary.total = *total;
     return summary;

@@ -28,12 +28,6 @@ namespace {
 constexpr std::string_view kReloadScript = "window.dispatchEvent(new CustomEvent('zelvora:reload'))";
 constexpr const char* kReloadedLabels[] = {"zelvora", "carousel", "desktop_background"};
 
-constexpr std::string_view kDeleteOrphanThumbnails =
-    "DELETE FROM image_thumbnails\n"
-    "WHERE NOT EXISTS (\n"
-    "SELECT 1 FROM images WHERE images.path = image_thumbnails.image_path\n"
-    ")";
-
 constexpr std::string_view kTouchSql = "UPDATE images SET updated_at = ?1 WHERE path = ?2";
 
 // The rows of `images` as they were before the scan, read once: path, kind, stamp and row id.
@@ -754,23 +748,18 @@ Result<ScanSummary> finish_scan(storage::Database& db, int64_t stamp, std::optio
         if (!removed) return fail("Failed to remove stale images: " + removed.error());
         summary.removed = *removed;
     }
-    if (auto ran = db.execute(kDeleteOrphanThumbnails); !ran)
+    if (auto ran = db.execute(storage::kDeleteOrphanThumbnailsSql); !ran)
         return fail("Failed to remove stale thumbnail records: " + ran.error());
-    {
-        auto count = db.prepare("SELECT COUNT(*) FROM images");
-        if (!count) return fail(count_images_error(count.error()));
-        auto row = count->step();
-        if (!row) return fail(count_images_error(row.error()));
-        if (!*row) return fail(count_images_error("Query returned no rows"));
-        summary.total = count->column_int64(0);
-    }
+    auto total = storage::count_images(db);
+    if (!total) return fail(total.error());
+    summary.total = *total;
     if (auto ran = db.execute("COMMIT"); !ran) return fail(commit_scan_results_error(ran.error()));
     return summary;
 }
 
 }  // namespace
 
-std::string count_images_error(const std::string& cause) { return "Failed to count images: " + cause; }
+std::string count_images_error(const std::string& cause) { return storage::count_images_error(cause); }
 
 std::string commit_scan_results_error(const std::string& cause) {
     return "Failed to commit scan results: " + cause;

@@ -13,22 +13,11 @@
 namespace zelvora::library {
 namespace {
 
-bool is_existing_dir(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 int64_t unix_seconds_now() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
     return seconds < 0 ? 0 : static_cast<int64_t>(seconds);
 }
-
-constexpr std::string_view kDeleteOrphanThumbnails =
-    "DELETE FROM image_thumbnails\n"
-    "WHERE NOT EXISTS (\n"
-    "SELECT 1 FROM images WHERE images.path = image_thumbnails.image_path\n"
-    ")";
 
 // The statements of one save after the transaction has begun; the caller rolls back on failure.
 Status write_source_paths(storage::Database& db, const std::vector<std::string>& folders,
@@ -54,7 +43,7 @@ std::vector<std::string> normalize_source_paths(const std::vector<std::string>& 
     std::vector<std::string> folders;
     for (const auto& text : texts) {
         auto canonical = storage::canonicalize_to_display(text);
-        if (canonical && is_existing_dir(*canonical)) folders.push_back(std::move(*canonical));
+        if (canonical && storage::is_existing_dir(*canonical)) folders.push_back(std::move(*canonical));
     }
     std::stable_sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
         return storage::compare_paths(a, b) < 0;
@@ -128,7 +117,7 @@ Status clean_unconfigured_resources(shell::App& app) {
         if (!ran) return fail("Failed to remove unconfigured resource: " + ran.error());
     }
 
-    if (auto ran = db->execute(kDeleteOrphanThumbnails); !ran)
+    if (auto ran = db->execute(storage::kDeleteOrphanThumbnailsSql); !ran)
         return fail("Failed to remove unconfigured thumbnail records: " + ran.error());
     return {};
 }

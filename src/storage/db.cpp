@@ -394,4 +394,15 @@ Status write_config_if_changed(Database& db, std::string_view key, std::string_v
     return write_config(db, key, value);
 }
 
+std::string count_images_error(std::string_view cause) { return "Failed to count images: " + std::string(cause); }
+
+Result<int64_t> count_images(Database& db) {
+    auto count = db.prepare("SELECT COUNT(*) FROM images");
+    if (!count) return fail(count_images_error(count.error()));
+    auto row = count->step();
+    if (!row) return fail(count_images_error(row.error()));
+    if (!*row) return fail(count_images_error("Query returned no rows"));
+    return count->column_int64(0);
+}
+
 }  // namespace zelvora::storage

@@ -117,6 +117,18 @@ private:
     Database* db_ = nullptr;
 };
 
+// "SELECT COUNT(*) FROM images": the number of rows of `images`.
+// Error: "Failed to count images: " + the cause (`count_images_error`).
+Result<int64_t> count_images(Database& db);
+std::string count_images_error(std::string_view cause);
+
+// Removes the thumbnail records whose image has no row any more.
+inline constexpr std::string_view kDeleteOrphanThumbnailsSql =
+    "DELETE FROM image_thumbnails\n"
+    "WHERE NOT EXISTS (\n"
+    "SELECT 1 FROM images WHERE images.path = image_thumbnails.image_path\n"
+    ")";
+
 // The application-data folder (App::app_data_dir), created with its parents.
 // Errors: "Failed to resolve app data directory: ..." and "Failed to create app data directory: ...".
 Result<std::string> resolve_app_data_dir(shell::App& app);

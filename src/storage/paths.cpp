@@ -425,6 +425,11 @@ PathComponents split_path(std::string_view path, PathSyntax syntax) {
 
 // ---- free names and moves ---------------------------------------------------------------------
 
+bool is_existing_dir(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 Result<std::string> unique_destination_path(std::string_view dir, std::string_view source) {
     if (auto ok = check_free_name_input({dir, source}); !ok) return fail(ok.error());
     NameParts parts = name_parts(dir, source);

@@ -64,6 +64,9 @@ struct PathComponents {
 
 PathComponents split_path(std::string_view path, PathSyntax syntax = kNativePathSyntax);
 
+// Whether `path` names an existing folder (following links).
+bool is_existing_dir(const std::string& path);
+
 // ---- free names and file moves ----------------------------------------------------------------
 
 // The file name used when a source has no usable name.
