@@ -84,6 +84,9 @@ TEST_F(XaiStubTest, SavesAddressAndBase64ImagesAndOneArchive) {
     EXPECT_TRUE(a.text.starts_with(R"({"path":")")) << a.text;
     auto names = outputs();
     ASSERT_EQ(names.size(), 2u);
+    // The two saves may fall in different seconds, so the names are ordered by extension.
+    std::sort(names.begin(), names.end(),
+              [](const std::string& l, const std::string& r) { return fs::path(l).extension() < fs::path(r).extension(); });
     EXPECT_TRUE(std::regex_match(names[0], std::regex("stem-xai-[0-9]+\\.png"))) << names[0];
     EXPECT_TRUE(std::regex_match(names[1], std::regex("stem-xai-[0-9]+\\.webp"))) << names[1];
     ASSERT_EQ(a.value["paths"].size(), 2u);
