@@ -12,7 +12,8 @@ dir=${1:?usage: scripts/fuzz.sh <build-dir>}
 case "$dir" in /*) ;; *) dir="$root/$dir" ;; esac
 seconds=${FUZZ_SECONDS:-6}
 
-targets=(fuzz_video_boxes fuzz_video_probe fuzz_ebml fuzz_avi fuzz_ogg fuzz_image_headers)
+targets=(fuzz_video_boxes fuzz_video_probe fuzz_ebml fuzz_avi fuzz_ogg fuzz_image_headers
+         fuzz_xai_error fuzz_xai_answer fuzz_editor_session)
 cmake --build "$dir" --target "${targets[@]}" >/dev/null
 
 corpus="$dir/fuzz-corpus"
@@ -37,7 +38,11 @@ image() {  # image <name> <convert options...>
     convert -size 7x5 xc:red "$@" "$out" || rm -f "$out"
 }
 
-for t in "${targets[@]}"; do mkdir -p "$corpus/$t"; done
+# Seeds kept in the tree (fuzz/corpus/<target>) join the made ones.
+for t in "${targets[@]}"; do
+    mkdir -p "$corpus/$t"
+    [ -d "$root/fuzz/corpus/$t" ] && cp -n "$root/fuzz/corpus/$t"/* "$corpus/$t/" 2>/dev/null || true
+done
 
 video fuzz_video_boxes moov-last.mp4 -c:v libx264 -preset ultrafast
 video fuzz_video_boxes moov-first.mp4 -c:v libx264 -preset ultrafast -movflags +faststart
@@ -70,7 +75,9 @@ for t in "${targets[@]}"; do
     echo "-- $t (${seconds}s)"
     log="$artifacts/$t.log"
     status=0
-    "$dir/$t" -max_total_time="$seconds" -dict="$root/fuzz/media.dict" \
+    dict="$root/fuzz/$t.dict"
+    [ -f "$dict" ] || dict="$root/fuzz/media.dict"
+    "$dir/$t" -max_total_time="$seconds" -dict="$dict" \
         -artifact_prefix="$artifacts/$t-" "$corpus/$t" >"$log" 2>&1 || status=$?
     if [ "$status" -ne 0 ]; then
         cat "$log" >&2
