@@ -59,7 +59,12 @@ def test_quit_item_ends_with_code_zero(build_dir):
     with Harness(build_dir, "tray-quit") as h:
         program = h.launch()
         tray = h.wait_tray()
-        tray.click("退出")
+        try:
+            tray.click("退出")
+        except RuntimeError as error:
+            # The program may end before the menu library has sent its reply to the click.
+            if "disconnected from message bus without replying" not in str(error):
+                raise
         assert program.wait(30) == 0
 
 
