@@ -37,7 +37,7 @@ Runtime::~Runtime() {
     idle_.wait(lock, [this] { return blocking_alive_ == 0; });
 }
 
-void Runtime::spawn(std::move_only_function<void()> job) {
+void Runtime::spawn(MoveOnlyFunction<void()> job) {
     {
         std::lock_guard lock(mutex_);
         work_.push_back(std::move(job));
@@ -45,7 +45,7 @@ void Runtime::spawn(std::move_only_function<void()> job) {
     work_ready_.notify_one();
 }
 
-void Runtime::spawn_blocking(std::move_only_function<void()> job) {
+void Runtime::spawn_blocking(MoveOnlyFunction<void()> job) {
     bool start_thread = false;
     {
         std::lock_guard lock(mutex_);

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "shared/move_only_function.h"
 #include "shared/result.h"
 #include "shell/app.h"
 
@@ -42,9 +43,9 @@ public:
     ~Runtime();
 
     // Runs a job on a worker thread.
-    void spawn(std::move_only_function<void()> job);
+    void spawn(MoveOnlyFunction<void()> job);
     // Runs a job on the blocking pool.
-    void spawn_blocking(std::move_only_function<void()> job);
+    void spawn_blocking(MoveOnlyFunction<void()> job);
 
     size_t worker_count() const { return worker_count_; }
     size_t blocking_thread_count() const;  // blocking-pool threads alive now
@@ -67,8 +68,8 @@ private:
     std::condition_variable work_ready_;
     std::condition_variable blocking_ready_;
     std::condition_variable idle_;
-    std::deque<std::move_only_function<void()>> work_;
-    std::deque<std::move_only_function<void()>> blocking_;
+    std::deque<MoveOnlyFunction<void()>> work_;
+    std::deque<MoveOnlyFunction<void()>> blocking_;
     size_t worker_count_;
     size_t max_blocking_;
     std::chrono::milliseconds keep_alive_;
@@ -215,7 +216,7 @@ std::string describe_exception(std::exception_ptr error);
 template <class R>
 class BlockingAwaiter {
 public:
-    explicit BlockingAwaiter(std::move_only_function<R()> job) : job_(std::move(job)) {}
+    explicit BlockingAwaiter(MoveOnlyFunction<R()> job) : job_(std::move(job)) {}
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> caller) {
@@ -240,7 +241,7 @@ public:
     JobOutcome<R> await_resume() { return std::move(*outcome_); }
 
 private:
-    std::move_only_function<R()> job_;
+    MoveOnlyFunction<R()> job_;
     std::optional<JobOutcome<R>> outcome_;
 };
 
@@ -254,7 +255,7 @@ private:
 template <class F>
 auto blocking(F job) {
     using R = std::invoke_result_t<F&>;
-    return BlockingAwaiter<R>(std::move_only_function<R()>(std::move(job)));
+    return BlockingAwaiter<R>(MoveOnlyFunction<R()>(std::move(job)));
 }
 
 // co_await blocking_job(prefix, job) for a job that gives a Result<T> (or a Status): the job's own
@@ -263,7 +264,7 @@ auto blocking(F job) {
 template <class R>
 class BlockingJobAwaiter {
 public:
-    BlockingJobAwaiter(std::string failure_prefix, std::move_only_function<R()> job)
+    BlockingJobAwaiter(std::string failure_prefix, MoveOnlyFunction<R()> job)
         : inner_(std::move(job)), prefix_(std::move(failure_prefix)) {}
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> caller) { inner_.await_suspend(caller); }
@@ -281,7 +282,7 @@ private:
 template <class F>
 auto blocking_job(std::string failure_prefix, F job) {
     using R = std::invoke_result_t<F&>;
-    return BlockingJobAwaiter<R>(std::move(failure_prefix), std::move_only_function<R()>(std::move(job)));
+    return BlockingJobAwaiter<R>(std::move(failure_prefix), MoveOnlyFunction<R()>(std::move(job)));
 }
 
 // ---- main-thread jobs ---------------------------------------------------------------------------

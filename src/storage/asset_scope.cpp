@@ -57,8 +57,11 @@ Result<std::vector<std::string>> read_source_paths(Database& db) {
 std::strong_ordering compare_paths(std::string_view a, std::string_view b, PathSyntax syntax) {
     PathComponents ca = split_path(a, syntax), cb = split_path(b, syntax);
     auto ta = tokens_of(ca), tb = tokens_of(cb);
-    // A shorter sequence that agrees as far as it goes sorts first.
-    return std::lexicographical_compare_three_way(ta.begin(), ta.end(), tb.begin(), tb.end());
+    // A shorter sequence that agrees as far as it goes sorts first. (A loop, not
+    // std::lexicographical_compare_three_way, which libc++ 16 lacks.)
+    for (size_t i = 0; i < ta.size() && i < tb.size(); ++i)
+        if (auto order = ta[i] <=> tb[i]; order != 0) return order;
+    return ta.size() <=> tb.size();
 }
 
 bool path_starts_with(std::string_view path, std::string_view base, PathSyntax syntax) {
