@@ -14,6 +14,7 @@ packages=(
   chromium minisign openbox haskell-status-notifier-item-utils curl python3 openssl
   wmctrl jdupes
   python3-gi
+  clang-16 libc++-16-dev libc++abi-16-dev libfuzzer-16-dev libclang-rt-16-dev
 )
 # Node.js and npm: the machine's own when present (a Node.js build that bundles npm), else Debian's.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
