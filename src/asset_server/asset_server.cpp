@@ -17,6 +17,9 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <unordered_set>
 
 #include "shared/text.h"
 #include "shell/core/page_protocol.h"
@@ -31,10 +34,6 @@ constexpr size_t kMaxHeaderBytes = 16 * 1024;
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kFlushBudget = 1024 * 1024;
 constexpr size_t kSniffBytes = 8192;
-constexpr int kMaxConnections = 256;
-constexpr auto kIdleTimeout = std::chrono::seconds(60);
-constexpr auto kHeaderTimeout = std::chrono::seconds(30);
-constexpr auto kStallTimeout = std::chrono::seconds(300);
 
 Result<std::string> random_hex(size_t bytes) {
     std::string raw(bytes, '\0');
@@ -135,13 +134,6 @@ struct Piece {
     uint64_t length = 0;
 };
 
-struct Request {
-    std::string method;
-    std::string target;
-    std::string version;
-    std::map<std::string, std::string> headers;  // lower-case names
-};
-
 struct Connection {
     int fd = -1;
     std::string in;
@@ -152,6 +144,11 @@ struct Connection {
     bool close_after = false;
     bool dead = false;
     Clock::time_point last_progress = Clock::now();
+    std::optional<Clock::time_point> head_started;  // the first byte of an unfinished head
+    // Read by the loop that accepts at the connection limit, under the registry's lock:
+    std::atomic<bool> answering{false};
+    std::atomic<Clock::rep> waiting_since{Clock::now().time_since_epoch().count()};
+    std::atomic<bool> released{false};  // no longer counted as open
 
     bool writing() const { return !out.empty() || chunk_pos < chunk.size(); }
     ~Connection() {
@@ -161,7 +158,8 @@ struct Connection {
 
 }  // namespace
 
-RangeRequest parse_range_header(std::string_view value, uint64_t length, uint64_t cap) {
+RangeRequest parse_range_header(std::string_view value, uint64_t length, uint64_t cap,
+                                size_t max_ranges) {
     RangeRequest none;
     value = trim_ows(value);
     if (value.size() < 6 || ascii_lower(value.substr(0, 6)) != "bytes=") return none;
@@ -204,10 +202,61 @@ RangeRequest parse_range_header(std::string_view value, uint64_t length, uint64_
         out.kind = RangeRequest::Kind::Unsatisfiable;
         return out;
     }
+    // Overlapping and adjacent ranges become one, so that no byte is sent twice however often it
+    // is asked for ("0-,0-,0-...").
+    std::sort(out.ranges.begin(), out.ranges.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
+    std::vector<ByteRange> merged;
+    for (const auto& r : out.ranges) {
+        if (!merged.empty() && r.first <= merged.back().last + 1)
+            merged.back().last = std::max(merged.back().last, r.last);
+        else
+            merged.push_back(r);
+    }
+    if (merged.size() > max_ranges) return none;
+    out.ranges = std::move(merged);
     for (auto& r : out.ranges)
         if (cap > 0 && r.last - r.first >= cap) r.last = r.first + cap - 1;
     out.kind = RangeRequest::Kind::Satisfiable;
     return out;
+}
+
+std::optional<RequestHead> parse_request_head(std::string_view block) {
+    RequestHead req;
+    size_t line_end = block.find("\r\n");
+    std::string_view line = block.substr(0, line_end);
+    size_t s1 = line.find(' ');
+    size_t s2 = s1 == std::string_view::npos ? s1 : line.find(' ', s1 + 1);
+    if (s2 == std::string_view::npos || line.find(' ', s2 + 1) != std::string_view::npos)
+        return std::nullopt;
+    req.method = line.substr(0, s1);
+    req.target = line.substr(s1 + 1, s2 - s1 - 1);
+    req.version = line.substr(s2 + 1);
+    if (req.version != "HTTP/1.1" && req.version != "HTTP/1.0") return std::nullopt;
+    size_t pos = line_end == std::string_view::npos ? block.size() : line_end + 2;
+    while (pos < block.size()) {
+        size_t next = block.find("\r\n", pos);
+        if (next == std::string_view::npos) next = block.size();
+        std::string_view h = block.substr(pos, next - pos);
+        pos = next + 2;
+        size_t colon = h.find(':');
+        if (colon == std::string_view::npos || colon == 0 || h.front() == ' ' || h.front() == '\t')
+            return std::nullopt;
+        std::string name = ascii_lower(h.substr(0, colon));
+        std::string value(trim_ows(h.substr(colon + 1)));
+        auto [it, inserted] = req.headers.emplace(name, value);
+        if (!inserted) {
+            if (name == "host" || name == "content-length" || name == "range") return std::nullopt;
+            it->second += ", " + value;
+        }
+    }
+    if (req.headers.contains("transfer-encoding")) return std::nullopt;
+    if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
+        auto len = parse_number(it->second);
+        if (!len) return std::nullopt;
+        req.body_length = *len;
+    }
+    return req;
 }
 
 std::string asset_mime_type(std::string_view path, std::string_view head) {
@@ -260,11 +309,17 @@ struct AssetServer::Impl {
     std::string page_origin;
     std::string token;
     std::string host;  // "127.0.0.1:PORT"
+    AssetServerLimits limits;
     int listen_fd = -1;
     int wake[2] = {-1, -1};
     std::atomic<bool> stopping{false};
     std::atomic<int> open_connections{0};
     std::vector<std::thread> loops;
+    // Every loop's connections, so that the loop that accepts at the limit can close the one
+    // that has waited longest for a request head. A connection leaves it before its descriptor
+    // is closed.
+    std::mutex registry_mutex;
+    std::unordered_set<Connection*> registry;
 
     ~Impl() {
         if (listen_fd >= 0) ::close(listen_fd);
@@ -273,10 +328,13 @@ struct AssetServer::Impl {
     }
 
     void run_loop();
-    void accept_all(std::vector<std::unique_ptr<Connection>>& conns);
+    // False when the process is out of descriptors: accepting must pause.
+    bool accept_all(std::vector<std::unique_ptr<Connection>>& conns);
+    bool evict_longest_waiting();
+    void release(Connection& c);
     void on_readable(Connection& c);
     void parse_requests(Connection& c);
-    void respond(Connection& c, const Request& req);
+    void respond(Connection& c, const RequestHead& req);
     void flush(Connection& c);
 
     std::string head(int status, const std::vector<std::pair<std::string, std::string>>& headers,
@@ -299,19 +357,28 @@ struct AssetServer::Impl {
 void AssetServer::Impl::run_loop() {
     std::vector<std::unique_ptr<Connection>> conns;
     std::vector<pollfd> fds;
+    Clock::time_point accept_paused_until{};
+    const int tick_ms = static_cast<int>(std::clamp<int64_t>(limits.head_deadline.count(), 10, 1000));
     while (!stopping.load()) {
+        auto before_poll = Clock::now();
+        const bool accepting = before_poll >= accept_paused_until;
+        int timeout = tick_ms;
+        if (!accepting) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(accept_paused_until - before_poll);
+            timeout = static_cast<int>(std::min<int64_t>(timeout, left.count()));
+        }
         fds.clear();
         fds.push_back({wake[0], POLLIN, 0});
-        fds.push_back({listen_fd, POLLIN, 0});
+        fds.push_back({accepting ? listen_fd : -1, POLLIN, 0});
         for (auto& c : conns) fds.push_back({c->fd, short(c->writing() ? POLLOUT : POLLIN), 0});
-        int n = ::poll(fds.data(), fds.size(), 1000);
+        int n = ::poll(fds.data(), fds.size(), timeout);
         if (stopping.load()) break;
         if (n < 0 && errno != EINTR) break;
         auto now = Clock::now();
         for (size_t i = 0; i < conns.size(); ++i) {
             Connection& c = *conns[i];
             short ev = fds[i + 2].revents;
-            if (ev & POLLNVAL) {
+            if (ev & POLLNVAL || c.released.load()) {
                 c.dead = true;
             } else if (c.writing()) {
                 if (ev & (POLLOUT | POLLERR | POLLHUP)) {
@@ -322,24 +389,43 @@ void AssetServer::Impl::run_loop() {
                 on_readable(c);
             }
             if (c.dead) continue;
-            auto quiet = now - c.last_progress;
-            if (c.writing() ? quiet > kStallTimeout
-                            : quiet > (c.in.empty() ? kIdleTimeout : kHeaderTimeout))
+            const bool answering = c.writing();
+            if (c.answering.exchange(answering) && !answering)
+                c.waiting_since = now.time_since_epoch().count();
+            if (answering || c.in.empty() || c.discard > 0) c.head_started.reset();
+            else if (!c.head_started) c.head_started = now;
+            if (answering) {
+                if (now - c.last_progress > limits.stall_timeout) c.dead = true;
+            } else if (c.head_started) {
+                // However slowly its bytes come, a head has one deadline.
+                if (now - *c.head_started > limits.head_deadline) c.dead = true;
+            } else if (now - c.last_progress > limits.idle_timeout) {
                 c.dead = true;
+            }
         }
-        size_t before = conns.size();
-        std::erase_if(conns, [](const auto& c) { return c->dead; });
-        open_connections -= static_cast<int>(before - conns.size());
-        if (n > 0 && (fds[1].revents & POLLIN)) accept_all(conns);
+        std::erase_if(conns, [&](const auto& c) {
+            if (!c->dead) return false;
+            release(*c);
+            return true;
+        });
+        if (n > 0 && (fds[1].revents & POLLIN) && !accept_all(conns))
+            accept_paused_until = Clock::now() + limits.accept_pause;
     }
-    open_connections -= static_cast<int>(conns.size());
+    for (auto& c : conns) release(*c);
 }
 
-void AssetServer::Impl::accept_all(std::vector<std::unique_ptr<Connection>>& conns) {
+bool AssetServer::Impl::accept_all(std::vector<std::unique_ptr<Connection>>& conns) {
     while (true) {
         int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;  // EAGAIN: another loop took it, or nothing left
-        if (open_connections.load() >= kMaxConnections) {
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            // Out of descriptors or memory: the connection stays queued, and the listening
+            // socket stays readable, so polling it again at once would only spin.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                return false;
+            return true;  // EAGAIN: another loop took it, or nothing left
+        }
+        if (open_connections.load() >= limits.max_connections && !evict_longest_waiting()) {
             ::close(fd);
             continue;
         }
@@ -347,9 +433,35 @@ void AssetServer::Impl::accept_all(std::vector<std::unique_ptr<Connection>>& con
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto c = std::make_unique<Connection>();
         c->fd = fd;
-        ++open_connections;
+        {
+            std::lock_guard lock(registry_mutex);
+            registry.insert(c.get());
+            ++open_connections;
+        }
         conns.push_back(std::move(c));
     }
+}
+
+bool AssetServer::Impl::evict_longest_waiting() {
+    std::lock_guard lock(registry_mutex);
+    Connection* oldest = nullptr;
+    for (Connection* c : registry) {
+        if (c->answering.load() || c->released.load()) continue;
+        if (!oldest || c->waiting_since.load() < oldest->waiting_since.load()) oldest = c;
+    }
+    if (!oldest) return false;
+    // Its own loop sees the connection end and closes the descriptor; until then it stays open,
+    // as the connection is still registered.
+    oldest->released = true;
+    --open_connections;
+    ::shutdown(oldest->fd, SHUT_RDWR);
+    return true;
+}
+
+void AssetServer::Impl::release(Connection& c) {
+    std::lock_guard lock(registry_mutex);
+    registry.erase(&c);
+    if (!c.released.exchange(true)) --open_connections;
 }
 
 void AssetServer::Impl::on_readable(Connection& c) {
@@ -395,67 +507,26 @@ void AssetServer::Impl::parse_requests(Connection& c) {
             flush(c);
             return;
         }
-        std::string_view block(c.in.data(), end);
-        Request req;
-        bool bad = false;
-        size_t line_end = block.find("\r\n");
-        std::string_view line = block.substr(0, line_end);
-        size_t s1 = line.find(' ');
-        size_t s2 = s1 == std::string_view::npos ? s1 : line.find(' ', s1 + 1);
-        if (s2 == std::string_view::npos || line.find(' ', s2 + 1) != std::string_view::npos) {
-            bad = true;
-        } else {
-            req.method = line.substr(0, s1);
-            req.target = line.substr(s1 + 1, s2 - s1 - 1);
-            req.version = line.substr(s2 + 1);
-            if (req.version != "HTTP/1.1" && req.version != "HTTP/1.0") bad = true;
-        }
-        size_t pos = line_end == std::string_view::npos ? block.size() : line_end + 2;
-        while (!bad && pos < block.size()) {
-            size_t next = block.find("\r\n", pos);
-            if (next == std::string_view::npos) next = block.size();
-            std::string_view h = block.substr(pos, next - pos);
-            pos = next + 2;
-            size_t colon = h.find(':');
-            if (colon == std::string_view::npos || colon == 0 || h.front() == ' ' ||
-                h.front() == '\t') {
-                bad = true;
-                break;
-            }
-            std::string name = ascii_lower(h.substr(0, colon));
-            std::string value(trim_ows(h.substr(colon + 1)));
-            auto [it, inserted] = req.headers.emplace(name, value);
-            if (!inserted) {
-                if (name == "host" || name == "content-length" || name == "range") bad = true;
-                else it->second += ", " + value;
-            }
-        }
+        auto req = parse_request_head(std::string_view(c.in.data(), end));
         c.in.erase(0, end + 4);
-        if (!bad && req.headers.contains("transfer-encoding")) bad = true;
-        if (!bad) {
-            if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
-                auto len = parse_number(it->second);
-                if (!len) bad = true;
-                else c.discard = *len;
-            }
-        }
-        if (bad) {
+        if (!req) {
             c.close_after = true;
             answer_empty(c, 400);
             flush(c);
             return;
         }
+        c.discard = req->body_length;
         std::string connection;
-        if (auto it = req.headers.find("connection"); it != req.headers.end())
+        if (auto it = req->headers.find("connection"); it != req->headers.end())
             connection = ascii_lower(it->second);
-        if (req.version == "HTTP/1.0" || connection.find("close") != std::string::npos)
+        if (req->version == "HTTP/1.0" || connection.find("close") != std::string::npos)
             c.close_after = true;
-        respond(c, req);
+        respond(c, *req);
         flush(c);
     }
 }
 
-void AssetServer::Impl::respond(Connection& c, const Request& req) {
+void AssetServer::Impl::respond(Connection& c, const RequestHead& req) {
     const bool is_head = req.method == "HEAD";
     if (req.method != "GET" && !is_head) {
         answer_empty(c, 405, {{"Allow", "GET, HEAD"}});
@@ -634,11 +705,13 @@ AssetServer::AssetServer() = default;
 
 AssetServer::~AssetServer() { stop(); }
 
-Status AssetServer::start(const AssetScopeHandle& scope, std::string page_origin, int workers) {
+Status AssetServer::start(const AssetScopeHandle& scope, std::string page_origin, int workers,
+                          AssetServerLimits limits) {
     if (impl_) return fail("Failed to start asset server: already running");
     auto impl = std::make_unique<Impl>();
     impl->scope = &scope;
     impl->page_origin = std::move(page_origin);
+    impl->limits = limits;
     auto token = random_hex(16);
     if (!token) return fail("Failed to start asset server: " + token.error());
     impl->token = *token;

@@ -1,14 +1,19 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "shared/text.h"
 #include "shell/core/asset_scope.h"
@@ -87,6 +92,13 @@ public:
 
     // True when the server has closed the connection (nothing more to read).
     bool closed_by_server() { return !fill() && buf_.empty(); }
+    // True when the server has closed the connection by now, without waiting.
+    bool closed_now() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) return false;
+        char tmp[256];
+        return ::recv(fd_, tmp, sizeof tmp, MSG_DONTWAIT) == 0;
+    }
 
 private:
     bool fill() {
@@ -175,6 +187,12 @@ protected:
         Client c(server_.port());
         c.send_raw(request_text(target(file), extra));
         return c.read_response();
+    }
+    // A GET of the file from another server over the same scope.
+    static std::string request_to(const AssetServer& server, const fs::path& file) {
+        return "GET " + server.base_url().substr(server.origin().size()) + "/" +
+               encode_component(file.string()) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+               std::to_string(server.port()) + "\r\n\r\n";
     }
 
     fs::path root_;
@@ -267,6 +285,23 @@ TEST_F(AssetServerTest, SeveralRangesAreOneMultipartAnswer) {
                            big_.substr(20, 10) + "\r\n--" + boundary + "--\r\n";
     EXPECT_EQ(r.body, expected);
     EXPECT_EQ(r.get("content-length"), std::to_string(expected.size()));
+}
+
+TEST_F(AssetServerTest, OverlappingRangesAreSentOnce) {
+    // Thousands of "0-" once asked for gigabytes of a 5 MB file.
+    std::string many = "bytes=0-";
+    for (int i = 0; i < 2600; ++i) many += ",0-";
+    Client c(server_.port());
+    c.send_raw(request_text(target(root_ / "lib/video.mp4"), "Range: " + many + "\r\n", "HEAD"));
+    auto head = c.read_response(true);
+    EXPECT_EQ(head.status, 206);
+    EXPECT_EQ(head.get("content-length"), "1024000");
+    EXPECT_EQ(head.get("content-range"), "bytes 0-1023999/5000000");
+
+    auto r = get(root_ / "lib/video.mp4", "Range: bytes=15-29,0-9,5-14\r\n");
+    ASSERT_EQ(r.status, 206);
+    EXPECT_EQ(r.get("content-range"), "bytes 0-29/5000000");
+    EXPECT_EQ(r.body, big_.substr(0, 30));
 }
 
 TEST_F(AssetServerTest, WholeFileWithoutRange) {
@@ -420,6 +455,136 @@ TEST_F(AssetServerTest, StalledReaderHoldsNoOneUp) {
     EXPECT_EQ(r.body, "inner");
 }
 
+TEST_F(AssetServerTest, AHeadHasOneDeadlineHoweverSlowlyItComes) {
+    AssetServerLimits limits;
+    limits.head_deadline = std::chrono::milliseconds(400);
+    AssetServer server;
+    ASSERT_TRUE(server.start(*scope_, "app://localhost", 1, limits));
+    Client slow(server.port());
+    ASSERT_TRUE(slow.connected());
+    // One byte every 100 ms: each byte is progress, but the head never ends.
+    const std::string head = request_to(server, root_ / "lib/sub/inner.jpg");
+    auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (size_t i = 0; i < head.size() - 1 && !closed; ++i) {
+        slow.send_raw(head.substr(i, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        closed = slow.closed_now();
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) break;
+    }
+    EXPECT_TRUE(closed) << "a head trickled for 5 s was still being read";
+    // A head that arrives in time is answered.
+    Client quick(server.port());
+    quick.send_raw(head);
+    EXPECT_EQ(quick.read_response().body, "inner");
+}
+
+TEST_F(AssetServerTest, AtTheConnectionLimitTheLongestWaitingHeadMakesRoom) {
+    AssetServerLimits limits;
+    limits.max_connections = 8;
+    AssetServer server;
+    ASSERT_TRUE(server.start(*scope_, "app://localhost", 2, limits));
+    // A streaming answer in progress is never what gives way.
+    Client video(server.port());
+    video.send_raw(request_to(server, root_ / "lib/video.mp4"));
+    auto first = video.read_response(true);
+    ASSERT_EQ(first.status, 200);
+    // Connections that take every other place and each send one byte of a head, never more.
+    std::vector<std::unique_ptr<Client>> attack;
+    for (int i = 0; i < 7; ++i) {
+        attack.push_back(std::make_unique<Client>(server.port()));
+        ASSERT_TRUE(attack.back()->connected());
+        attack.back()->send_raw("G");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The page's images still load, one new connection each.
+    for (int i = 0; i < 12; ++i) {
+        Client page(server.port());
+        page.send_raw(request_to(server, root_ / "lib/sub/inner.jpg"));
+        auto r = page.read_response();
+        EXPECT_EQ(r.status, 200) << "image " << i;
+        EXPECT_EQ(r.body, "inner") << "image " << i;
+    }
+    int closed = 0;
+    for (auto& a : attack) closed += a->closed_now() ? 1 : 0;
+    EXPECT_GE(closed, 1);
+    EXPECT_FALSE(video.closed_now());
+}
+
+namespace {
+
+// The descriptors of this process: the highest in use plus one.
+int descriptor_ceiling() {
+    int top = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(e.path().filename().string());
+        top = std::max(top, fd + 1);
+    }
+    return top;
+}
+
+double cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+TEST_F(AssetServerTest, OutOfDescriptorsTheServerWaitsAndServesAgain) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // In a child process, whose descriptor limit is lowered to what it has open.
+    auto child = [this] {
+            AssetServer server;
+            if (!server.start(*scope_, "app://localhost", 2)) std::_Exit(10);
+            std::vector<int> sockets;
+            for (int i = 0; i < 6; ++i) sockets.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+            rlimit old{};
+            ::getrlimit(RLIMIT_NOFILE, &old);
+            rlimit low = old;
+            low.rlim_cur = static_cast<rlim_t>(descriptor_ceiling());
+            if (::setrlimit(RLIMIT_NOFILE, &low) != 0) std::_Exit(11);
+            std::vector<int> fillers;  // take any free number below the limit
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(server.port());
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            for (int fd : sockets)
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+                    std::_Exit(12);
+            // The connections wait in the queue while accepting fails; the loops must not spin.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            double before = cpu_seconds();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            double spent = cpu_seconds() - before;
+            if (spent > 0.3) {
+                std::fprintf(stderr, "spent %.2f s of processor time waiting\n", spent);
+                std::_Exit(13);
+            }
+            // Once descriptors are free again the queued connections are served.
+            for (int fd : fillers) ::close(fd);
+            ::setrlimit(RLIMIT_NOFILE, &old);
+            const std::string request = request_to(server, root_ / "lib/sub/inner.jpg");
+            for (int fd : sockets) {
+                timeval tv{5, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) std::_Exit(14);
+                std::string got;
+                char buf[4096];
+                while (got.find("inner") == std::string::npos) {
+                    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                    if (n <= 0) std::_Exit(15);
+                    got.append(buf, static_cast<size_t>(n));
+                }
+                if (!got.starts_with("HTTP/1.1 200")) std::_Exit(16);
+            }
+            std::_Exit(0);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(AssetServerTest, StopsCleanly) {
     Client idle(server_.port());  // an open keep-alive connection must not hold the stop
     ASSERT_TRUE(idle.connected());
@@ -434,8 +599,15 @@ TEST_F(AssetServerTest, StopsCleanly) {
 
 TEST(RangeHeader, Parsing) {
     using K = RangeRequest::Kind;
+    std::string seventeen = "bytes=0-0", sixteen;
+    for (int i = 1; i < 17; ++i) {
+        if (i == 16) sixteen = seventeen;
+        seventeen += "," + std::to_string(2 * i) + "-" + std::to_string(2 * i);
+    }
+    std::vector<ByteRange> sixteen_ranges;
+    for (uint64_t i = 0; i < 16; ++i) sixteen_ranges.push_back({2 * i, 2 * i});
     struct Case {
-        const char* value;
+        std::string value;
         uint64_t length;
         K kind;
         std::vector<ByteRange> ranges;
@@ -444,6 +616,15 @@ TEST(RangeHeader, Parsing) {
         {"bytes=0-499", 1000, K::Satisfiable, {{0, 499}}},
         {"BYTES=0-499", 1000, K::Satisfiable, {{0, 499}}},
         {"bytes= 0-1 , 5-6", 1000, K::Satisfiable, {{0, 1}, {5, 6}}},
+        // Overlapping and adjacent ranges become one, in ascending order, then capped.
+        {"bytes=500-599,0-9", 1000, K::Satisfiable, {{0, 9}, {500, 599}}},
+        {"bytes=0-9,5-19,20-29,40-", 1000, K::Satisfiable, {{0, 29}, {40, 999}}},
+        {"bytes=-10,990-", 1000, K::Satisfiable, {{990, 999}}},
+        {"bytes=0-,0-,0-,0-", 5'000'000, K::Satisfiable, {{0, 1'023'999}}},
+        {"bytes=0-99,1000000-", 5'000'000, K::Satisfiable, {{0, 99}, {1'000'000, 2'023'999}}},
+        // More than sixteen ranges apart: the whole file.
+        {sixteen, 1000, K::Satisfiable, sixteen_ranges},
+        {seventeen, 1000, K::None, {}},
         {"bytes=990-2000", 1000, K::Satisfiable, {{990, 999}}},
         {"bytes=-10", 1000, K::Satisfiable, {{990, 999}}},
         {"bytes=-5000", 1000, K::Satisfiable, {{0, 999}}},
