@@ -1,6 +1,5 @@
 #include "shared/records_json.h"
 
-#include <cstdio>
 #include <functional>
 #include <limits>
 #include <span>
@@ -15,600 +14,228 @@ using nlohmann::ordered_json;
 
 // ==== writing =========================================================================================
 
+void to_json(ordered_json& j, const ImageCursor& c) { j = {{"modified", c.modified}, {"path", c.path}}; }
+
+void to_json(ordered_json& j, const MediaItem& m) {
+    j = {{"path", m.path},
+         {"displayPath", m.displayPath},
+         {"mediaType", m.mediaType},
+         {"width", m.width},
+         {"height", m.height},
+         {"modified", m.modified},
+         {"size", m.size}};
+}
+
+void to_json(ordered_json& j, const ReferenceImage& r) { j = {{"path", r.path}, {"dataUri", r.dataUri}}; }
+
+void to_json(ordered_json& j, const ImagePage& p) { j = {{"items", p.items}, {"nextCursor", p.nextCursor}}; }
+
+void to_json(ordered_json& j, const SettingsSnapshot& s) {
+    j = {{"platform", s.platform},
+         {"paths", s.paths},
+         {"imageCount", s.imageCount},
+         {"dbPath", s.dbPath},
+         {"generatedContentDir", s.generatedContentDir},
+         {"appVersion", s.appVersion},
+         {"thumbnailEnabled", s.thumbnailEnabled},
+         {"thumbnailDir", s.thumbnailDir},
+         {"xaiKey", s.xaiKey},
+         {"zelvoraMode", s.zelvoraMode},
+         {"zelvoraHasGap", s.zelvoraHasGap},
+         {"zelvoraTheme", s.zelvoraTheme},
+         {"minColumnWidth", s.minColumnWidth},
+         {"windowsCloseBehavior", s.windowsCloseBehavior},
+         {"windowsStartupEnabled", s.windowsStartupEnabled},
+         {"windowsStartupDesktopBackground", s.windowsStartupDesktopBackground}};
+}
+
+void to_json(ordered_json& j, const GridPreferences& p) {
+    j = {{"hasGap", p.hasGap}, {"theme", p.theme}, {"minColumnWidth", p.minColumnWidth}};
+}
+
+void to_json(ordered_json& j, const StartupSettings& s) {
+    j = {{"startupEnabled", s.startupEnabled}, {"startupDesktopBackground", s.startupDesktopBackground}};
+}
+
+void to_json(ordered_json& j, const SavedSourcePaths& s) { j = {{"paths", s.paths}, {"changed", s.changed}}; }
+
+void to_json(ordered_json& j, const ScanSummary& s) {
+    j = {{"indexed", s.indexed}, {"skipped", s.skipped}, {"removed", s.removed}, {"total", s.total}};
+}
+
+void to_json(ordered_json& j, const DedupeSummary& s) {
+    j = {{"checked", s.checked},
+         {"duplicates", s.duplicates},
+         {"moved", s.moved},
+         {"skipped", s.skipped},
+         {"total", s.total},
+         {"maxFileSize", s.maxFileSize}};
+}
+
+void to_json(ordered_json& j, const RepairSummary& s) {
+    j = {{"repaired", s.repaired}, {"skipped", s.skipped}, {"total", s.total}};
+}
+
+void to_json(ordered_json& j, const ThumbnailProgress& p) {
+    j = {{"running", p.running},
+         {"stage", p.stage},
+         {"processed", p.processed},
+         {"total", p.total},
+         {"generated", p.generated},
+         {"skipped", p.skipped},
+         {"message", p.message},
+         {"error", p.error}};
+}
+
+void to_json(ordered_json& j, const XaiKeyStatus& s) { j = {{"configured", s.configured}}; }
+
+void to_json(ordered_json& j, const XaiEditResult& r) {
+    j = {{"path", r.path}, {"paths", r.paths}, {"response", r.response}};
+}
+
+void to_json(ordered_json& j, const SavedImagePath& s) { j = {{"path", s.path}}; }
+
+void to_json(ordered_json& j, const UpdateInfo& u) {
+    j = {{"available", u.available},
+         {"currentVersion", u.currentVersion},
+         {"version", u.version},
+         {"date", u.date},
+         {"body", u.body}};
+}
+
+void to_json(ordered_json& j, const EditorSessionAttachment& a) {
+    j = {{"path", a.path}, {"label", a.label}};
+}
+
+void to_json(ordered_json& j, const EditorSessionMessage& m) {
+    j = {{"id", m.id},
+         {"role", m.role},
+         {"content", m.content},
+         {"attachments", m.attachments},
+         {"tone", m.tone},
+         {"aspectRatio", m.aspectRatio},
+         {"resolution", m.resolution},
+         {"imageCount", m.imageCount}};
+}
+
+void to_json(ordered_json& j, const EditorSession& s) {
+    j = {{"sessionId", s.sessionId}, {"messages", s.messages}};
+}
+
+void to_json(ordered_json& j, const EditorSessionMeta& m) {
+    j = {{"currentSessionId", m.currentSessionId}, {"updatedAt", m.updatedAt}};
+}
+
+void to_json(ordered_json& j, const EditorSessionSegment& s) {
+    j = {{"sessionId", s.sessionId},
+         {"segmentIndex", s.segmentIndex},
+         {"messages", s.messages},
+         {"createdAt", s.createdAt},
+         {"updatedAt", s.updatedAt}};
+}
+
+void to_json(ordered_json& j, const XaiEditArchiveEntry& e) {
+    j = {{"sourcePath", e.sourcePath},
+         {"sourceLabel", e.sourceLabel},
+         {"prompt", e.prompt},
+         {"aspectRatio", e.aspectRatio},
+         {"resolution", e.resolution},
+         {"imageCount", e.imageCount},
+         {"outputPath", e.outputPath},
+         {"outputPaths", e.outputPaths},
+         {"response", e.response},
+         {"createdAt", e.createdAt}};
+}
+
 namespace {
 
-void append_escaped(std::string& out, std::string_view text) {
-    std::string repaired;
-    if (!is_valid_utf8(text)) {
-        repaired = sanitize_utf8(text);
-        text = repaired;
-    }
-    out.push_back('"');
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20) {
-                    char buffer[8];
-                    std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                    out += buffer;
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
+// Makes every part of the value writable the way the program has always written it. Text that is
+// not valid UTF-8 gets U+FFFD for each byte that does not begin a valid sequence, as wherever a
+// path becomes text (sanitize_utf8); the library's replacement alone would give a cut-off
+// sequence a single U+FFFD, and a reply or file would no longer match the same text elsewhere. A
+// value that a failed parse left discarded is written as null, not as the library's
+// "<discarded>", which is no JSON.
+void repair(ordered_json& value) {
+    switch (value.type()) {
+        case ordered_json::value_t::string: {
+            auto& text = value.get_ref<std::string&>();
+            if (!is_valid_utf8(text)) text = sanitize_utf8(text);
+            break;
         }
+        case ordered_json::value_t::array:
+        case ordered_json::value_t::object:
+            for (auto& element : value) repair(element);
+            break;
+        case ordered_json::value_t::discarded: value = nullptr; break;
+        default: break;
     }
-    out.push_back('"');
 }
 
-// Writes JSON compact or pretty (two blanks per level, no line break at the end).
-class JsonWriter {
-public:
-    explicit JsonWriter(bool pretty) : pretty_(pretty) {}
-
-    void begin_object() { open('{'); }
-    void end_object() { close('}'); }
-    void begin_array() { open('['); }
-    void end_array() { close(']'); }
-
-    void key(std::string_view name) {
-        separate();
-        append_escaped(out_, name);
-        out_ += pretty_ ? ": " : ":";
-        after_key_ = true;
-    }
-
-    void string(std::string_view text) {
-        value_start();
-        append_escaped(out_, text);
-    }
-    void boolean(bool on) {
-        value_start();
-        out_ += on ? "true" : "false";
-    }
-    void integer(int64_t n) {
-        value_start();
-        out_ += std::to_string(n);
-    }
-    void unsigned_integer(uint64_t n) {
-        value_start();
-        out_ += std::to_string(n);
-    }
-    void null() {
-        value_start();
-        out_ += "null";
-    }
-    void optional_string(const std::optional<std::string>& text) {
-        if (text) {
-            string(*text);
-        } else {
-            null();
-        }
-    }
-    void string_list(const std::vector<std::string>& items) {
-        begin_array();
-        for (const auto& item : items) string(item);
-        end_array();
-    }
-
-    template <class J>
-    void value(const J& v) {
-        switch (v.type()) {
-            case json::value_t::null:
-            case json::value_t::discarded: null(); break;
-            case json::value_t::boolean: boolean(v.template get<bool>()); break;
-            case json::value_t::number_integer: integer(v.template get<int64_t>()); break;
-            case json::value_t::number_unsigned: unsigned_integer(v.template get<uint64_t>()); break;
-            case json::value_t::number_float:
-                value_start();
-                // The library's shortest form that reads back as the same number; null when
-                // the number is not finite.
-                out_ += json(v.template get<double>()).dump();
-                break;
-            case json::value_t::string: string(v.template get_ref<const std::string&>()); break;
-            case json::value_t::binary: {
-                begin_array();
-                for (uint8_t byte : v.get_binary()) unsigned_integer(byte);
-                end_array();
-                break;
-            }
-            case json::value_t::array:
-                begin_array();
-                for (const auto& element : v) value(element);
-                end_array();
-                break;
-            case json::value_t::object:
-                begin_object();
-                for (auto it = v.begin(); it != v.end(); ++it) {
-                    key(it.key());
-                    value(it.value());
-                }
-                end_object();
-                break;
-        }
-    }
-
-    std::string take() { return std::move(out_); }
-
-private:
-    struct Level {
-        bool empty = true;
-    };
-
-    void newline_indent(size_t depth) {
-        out_.push_back('\n');
-        out_.append(depth * 2, ' ');
-    }
-
-    // Before a member's key, or before an element of an array.
-    void separate() {
-        if (levels_.empty()) return;
-        Level& level = levels_.back();
-        if (!level.empty) out_.push_back(',');
-        level.empty = false;
-        if (pretty_) newline_indent(levels_.size());
-    }
-
-    void value_start() {
-        if (after_key_) {
-            after_key_ = false;
-            return;
-        }
-        separate();
-    }
-
-    void open(char bracket) {
-        value_start();
-        out_.push_back(bracket);
-        levels_.push_back({});
-    }
-
-    void close(char bracket) {
-        bool empty = levels_.back().empty;
-        levels_.pop_back();
-        if (pretty_ && !empty) newline_indent(levels_.size());
-        out_.push_back(bracket);
-    }
-
-    bool pretty_;
-    bool after_key_ = false;
-    std::vector<Level> levels_;
-    std::string out_;
-};
-
-// ---- the records -----------------------------------------------------------------------------------
-
-void write(JsonWriter& w, const ImageCursor& c) {
-    w.begin_object();
-    w.key("modified");
-    w.integer(c.modified);
-    w.key("path");
-    w.string(c.path);
-    w.end_object();
-}
-
-void write(JsonWriter& w, const MediaItem& m) {
-    w.begin_object();
-    w.key("path");
-    w.string(m.path);
-    w.key("displayPath");
-    w.string(m.displayPath);
-    w.key("mediaType");
-    w.string(m.mediaType);
-    w.key("width");
-    w.unsigned_integer(m.width);
-    w.key("height");
-    w.unsigned_integer(m.height);
-    w.key("modified");
-    w.integer(m.modified);
-    w.key("size");
-    w.integer(m.size);
-    w.end_object();
-}
-
-void write(JsonWriter& w, const ReferenceImage& r) {
-    w.begin_object();
-    w.key("path");
-    w.string(r.path);
-    w.key("dataUri");
-    w.string(r.dataUri);
-    w.end_object();
-}
-
-void write(JsonWriter& w, const ImagePage& p) {
-    w.begin_object();
-    w.key("items");
-    w.begin_array();
-    for (const auto& item : p.items) write(w, item);
-    w.end_array();
-    w.key("nextCursor");
-    if (p.nextCursor) {
-        write(w, *p.nextCursor);
-    } else {
-        w.null();
-    }
-    w.end_object();
-}
-
-void write(JsonWriter& w, const SettingsSnapshot& s) {
-    w.begin_object();
-    w.key("platform");
-    w.string(s.platform);
-    w.key("paths");
-    w.string_list(s.paths);
-    w.key("imageCount");
-    w.integer(s.imageCount);
-    w.key("dbPath");
-    w.string(s.dbPath);
-    w.key("generatedContentDir");
-    w.string(s.generatedContentDir);
-    w.key("appVersion");
-    w.string(s.appVersion);
-    w.key("thumbnailEnabled");
-    w.boolean(s.thumbnailEnabled);
-    w.key("thumbnailDir");
-    w.string(s.thumbnailDir);
-    w.key("xaiKey");
-    w.string(s.xaiKey);
-    w.key("zelvoraMode");
-    w.string(s.zelvoraMode);
-    w.key("zelvoraHasGap");
-    w.boolean(s.zelvoraHasGap);
-    w.key("zelvoraTheme");
-    w.string(s.zelvoraTheme);
-    w.key("minColumnWidth");
-    w.unsigned_integer(s.minColumnWidth);
-    w.key("windowsCloseBehavior");
-    w.string(s.windowsCloseBehavior);
-    w.key("windowsStartupEnabled");
-    w.boolean(s.windowsStartupEnabled);
-    w.key("windowsStartupDesktopBackground");
-    w.boolean(s.windowsStartupDesktopBackground);
-    w.end_object();
-}
-
-void write(JsonWriter& w, const GridPreferences& p) {
-    w.begin_object();
-    w.key("hasGap");
-    w.boolean(p.hasGap);
-    w.key("theme");
-    w.string(p.theme);
-    w.key("minColumnWidth");
-    w.unsigned_integer(p.minColumnWidth);
-    w.end_object();
-}
-
-void write(JsonWriter& w, const StartupSettings& s) {
-    w.begin_object();
-    w.key("startupEnabled");
-    w.boolean(s.startupEnabled);
-    w.key("startupDesktopBackground");
-    w.boolean(s.startupDesktopBackground);
-    w.end_object();
-}
-
-void write(JsonWriter& w, const SavedSourcePaths& s) {
-    w.begin_object();
-    w.key("paths");
-    w.string_list(s.paths);
-    w.key("changed");
-    w.boolean(s.changed);
-    w.end_object();
-}
-
-void write(JsonWriter& w, const ScanSummary& s) {
-    w.begin_object();
-    w.key("indexed");
-    w.unsigned_integer(s.indexed);
-    w.key("skipped");
-    w.unsigned_integer(s.skipped);
-    w.key("removed");
-    w.unsigned_integer(s.removed);
-    w.key("total");
-    w.integer(s.total);
-    w.end_object();
-}
-
-void write(JsonWriter& w, const DedupeSummary& s) {
-    w.begin_object();
-    w.key("checked");
-    w.unsigned_integer(s.checked);
-    w.key("duplicates");
-    w.unsigned_integer(s.duplicates);
-    w.key("moved");
-    w.unsigned_integer(s.moved);
-    w.key("skipped");
-    w.unsigned_integer(s.skipped);
-    w.key("total");
-    w.integer(s.total);
-    w.key("maxFileSize");
-    w.unsigned_integer(s.maxFileSize);
-    w.end_object();
-}
-
-void write(JsonWriter& w, const RepairSummary& s) {
-    w.begin_object();
-    w.key("repaired");
-    w.unsigned_integer(s.repaired);
-    w.key("skipped");
-    w.unsigned_integer(s.skipped);
-    w.key("total");
-    w.integer(s.total);
-    w.end_object();
-}
-
-void write(JsonWriter& w, const ThumbnailProgress& p) {
-    w.begin_object();
-    w.key("running");
-    w.boolean(p.running);
-    w.key("stage");
-    w.string(p.stage);
-    w.key("processed");
-    w.unsigned_integer(p.processed);
-    w.key("total");
-    w.unsigned_integer(p.total);
-    w.key("generated");
-    w.unsigned_integer(p.generated);
-    w.key("skipped");
-    w.unsigned_integer(p.skipped);
-    w.key("message");
-    w.string(p.message);
-    w.key("error");
-    w.string(p.error);
-    w.end_object();
-}
-
-void write(JsonWriter& w, const XaiKeyStatus& s) {
-    w.begin_object();
-    w.key("configured");
-    w.boolean(s.configured);
-    w.end_object();
-}
-
-void write(JsonWriter& w, const XaiEditResult& r) {
-    w.begin_object();
-    w.key("path");
-    w.string(r.path);
-    w.key("paths");
-    w.string_list(r.paths);
-    w.key("response");
-    w.value(r.response);
-    w.end_object();
-}
-
-void write(JsonWriter& w, const SavedImagePath& s) {
-    w.begin_object();
-    w.key("path");
-    w.string(s.path);
-    w.end_object();
-}
-
-void write(JsonWriter& w, const UpdateInfo& u) {
-    w.begin_object();
-    w.key("available");
-    w.boolean(u.available);
-    w.key("currentVersion");
-    w.string(u.currentVersion);
-    w.key("version");
-    w.optional_string(u.version);
-    w.key("date");
-    w.optional_string(u.date);
-    w.key("body");
-    w.optional_string(u.body);
-    w.end_object();
-}
-
-void write(JsonWriter& w, const EditorSessionAttachment& a) {
-    w.begin_object();
-    w.key("path");
-    w.string(a.path);
-    w.key("label");
-    w.string(a.label);
-    w.end_object();
-}
-
-void write(JsonWriter& w, const EditorSessionMessage& m) {
-    w.begin_object();
-    w.key("id");
-    w.string(m.id);
-    w.key("role");
-    w.string(m.role);
-    w.key("content");
-    w.string(m.content);
-    w.key("attachments");
-    w.begin_array();
-    for (const auto& attachment : m.attachments) write(w, attachment);
-    w.end_array();
-    w.key("tone");
-    w.optional_string(m.tone);
-    w.key("aspectRatio");
-    w.optional_string(m.aspectRatio);
-    w.key("resolution");
-    w.optional_string(m.resolution);
-    w.key("imageCount");
-    if (m.imageCount) {
-        w.unsigned_integer(*m.imageCount);
-    } else {
-        w.null();
-    }
-    w.end_object();
-}
-
-void write(JsonWriter& w, const EditorSession& s) {
-    w.begin_object();
-    w.key("sessionId");
-    w.string(s.sessionId);
-    w.key("messages");
-    w.begin_array();
-    for (const auto& message : s.messages) write(w, message);
-    w.end_array();
-    w.end_object();
-}
-
-void write(JsonWriter& w, const EditorSessionMeta& m) {
-    w.begin_object();
-    w.key("currentSessionId");
-    w.string(m.currentSessionId);
-    w.key("updatedAt");
-    w.integer(m.updatedAt);
-    w.end_object();
-}
-
-void write(JsonWriter& w, const EditorSessionSegment& s) {
-    w.begin_object();
-    w.key("sessionId");
-    w.string(s.sessionId);
-    w.key("segmentIndex");
-    w.unsigned_integer(s.segmentIndex);
-    w.key("messages");
-    w.begin_array();
-    for (const auto& message : s.messages) write(w, message);
-    w.end_array();
-    w.key("createdAt");
-    w.integer(s.createdAt);
-    w.key("updatedAt");
-    w.integer(s.updatedAt);
-    w.end_object();
-}
-
-void write(JsonWriter& w, const XaiEditArchiveEntry& e) {
-    w.begin_object();
-    w.key("sourcePath");
-    w.string(e.sourcePath);
-    w.key("sourceLabel");
-    w.string(e.sourceLabel);
-    w.key("prompt");
-    w.string(e.prompt);
-    w.key("aspectRatio");
-    w.optional_string(e.aspectRatio);
-    w.key("resolution");
-    w.optional_string(e.resolution);
-    w.key("imageCount");
-    w.unsigned_integer(e.imageCount);
-    w.key("outputPath");
-    w.optional_string(e.outputPath);
-    w.key("outputPaths");
-    w.string_list(e.outputPaths);
-    w.key("response");
-    w.value(e.response);
-    w.key("createdAt");
-    w.integer(e.createdAt);
-    w.end_object();
-}
-
-template <class T>
-std::string compact(const T& record) {
-    JsonWriter w(false);
-    write(w, record);
-    return w.take();
-}
-
-template <class T>
-std::string pretty(const T& record) {
-    JsonWriter w(true);
-    write(w, record);
-    return w.take();
-}
-
-template <class T>
-std::string compact_list(const std::vector<T>& items) {
-    JsonWriter w(false);
-    w.begin_array();
-    for (const auto& item : items) write(w, item);
-    w.end_array();
-    return w.take();
+// The library's writer: compact (indent -1) or two blanks a level, UTF-8 kept as it is, and the
+// replacement handler so that nothing can make it throw (a key from outside is not repaired).
+std::string dump(ordered_json value, int indent) {
+    repair(value);
+    return value.dump(indent, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 }  // namespace
 
-std::string serialize_image_cursor(const ImageCursor& v) { return compact(v); }
-std::string serialize_media_item(const MediaItem& v) { return compact(v); }
-std::string serialize_reference_image(const ReferenceImage& v) { return compact(v); }
-std::string serialize_image_page(const ImagePage& v) { return compact(v); }
-std::string serialize_settings_snapshot(const SettingsSnapshot& v) { return compact(v); }
-std::string serialize_grid_preferences(const GridPreferences& v) { return compact(v); }
-std::string serialize_startup_settings(const StartupSettings& v) { return compact(v); }
-std::string serialize_saved_source_paths(const SavedSourcePaths& v) { return compact(v); }
-std::string serialize_scan_summary(const ScanSummary& v) { return compact(v); }
-std::string serialize_dedupe_summary(const DedupeSummary& v) { return compact(v); }
-std::string serialize_repair_summary(const RepairSummary& v) { return compact(v); }
-std::string serialize_thumbnail_progress(const ThumbnailProgress& v) { return compact(v); }
-std::string serialize_xai_key_status(const XaiKeyStatus& v) { return compact(v); }
-std::string serialize_xai_edit_result(const XaiEditResult& v) { return compact(v); }
-std::string serialize_saved_image_path(const SavedImagePath& v) { return compact(v); }
-std::string serialize_update_info(const UpdateInfo& v) { return compact(v); }
+std::string write_json(ordered_json value) { return dump(std::move(value), -1); }
+std::string write_json_pretty(ordered_json value) { return dump(std::move(value), 2); }
 
-std::string serialize_editor_session_meta(const EditorSessionMeta& v) { return pretty(v); }
-std::string serialize_editor_session_segment(const EditorSessionSegment& v) { return pretty(v); }
-std::string serialize_xai_edit_archive_entry(const XaiEditArchiveEntry& v) { return pretty(v); }
-std::string serialize_editor_session_message(const EditorSessionMessage& v) { return pretty(v); }
-std::string serialize_editor_session_attachment(const EditorSessionAttachment& v) { return pretty(v); }
-std::string serialize_editor_session(const EditorSession& v) { return compact(v); }
-std::string serialize_editor_session_message_compact(const EditorSessionMessage& v) {
-    return compact(v);
+std::string serialize_image_cursor(const ImageCursor& v) { return write_json(v); }
+std::string serialize_media_item(const MediaItem& v) { return write_json(v); }
+std::string serialize_reference_image(const ReferenceImage& v) { return write_json(v); }
+std::string serialize_image_page(const ImagePage& v) { return write_json(v); }
+std::string serialize_settings_snapshot(const SettingsSnapshot& v) { return write_json(v); }
+std::string serialize_grid_preferences(const GridPreferences& v) { return write_json(v); }
+std::string serialize_startup_settings(const StartupSettings& v) { return write_json(v); }
+std::string serialize_saved_source_paths(const SavedSourcePaths& v) { return write_json(v); }
+std::string serialize_scan_summary(const ScanSummary& v) { return write_json(v); }
+std::string serialize_dedupe_summary(const DedupeSummary& v) { return write_json(v); }
+std::string serialize_repair_summary(const RepairSummary& v) { return write_json(v); }
+std::string serialize_thumbnail_progress(const ThumbnailProgress& v) { return write_json(v); }
+std::string serialize_xai_key_status(const XaiKeyStatus& v) { return write_json(v); }
+std::string serialize_xai_edit_result(const XaiEditResult& v) { return write_json(v); }
+std::string serialize_saved_image_path(const SavedImagePath& v) { return write_json(v); }
+std::string serialize_update_info(const UpdateInfo& v) { return write_json(v); }
+
+std::string serialize_editor_session_meta(const EditorSessionMeta& v) { return write_json_pretty(v); }
+std::string serialize_editor_session_segment(const EditorSessionSegment& v) { return write_json_pretty(v); }
+std::string serialize_xai_edit_archive_entry(const XaiEditArchiveEntry& v) { return write_json_pretty(v); }
+std::string serialize_editor_session_message(const EditorSessionMessage& v) { return write_json_pretty(v); }
+std::string serialize_editor_session_attachment(const EditorSessionAttachment& v) {
+    return write_json_pretty(v);
 }
+std::string serialize_editor_session(const EditorSession& v) { return write_json(v); }
+std::string serialize_editor_session_message_compact(const EditorSessionMessage& v) { return write_json(v); }
 std::string serialize_editor_session_attachment_compact(const EditorSessionAttachment& v) {
-    return compact(v);
+    return write_json(v);
 }
 
-std::string json_string(std::string_view text) {
-    std::string out;
-    append_escaped(out, text);
-    return out;
-}
-
-std::string write_json(const json& value) {
-    JsonWriter w(false);
-    w.value(value);
-    return w.take();
-}
-
-std::string write_json(const ordered_json& value) {
-    JsonWriter w(false);
-    w.value(value);
-    return w.take();
-}
-
-std::string write_json_pretty(const json& value) {
-    JsonWriter w(true);
-    w.value(value);
-    return w.take();
-}
-
-std::string to_compact_json(const ImageCursor& v) { return compact(v); }
-std::string to_compact_json(const MediaItem& v) { return compact(v); }
-std::string to_compact_json(const ReferenceImage& v) { return compact(v); }
-std::string to_compact_json(const ImagePage& v) { return compact(v); }
-std::string to_compact_json(const SettingsSnapshot& v) { return compact(v); }
-std::string to_compact_json(const GridPreferences& v) { return compact(v); }
-std::string to_compact_json(const StartupSettings& v) { return compact(v); }
-std::string to_compact_json(const SavedSourcePaths& v) { return compact(v); }
-std::string to_compact_json(const ScanSummary& v) { return compact(v); }
-std::string to_compact_json(const DedupeSummary& v) { return compact(v); }
-std::string to_compact_json(const RepairSummary& v) { return compact(v); }
-std::string to_compact_json(const ThumbnailProgress& v) { return compact(v); }
-std::string to_compact_json(const XaiKeyStatus& v) { return compact(v); }
-std::string to_compact_json(const XaiEditResult& v) { return compact(v); }
-std::string to_compact_json(const SavedImagePath& v) { return compact(v); }
-std::string to_compact_json(const UpdateInfo& v) { return compact(v); }
-std::string to_compact_json(const EditorSession& v) { return compact(v); }
-std::string to_compact_json(const std::vector<MediaItem>& v) { return compact_list(v); }
-std::string to_compact_json(const std::vector<ReferenceImage>& v) { return compact_list(v); }
-std::string to_compact_json(const std::vector<std::string>& v) {
-    JsonWriter w(false);
-    w.string_list(v);
-    return w.take();
-}
-std::string to_compact_json(const std::optional<std::string>& v) {
-    return v ? json_string(*v) : std::string("null");
-}
-std::string to_compact_json(const std::string& v) { return json_string(v); }
-std::string to_compact_json(bool v) { return v ? "true" : "false"; }
+std::string to_compact_json(const ImageCursor& v) { return write_json(v); }
+std::string to_compact_json(const MediaItem& v) { return write_json(v); }
+std::string to_compact_json(const ReferenceImage& v) { return write_json(v); }
+std::string to_compact_json(const ImagePage& v) { return write_json(v); }
+std::string to_compact_json(const SettingsSnapshot& v) { return write_json(v); }
+std::string to_compact_json(const GridPreferences& v) { return write_json(v); }
+std::string to_compact_json(const StartupSettings& v) { return write_json(v); }
+std::string to_compact_json(const SavedSourcePaths& v) { return write_json(v); }
+std::string to_compact_json(const ScanSummary& v) { return write_json(v); }
+std::string to_compact_json(const DedupeSummary& v) { return write_json(v); }
+std::string to_compact_json(const RepairSummary& v) { return write_json(v); }
+std::string to_compact_json(const ThumbnailProgress& v) { return write_json(v); }
+std::string to_compact_json(const XaiKeyStatus& v) { return write_json(v); }
+std::string to_compact_json(const XaiEditResult& v) { return write_json(v); }
+std::string to_compact_json(const SavedImagePath& v) { return write_json(v); }
+std::string to_compact_json(const UpdateInfo& v) { return write_json(v); }
+std::string to_compact_json(const EditorSession& v) { return write_json(v); }
+std::string to_compact_json(const std::vector<MediaItem>& v) { return write_json(v); }
+std::string to_compact_json(const std::vector<ReferenceImage>& v) { return write_json(v); }
+std::string to_compact_json(const std::vector<std::string>& v) { return write_json(v); }
+std::string to_compact_json(const std::optional<std::string>& v) { return write_json(v); }
+std::string to_compact_json(const std::string& v) { return write_json(v); }
+std::string to_compact_json(bool v) { return write_json(v); }
 std::string to_compact_json(const json& v) { return write_json(v); }
 std::string to_compact_json(const ordered_json& v) { return write_json(v); }
 
@@ -623,7 +250,7 @@ std::string describe_json_value(const json& value) {
         case json::value_t::number_unsigned:
             return "integer `" + std::to_string(value.get<uint64_t>()) + "`";
         case json::value_t::number_float: return "floating point `" + value.dump() + "`";
-        case json::value_t::string: return "string " + json_string(value.get_ref<const std::string&>());
+        case json::value_t::string: return "string " + write_json(value);
         case json::value_t::binary: return "byte array";
         case json::value_t::array: return "sequence";
         case json::value_t::object: return "map";

@@ -2,10 +2,10 @@
 // strict readers.
 //
 // Writers put every key in declaration order, write an empty optional as null, and never fail:
-// text that is not valid UTF-8 is written with U+FFFD in place of each bad sequence. Strings
-// carry only the escapes JSON requires (control characters as \b \t \n \f \r or \u00xx in lower
-// case); "/" and everything above U+007F are written as they are. A JSON value from outside
-// (nlohmann::json) is written with its object keys in ascending byte order.
+// text that is not valid UTF-8 is written with U+FFFD in place of each byte that does not begin
+// a valid sequence. Strings carry only the escapes JSON requires (control characters as \b \t \n
+// \f \r or \u00xx in lower case); "/" and everything above U+007F are written as they are. A JSON
+// value from outside (nlohmann::json) is written with its object keys in ascending byte order.
 //
 // Readers accept a record as an object (keys in any order, unknown keys skipped) or as an array of
 // all its fields in declaration order. A missing required key, a wrong JSON type, an integer
@@ -28,6 +28,19 @@
 
 #include "shared/records.h"
 #include "shared/result.h"
+
+// An empty optional is written as null.
+template <class T>
+struct nlohmann::adl_serializer<std::optional<T>> {
+    template <class BasicJson>
+    static void to_json(BasicJson& j, const std::optional<T>& value) {
+        if (value) {
+            j = *value;
+        } else {
+            j = nullptr;
+        }
+    }
+};
 
 namespace zelvora {
 
@@ -66,12 +79,34 @@ std::string serialize_editor_session_attachment_compact(const EditorSessionAttac
 
 // ---- general writing ------------------------------------------------------------------------------
 
-// A JSON string literal for the text, quotes included.
-std::string json_string(std::string_view text);
-// A JSON value, compact or pretty, objects in their stored order.
-std::string write_json(const nlohmann::json& value);
-std::string write_json(const nlohmann::ordered_json& value);
-std::string write_json_pretty(const nlohmann::json& value);
+// A JSON value as text, compact or pretty (the record files' form), objects in their stored order.
+// Anything with a JSON form converts: a record, a list of records, text, a value from outside.
+std::string write_json(nlohmann::ordered_json value);
+std::string write_json_pretty(nlohmann::ordered_json value);
+
+// The records' JSON values, for nlohmann's conversions: keys in declaration order.
+void to_json(nlohmann::ordered_json& j, const ImageCursor& v);
+void to_json(nlohmann::ordered_json& j, const MediaItem& v);
+void to_json(nlohmann::ordered_json& j, const ReferenceImage& v);
+void to_json(nlohmann::ordered_json& j, const ImagePage& v);
+void to_json(nlohmann::ordered_json& j, const SettingsSnapshot& v);
+void to_json(nlohmann::ordered_json& j, const GridPreferences& v);
+void to_json(nlohmann::ordered_json& j, const StartupSettings& v);
+void to_json(nlohmann::ordered_json& j, const SavedSourcePaths& v);
+void to_json(nlohmann::ordered_json& j, const ScanSummary& v);
+void to_json(nlohmann::ordered_json& j, const DedupeSummary& v);
+void to_json(nlohmann::ordered_json& j, const RepairSummary& v);
+void to_json(nlohmann::ordered_json& j, const ThumbnailProgress& v);
+void to_json(nlohmann::ordered_json& j, const XaiKeyStatus& v);
+void to_json(nlohmann::ordered_json& j, const XaiEditResult& v);
+void to_json(nlohmann::ordered_json& j, const SavedImagePath& v);
+void to_json(nlohmann::ordered_json& j, const UpdateInfo& v);
+void to_json(nlohmann::ordered_json& j, const EditorSessionAttachment& v);
+void to_json(nlohmann::ordered_json& j, const EditorSessionMessage& v);
+void to_json(nlohmann::ordered_json& j, const EditorSession& v);
+void to_json(nlohmann::ordered_json& j, const EditorSessionMeta& v);
+void to_json(nlohmann::ordered_json& j, const EditorSessionSegment& v);
+void to_json(nlohmann::ordered_json& j, const XaiEditArchiveEntry& v);
 
 // The compact reply text of a command's result.
 std::string to_compact_json(const ImageCursor& value);
