@@ -15,7 +15,7 @@
 // "invalid args `KEY` for command `NAME`: " + reason, and the body does not run.
 //
 // A body returns Result<T>, Status, or a plain T; T is written as compact JSON with
-// to_compact_json (records_json.h), Status success as null. A failure answers its text alone.
+// write_json (records_json.h), Status success as null. A failure answers its text alone.
 #pragma once
 
 #include <array>
@@ -190,10 +190,10 @@ Result<std::string> reply_from(R&& result) {
         if constexpr (std::is_void_v<typename detail::is_expected<D>::inner>) {
             return std::string("null");
         } else {
-            return to_compact_json(*result);
+            return write_json(*result);
         }
     } else {
-        return to_compact_json(result);
+        return write_json(result);
     }
 }
 

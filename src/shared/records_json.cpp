@@ -213,32 +213,6 @@ std::string serialize_editor_session_attachment_compact(const EditorSessionAttac
     return write_json(v);
 }
 
-std::string to_compact_json(const ImageCursor& v) { return write_json(v); }
-std::string to_compact_json(const MediaItem& v) { return write_json(v); }
-std::string to_compact_json(const ReferenceImage& v) { return write_json(v); }
-std::string to_compact_json(const ImagePage& v) { return write_json(v); }
-std::string to_compact_json(const SettingsSnapshot& v) { return write_json(v); }
-std::string to_compact_json(const GridPreferences& v) { return write_json(v); }
-std::string to_compact_json(const StartupSettings& v) { return write_json(v); }
-std::string to_compact_json(const SavedSourcePaths& v) { return write_json(v); }
-std::string to_compact_json(const ScanSummary& v) { return write_json(v); }
-std::string to_compact_json(const DedupeSummary& v) { return write_json(v); }
-std::string to_compact_json(const RepairSummary& v) { return write_json(v); }
-std::string to_compact_json(const ThumbnailProgress& v) { return write_json(v); }
-std::string to_compact_json(const XaiKeyStatus& v) { return write_json(v); }
-std::string to_compact_json(const XaiEditResult& v) { return write_json(v); }
-std::string to_compact_json(const SavedImagePath& v) { return write_json(v); }
-std::string to_compact_json(const UpdateInfo& v) { return write_json(v); }
-std::string to_compact_json(const EditorSession& v) { return write_json(v); }
-std::string to_compact_json(const std::vector<MediaItem>& v) { return write_json(v); }
-std::string to_compact_json(const std::vector<ReferenceImage>& v) { return write_json(v); }
-std::string to_compact_json(const std::vector<std::string>& v) { return write_json(v); }
-std::string to_compact_json(const std::optional<std::string>& v) { return write_json(v); }
-std::string to_compact_json(const std::string& v) { return write_json(v); }
-std::string to_compact_json(bool v) { return write_json(v); }
-std::string to_compact_json(const json& v) { return write_json(v); }
-std::string to_compact_json(const ordered_json& v) { return write_json(v); }
-
 // ==== reading =========================================================================================
 
 std::string describe_json_value(const json& value) {

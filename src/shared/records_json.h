@@ -108,33 +108,6 @@ void to_json(nlohmann::ordered_json& j, const EditorSessionMeta& v);
 void to_json(nlohmann::ordered_json& j, const EditorSessionSegment& v);
 void to_json(nlohmann::ordered_json& j, const XaiEditArchiveEntry& v);
 
-// The compact reply text of a command's result.
-std::string to_compact_json(const ImageCursor& value);
-std::string to_compact_json(const MediaItem& value);
-std::string to_compact_json(const ReferenceImage& value);
-std::string to_compact_json(const ImagePage& value);
-std::string to_compact_json(const SettingsSnapshot& value);
-std::string to_compact_json(const GridPreferences& value);
-std::string to_compact_json(const StartupSettings& value);
-std::string to_compact_json(const SavedSourcePaths& value);
-std::string to_compact_json(const ScanSummary& value);
-std::string to_compact_json(const DedupeSummary& value);
-std::string to_compact_json(const RepairSummary& value);
-std::string to_compact_json(const ThumbnailProgress& value);
-std::string to_compact_json(const XaiKeyStatus& value);
-std::string to_compact_json(const XaiEditResult& value);
-std::string to_compact_json(const SavedImagePath& value);
-std::string to_compact_json(const UpdateInfo& value);
-std::string to_compact_json(const EditorSession& value);
-std::string to_compact_json(const std::vector<MediaItem>& value);
-std::string to_compact_json(const std::vector<ReferenceImage>& value);
-std::string to_compact_json(const std::vector<std::string>& value);
-std::string to_compact_json(const std::optional<std::string>& value);  // text or null
-std::string to_compact_json(const std::string& value);                 // a JSON string
-std::string to_compact_json(bool value);
-std::string to_compact_json(const nlohmann::json& value);
-std::string to_compact_json(const nlohmann::ordered_json& value);
-
 // ---- readers ----------------------------------------------------------------------------------------
 
 // An ImageCursor from an object {"modified", "path"} or an array [modified, path].

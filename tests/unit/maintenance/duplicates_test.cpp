@@ -21,7 +21,7 @@
 #include "maintenance_env.h"
 
 namespace zelvora {
-inline void PrintTo(const DedupeSummary& s, std::ostream* os) { *os << to_compact_json(s); }
+inline void PrintTo(const DedupeSummary& s, std::ostream* os) { *os << serialize_dedupe_summary(s); }
 }  // namespace zelvora
 
 namespace zelvora::library {

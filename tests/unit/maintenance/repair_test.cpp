@@ -12,7 +12,7 @@
 #include "maintenance_env.h"
 
 namespace zelvora {
-inline void PrintTo(const RepairSummary& s, std::ostream* os) { *os << to_compact_json(s); }
+inline void PrintTo(const RepairSummary& s, std::ostream* os) { *os << serialize_repair_summary(s); }
 }  // namespace zelvora
 
 namespace zelvora::library {

@@ -111,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriterCase{"attachment_compact", [] { return serialize_editor_session_attachment_compact({"/a.png", "a"}); },
                    R"({"path":"/a.png","label":"a"})"},
         WriterCase{"random_images_list",
-                   [] { return to_compact_json(std::vector<MediaItem>{}); }, "[]"},
-        WriterCase{"cancelled_picker", [] { return to_compact_json(std::optional<std::string>()); }, "null"}),
+                   [] { return write_json(std::vector<MediaItem>{}); }, "[]"},
+        WriterCase{"cancelled_picker", [] { return write_json(std::optional<std::string>()); }, "null"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct EscapeCase {
@@ -155,8 +155,8 @@ TEST(Writers, NonUtf8PathInEveryPlaceIsRepaired) {
 
 TEST(Writers, ValueFromOutsideKeepsAscendingKeysAndItsNumbers) {
     json value = json::parse(R"({"b":[1,-2,3.25,1e300,true,null,"x"],"a":{}, "B":[]})");
-    EXPECT_EQ(to_compact_json(value), R"({"B":[],"a":{},"b":[1,-2,3.25,1e+300,true,null,"x"]})");
-    EXPECT_EQ(json::parse(to_compact_json(value)), value);
+    EXPECT_EQ(write_json(value), R"({"B":[],"a":{},"b":[1,-2,3.25,1e+300,true,null,"x"]})");
+    EXPECT_EQ(json::parse(write_json(value)), value);
 }
 
 // ---- pretty form ----------------------------------------------------------------------------------
