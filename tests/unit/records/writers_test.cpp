@@ -138,7 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
                    R"("\u0000\u0001\u001f\u001b")"},
         EscapeCase{"solidus_and_delete_stay", "/a/\x7f", "\"/a/\x7f\""},
         EscapeCase{"bad_utf8_becomes_replacement", "/lib/\xff\xfe.jpg",
-                   "\"/lib/\xEF\xBF\xBD\xEF\xBF\xBD.jpg\""}),
+                   "\"/lib/\xEF\xBF\xBD\xEF\xBF\xBD.jpg\""},
+        // As sanitize_utf8 repairs a path: one U+FFFD for each byte of a cut-off sequence.
+        EscapeCase{"cut_off_sequence_one_replacement_per_byte", "/a\xE5\x9B.png",
+                   "\"/a\xEF\xBF\xBD\xEF\xBF\xBD.png\""},
+        EscapeCase{"cut_off_sequence_at_the_end", "/a\xF0\x9F\x98",
+                   "\"/a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        EscapeCase{"line_separator_stays", "a\xE2\x80\xA8" "b", "\"a\xE2\x80\xA8" "b\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Writers, NonUtf8PathInEveryPlaceIsRepaired) {
@@ -157,6 +163,13 @@ TEST(Writers, ValueFromOutsideKeepsAscendingKeysAndItsNumbers) {
     json value = json::parse(R"({"b":[1,-2,3.25,1e300,true,null,"x"],"a":{}, "B":[]})");
     EXPECT_EQ(write_json(value), R"({"B":[],"a":{},"b":[1,-2,3.25,1e+300,true,null,"x"]})");
     EXPECT_EQ(json::parse(write_json(value)), value);
+}
+
+TEST(Writers, ValueLeftByAFailedParseIsWrittenAsNull) {
+    json discarded = json::parse("{", nullptr, false);
+    ASSERT_TRUE(discarded.is_discarded());
+    EXPECT_EQ(serialize_xai_edit_result({"/g/1.png", {}, discarded}),
+              R"({"path":"/g/1.png","paths":[],"response":null})");
 }
 
 // ---- pretty form ----------------------------------------------------------------------------------
