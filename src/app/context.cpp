@@ -41,10 +41,7 @@ shell::AppContext build_app_context(std::span<const shell::EmbeddedAsset> assets
     ctx.updater.endpoints = {ZELVORA_UPDATE_ENDPOINT};
     ctx.updater.pubkey = ZELVORA_UPDATE_PUBKEY;
     ctx.updater.install_mode = "passive";
-    auto icon = default_window_icon_rgba();
-    ctx.default_window_icon.width = kDefaultIconSize;
-    ctx.default_window_icon.height = kDefaultIconSize;
-    ctx.default_window_icon.rgba.assign(icon.begin(), icon.end());
+    ctx.default_window_icon = default_icon();
     ctx.access = shell::default_command_access();
     ctx.assets.assign(assets.begin(), assets.end());
     ctx.script_hashes = std::move(hashes);

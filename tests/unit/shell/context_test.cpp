@@ -64,15 +64,9 @@ TEST(AppContext, BuiltOnItsOwnThread) {
               (std::vector<std::string>{"'sha256-theme'"}));
 }
 
-TEST(Icons, TrayPngAndRawIconAgree) {
-    auto png = tray_icon_png();
-    ASSERT_GT(png.size(), 24u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(png.data()), 8), "\x89PNG\r\n\x1a\n");
-    // IHDR width and height, big-endian.
-    EXPECT_EQ(png[16] << 24 | png[17] << 16 | png[18] << 8 | png[19], 32);
-    EXPECT_EQ(png[20] << 24 | png[21] << 16 | png[22] << 8 | png[23], 32);
-    auto rgba = default_window_icon_rgba();
-    ASSERT_EQ(rgba.size(), 4096u);
-    EXPECT_EQ(rgba[3], 0);                      // transparent corner
-    EXPECT_EQ(rgba[(16 * 32 + 3) * 4 + 3], 255);  // opaque body
+TEST(Icons, AnOpaqueBodyInTransparentCorners) {
+    auto icon = default_icon();
+    ASSERT_EQ(icon.rgba.size(), size_t(icon.width) * icon.height * 4);
+    EXPECT_EQ(icon.rgba[3], 0);                              // transparent corner
+    EXPECT_EQ(icon.rgba[(16 * icon.width + 3) * 4 + 3], 255);  // opaque body
 }

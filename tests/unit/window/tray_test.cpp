@@ -3,10 +3,10 @@
 
 #include <chrono>
 
+#include "app/context.h"
 #include "app/runtime.h"
 #include "app/setup.h"
 #include "app/updates.h"
-#include "app/icons.h"
 #include "window/tray_actions.h"
 #include "window_fixture.h"
 
@@ -55,13 +55,11 @@ TEST_F(TrayTest, SetupBuildsTheTrayAndOpensNoWindow) {
                                                       "open_carousel 走马灯", "-",
                                                       "toggle_desktop_background 打开桌面背景", "-",
                                                       "quit 退出"}));
-    // The compiled-in image, decoded.
+    // The window's icon.
     ASSERT_TRUE(app.tray()->icon);
     EXPECT_EQ(app.tray()->icon->width, 32u);
     EXPECT_EQ(app.tray()->icon->height, 32u);
-    auto decoded = load_tray_icon_image(tray_icon_png());
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(app.tray()->icon->rgba, decoded->rgba);
+    EXPECT_EQ(app.tray()->icon->rgba, build_app_context({}, {}).default_window_icon.rgba);
     EXPECT_TRUE(app.windows().empty());
     EXPECT_TRUE(app.state().get<UpdaterInitState>());
 }
