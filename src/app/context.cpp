@@ -31,7 +31,7 @@ shell::AppContext build_app_context(std::span<const shell::EmbeddedAsset> assets
                                     shell::PageScriptHashes hashes) {
     shell::AppContext ctx;
     ctx.product_name = "Zelvora";
-    ctx.version = "0.2.2";
+    ctx.version = ZELVORA_VERSION;
     ctx.identifier = "com.nolt.zelvora2";
     ctx.package_name = "zelvora2";
     ctx.csp = production_policy();

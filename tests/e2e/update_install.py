@@ -20,6 +20,15 @@ def run(argv, cwd):
     subprocess.run(argv, cwd=cwd, check=True, capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
 
 
+def project_versions(build_dir):
+    """The build's own version (CMake's project version) and a newer one to publish."""
+    with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
+        current = next(line.split("=", 1)[1].strip() for line in f
+                       if line.startswith("CMAKE_PROJECT_VERSION:"))
+    major, minor = current.split(".")[:2]
+    return current, "%s.%d.0" % (major, int(minor) + 1)
+
+
 def make_keys(folder):
     run(["minisign", "-G", "-W", "-p", "pub.key", "-s", "sec.key"], folder)
     run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
@@ -88,6 +97,7 @@ def test_check_and_install_restart_as_the_new_version(build_dir):
     folder = tempfile.mkdtemp(prefix="zelvora-update-")
     server = None
     try:
+        current, newer = project_versions(build_dir)
         make_keys(folder)
         installed = install_copy(build_dir, folder)
         shutil.copy2(os.path.join(build_dir, "zelvora"), os.path.join(folder, "real-zelvora"))
@@ -98,11 +108,11 @@ def test_check_and_install_restart_as_the_new_version(build_dir):
                    % (marker, os.path.join(folder, "real-zelvora"))).encode()
         server = UpdateServer(folder)
         pubkey = publish_release(server, folder, package,
-                                 {"version": "0.3.0", "notes": "new", "pub_date": "2026-12-01T08:30:00Z"})
+                                 {"version": newer, "notes": "new", "pub_date": "2026-12-01T08:30:00Z"})
         with Harness(installed, "update-install") as h:
             program, driver = launch_settings_page(h, server, folder, pubkey)
             check = driver.invoke("check_app_update")
-            assert check == {"ok": True, "value": {"available": True, "currentVersion": "0.2.2", "version": "0.3.0",
+            assert check == {"ok": True, "value": {"available": True, "currentVersion": current, "version": newer,
                                                    "date": "2026-12-01 8:30:00.0 +00:00:00", "body": "new"}}, check
             # The install answers nothing on success: the process becomes the new program.
             try:
@@ -127,13 +137,14 @@ def test_tampered_package_leaves_the_program_alone(build_dir):
     folder = tempfile.mkdtemp(prefix="zelvora-update-")
     server = None
     try:
+        newer = project_versions(build_dir)[1]
         make_keys(folder)
         installed = install_copy(build_dir, folder)
         program_file = os.path.join(installed, "zelvora")
         with open(program_file, "rb") as f:
             original = f.read()
         server = UpdateServer(folder)
-        pubkey = publish_release(server, folder, b"#!/bin/sh\necho signed\n", {"version": "0.3.0"}, tamper=True)
+        pubkey = publish_release(server, folder, b"#!/bin/sh\necho signed\n", {"version": newer}, tamper=True)
         with Harness(installed, "update-tampered") as h:
             program, driver = launch_settings_page(h, server, folder, pubkey)
             answer = driver.invoke("install_app_update")

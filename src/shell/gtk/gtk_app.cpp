@@ -243,9 +243,12 @@ struct GtkApp::Internals {
     }
 
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        auto* app = static_cast<GtkApp*>(data);
+        unsigned major = 0, minor = 0, micro = 0;
+        std::sscanf(app->context_.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
         WebKitApplicationInfo* info = webkit_application_info_new();
         webkit_application_info_set_name(info, "zelvora");
-        webkit_application_info_set_version(info, 0, 2, 2);
+        webkit_application_info_set_version(info, major, minor, micro);
         webkit_automation_session_set_application_info(session, info);
         webkit_application_info_unref(info);
         g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);

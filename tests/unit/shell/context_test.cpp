@@ -23,7 +23,7 @@ shell::PageScriptHashes sample_hashes() {
 TEST(AppContext, CompiledInConfiguration) {
     auto ctx = build_app_context(kRows, sample_hashes());
     EXPECT_EQ(ctx.product_name, "Zelvora");
-    EXPECT_EQ(ctx.version, "0.2.2");
+    EXPECT_EQ(ctx.version, ZELVORA_VERSION);
     EXPECT_EQ(ctx.identifier, "com.nolt.zelvora2");
     EXPECT_EQ(ctx.package_name, "zelvora2");
     EXPECT_EQ(ctx.asset_scope.allowed, (std::vector<std::string>{"$APPDATA/**", "$APPLOCALDATA/**"}));
@@ -58,7 +58,7 @@ TEST(AppContext, PolicyCompletesWithTheShellsOrigins) {
 TEST(AppContext, BuiltOnItsOwnThread) {
     auto ctx = build_app_context_on_thread(kRows, sample_hashes());
     ASSERT_TRUE(ctx) << ctx.error();
-    EXPECT_EQ(ctx->version, "0.2.2");
+    EXPECT_EQ(ctx->version, ZELVORA_VERSION);
     EXPECT_EQ(ctx->assets.size(), 2u);
     EXPECT_EQ(ctx->script_hashes.per_page.at("/index.html"),
               (std::vector<std::string>{"'sha256-theme'"}));
