@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "library/zelvora.h"
+#include "library/listings.h"
 #include "library_media.h"
 #include "support/fake_app.h"
 #include "storage/db.h"

@@ -19,7 +19,7 @@
 #include "library/media.h"
 #include "library/media_io.h"
 #include "library/scanner.h"
-#include "library/zelvora.h"
+#include "library/listings.h"
 #include "library_media.h"
 #include "support/fake_app.h"
 #include "storage/db.h"

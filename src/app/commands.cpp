@@ -13,7 +13,7 @@
 #include "library/repair.h"
 #include "library/scanner.h"
 #include "library/source_paths.h"
-#include "library/zelvora.h"
+#include "library/listings.h"
 #include "storage/settings.h"
 #include "storage/windows_startup.h"
 #include "window/fullscreen.h"

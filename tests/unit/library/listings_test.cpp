@@ -4,7 +4,7 @@
 #include <sqlite3.h>
 
 #include "library/thumbnail_progress.h"
-#include "library/zelvora.h"
+#include "library/listings.h"
 #include "library_env.h"
 #include "storage/settings.h"
 

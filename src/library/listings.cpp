@@ -1,4 +1,4 @@
-#include "library/zelvora.h"
+#include "library/listings.h"
 
 #include <filesystem>
 #include <system_error>
