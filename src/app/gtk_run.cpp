@@ -1,4 +1,6 @@
 // Start-up on the GTK shell.
+#include "app/gtk_run.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -7,7 +9,6 @@
 
 #include "app/context.h"
 #include "app/dispatch.h"
-#include "app/mod.h"
 #include "app/setup.h"
 #include "app/updates.h"
 #include "library/thumbnail_progress.h"

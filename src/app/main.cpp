@@ -1,4 +1,4 @@
-#include "app/mod.h"
+#include "app/gtk_run.h"
 
 int main(int argc, char** argv) {
     zelvora::run(argc, argv);

@@ -1,4 +1,4 @@
-// Process start-up, the setup hook and the command dispatcher.
+// Start-up on the GTK shell, which the program's main() calls.
 #pragma once
 
 namespace zelvora {
