@@ -11,7 +11,7 @@
 #include "shell/context.h"
 #include "library/source_paths.h"
 #include "app/icons.h"
-#include "storage/asset_scope.h"
+#include "storage/served_folders.h"
 #include "storage/db.h"
 #include "storage/windows_startup.h"
 #include "window/tray_actions.h"

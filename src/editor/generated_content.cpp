@@ -12,7 +12,7 @@
 #include "shared/base64.h"
 #include "library/media.h"
 #include "shared/text.h"
-#include "storage/asset_scope.h"
+#include "storage/served_folders.h"
 #include "storage/db.h"
 #include "storage/paths.h"
 #include "storage/settings.h"

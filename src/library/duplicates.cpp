@@ -20,7 +20,7 @@
 #include "library/media.h"
 #include "library/scanner.h"
 #include "library/source_paths.h"
-#include "storage/asset_scope.h"
+#include "storage/served_folders.h"
 #include "storage/paths.h"
 
 namespace zelvora::library {

@@ -8,7 +8,7 @@
 
 #include "library/thumbnail_progress.h"
 #include "shell/app.h"
-#include "storage/asset_scope.h"
+#include "storage/served_folders.h"
 #include "storage/db.h"
 #include "storage/paths.h"
 #include "storage/settings.h"

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "shell/app.h"
-#include "storage/asset_scope.h"
+#include "storage/served_folders.h"
 #include "storage/db.h"
 #include "storage/paths.h"
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "shell/app.h"
-#include "storage/asset_scope.h"
+#include "storage/served_folders.h"
 #include "storage/paths.h"
 
 namespace zelvora::storage {

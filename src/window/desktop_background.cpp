@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/wallpaper_host.h"
-#include "storage/asset_scope.h"
+#include "storage/served_folders.h"
 #include "storage/db.h"
 #include "storage/settings.h"
 #include "window/manager.h"

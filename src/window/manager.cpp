@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "storage/asset_scope.h"
+#include "storage/served_folders.h"
 #include "storage/db.h"
 #include "storage/settings.h"
 #include "window/close.h"

@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app.h"
-#include "shell/core/asset_scope.h"
+#include "shell/core/scope_patterns.h"
 #include "shell/context.h"
 
 namespace zelvora::shell {

@@ -14,7 +14,7 @@
 #include "platform/app_dirs.h"
 #include "platform/executable.h"
 #include "shell/core/acl.h"
-#include "shell/core/asset_scope.h"
+#include "shell/core/scope_patterns.h"
 #include "asset_server/asset_server.h"
 #include "shell/gtk/gtk_bridge.h"
 #include "shell/gtk/gtk_dialogs.h"

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "shared/text.h"
-#include "shell/core/asset_scope.h"
+#include "shell/core/scope_patterns.h"
 #include "asset_server/asset_server.h"
 
 using namespace zelvora;

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <thread>
 
-#include "storage/asset_scope.h"
+#include "storage/served_folders.h"
 #include "storage/paths.h"
 #include "support.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "storage/asset_scope.h"
+#include "storage/served_folders.h"
 #include "storage/db.h"
 #include "storage/settings.h"
 #include "support.h"

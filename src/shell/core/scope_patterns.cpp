@@ -1,4 +1,4 @@
-#include "shell/core/asset_scope.h"
+#include "shell/core/scope_patterns.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "storage/asset_scope.h"
+#include "storage/served_folders.h"
 
 #include <sys/stat.h>
 
