@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "app/configuration.h"
 #include "app/dispatch.h"
 #include "app/setup.h"
 #include "app/updates.h"

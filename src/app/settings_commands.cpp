@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "shell/context.h"
+#include "shell/app_context.h"
 #include "storage/db.h"
 #include "storage/paths.h"
 #include "storage/settings.h"

@@ -8,7 +8,7 @@
 
 #include "app/runtime.h"
 #include "app/updates.h"
-#include "shell/context.h"
+#include "shell/app_context.h"
 #include "library/source_paths.h"
 #include "app/icons.h"
 #include "storage/served_folders.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "shell/context.h"
+#include "shell/app_context.h"
 #include "update/minisign.h"
 
 namespace zelvora {

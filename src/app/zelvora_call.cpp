@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/context.h"
+#include "app/configuration.h"
 #include "app/dispatch.h"
 #include "app/updates.h"
 #include "library/thumbnail_progress.h"

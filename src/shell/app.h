@@ -251,7 +251,7 @@ private:
 
 // ---- the application --------------------------------------------------------------------------
 
-struct AppContext;  // shell/context.h
+struct AppContext;  // shell/app_context.h
 
 }  // namespace zelvora::shell
 

@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "shell/context.h"
+#include "shell/app_context.h"
 
 namespace zelvora::shell {
 

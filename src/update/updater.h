@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/context.h"
+#include "shell/app_context.h"
 
 namespace zelvora::updater {
 

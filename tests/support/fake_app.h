@@ -22,7 +22,7 @@
 
 #include "shell/app.h"
 #include "shell/core/scope_patterns.h"
-#include "shell/context.h"
+#include "shell/app_context.h"
 
 namespace zelvora::shell {
 

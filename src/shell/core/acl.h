@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "shared/result.h"
-#include "shell/context.h"
+#include "shell/app_context.h"
 
 namespace zelvora::shell {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/context.h"
+#include "shell/app_context.h"
 
 namespace zelvora::shell {
 

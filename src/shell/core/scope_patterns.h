@@ -17,7 +17,7 @@
 
 #include "shared/result.h"
 #include "shell/app.h"
-#include "shell/context.h"
+#include "shell/app_context.h"
 
 namespace zelvora::shell {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "shell/app.h"
-#include "shell/context.h"
+#include "shell/app_context.h"
 #include "shell/gtk/gtk_main_queue.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/context.h"
+#include "app/configuration.h"
 #include "app/dispatch.h"
 #include "support/fake_app.h"
 #include "storage/db.h"

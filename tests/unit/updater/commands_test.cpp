@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/context.h"
+#include "app/configuration.h"
 #include "app/dispatch.h"
 #include "app/updates.h"
 #include "server_fixture.h"

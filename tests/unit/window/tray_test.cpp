@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "app/context.h"
+#include "app/configuration.h"
 #include "app/runtime.h"
 #include "app/setup.h"
 #include "app/updates.h"

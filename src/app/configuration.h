@@ -4,7 +4,7 @@
 #include <span>
 
 #include "shared/result.h"
-#include "shell/context.h"
+#include "shell/app_context.h"
 
 namespace zelvora {
 

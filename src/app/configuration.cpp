@@ -1,4 +1,4 @@
-#include "app/context.h"
+#include "app/configuration.h"
 
 #include <pthread.h>
 

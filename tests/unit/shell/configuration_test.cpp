@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/context.h"
+#include "app/configuration.h"
 #include "build_settings.h"
 #include "app/icons.h"
 #include "shell/core/page_protocol.h"
