@@ -262,6 +262,10 @@ public:
     // Sends what is still waiting. False when the scan has to stop.
     bool flush() { return flush_touches() && flush_writes(); }
 
+    // Whether the listing's sort index was dropped for this scan's writes: it has to be made
+    // again before the commit.
+    bool sort_index_dropped() const { return sort_index_dropped_; }
+
     // The number of rows that the stale-row delete will remove, when it is known: the ids were
     // trusted, so no other connection added rows, and the stale rows are the existing rows that
     // were neither stamped nor rewritten.
@@ -388,7 +392,7 @@ private:
             for (const auto& record : writes_) note_written(record);
             indexed += writes_.size();
             writes_.clear();
-            return true;
+            return defer_sort_index();
         }
         if (locked || db_.autocommit() || writes_.size() == 1) {
             const size_t row = writes_.front().row;
@@ -409,7 +413,37 @@ private:
     }
 
     void note_written(const FileRecord& record) {
-        if (record.row != ExistingRows::npos) stamped_[record.row] = true;
+        if (record.row != ExistingRows::npos) {
+            stamped_[record.row] = true;
+        } else {
+            ++new_rows_;
+        }
+    }
+
+    // Once the scan has written more new rows than the table held before it (a first scan, or a
+    // folder larger than the library added), its other rows go in without the listing's sort
+    // index, which is made again in one sorted pass before the commit: the walk's order is not
+    // the index's, so every row would go to a leaf of its own, and the index of a large library
+    // does not fit in the page cache. Other connections go on reading the last committed state
+    // with its index; a scan that fails or is killed takes the drop back with the rest of its
+    // transaction. A write statement has run, so the scan holds the write lock and the drop meets
+    // no other connection's lock.
+    //
+    // The sort of the index build then spills to temporary files of the page cache's size
+    // instead of holding the whole index in memory; the statements that follow change a few pages
+    // each, so their statement journals stay small in a file too. False when the scan has to stop.
+    bool defer_sort_index() {
+        if (sort_index_dropped_ || sort_index_kept_ || new_rows_ <= existing_.size()) return true;
+        Status dropped = db_.execute("DROP INDEX IF EXISTS images_sort_idx");
+        if (!dropped) {
+            sort_index_kept_ = true;
+            if (!db_.autocommit()) return true;
+            fatal = "Failed to write image record: " + dropped.error();
+            return false;
+        }
+        sort_index_dropped_ = true;
+        (void)db_.execute("PRAGMA temp_store = FILE");
+        return true;
     }
 
     Status write_one(const FileRecord& record) {
@@ -449,6 +483,9 @@ private:
     const ExistingRows& existing_;
     std::optional<int64_t> version_before_;
     Ids ids_ = Ids::Unknown;
+    uint64_t new_rows_ = 0;  // rows written for paths that had none
+    bool sort_index_dropped_ = false;
+    bool sort_index_kept_ = false;  // the drop failed; the index stays
     std::vector<bool> stamped_;  // by existing row: stamped or rewritten by this scan
     std::vector<bool> kept_;     // by existing row: its file's statement failed; the row stays
     std::vector<size_t> touches_;
@@ -740,9 +777,11 @@ Result<uint64_t> remove_stale_rows(storage::Database& db, int64_t stamp, const s
 
 // Steps 8 to 11 of a scan: everything after the walk, inside the transaction. `known_stale` is
 // the number of stale rows when the per-file steps know it; when it is 0 the delete would remove
-// nothing, and the table is not read for it.
+// nothing, and the table is not read for it. `make_sort_index`: the per-file steps dropped the
+// listing's sort index, which is made again after the deletes.
 Result<ScanSummary> finish_scan(storage::Database& db, int64_t stamp, std::optional<uint64_t> known_stale,
-                                const std::vector<std::string_view>& kept, ScanSummary summary) {
+                                const std::vector<std::string_view>& kept, bool make_sort_index,
+                                ScanSummary summary) {
     if (known_stale != uint64_t{0}) {
         auto removed = remove_stale_rows(db, stamp, kept);
         if (!removed) return fail("Failed to remove stale images: " + removed.error());
@@ -750,6 +789,13 @@ Result<ScanSummary> finish_scan(storage::Database& db, int64_t stamp, std::optio
     }
     if (auto ran = db.execute(storage::kDeleteOrphanThumbnailsSql); !ran)
         return fail("Failed to remove stale thumbnail records: " + ran.error());
+    if (make_sort_index) {
+        // The index build's sort holds runs of the page cache's size; a smaller cache then keeps
+        // the build's memory down and does not make it slower.
+        (void)db.execute("PRAGMA cache_size = -" + std::to_string(kScanIndexBuildCacheKiB));
+        if (auto made = db.execute(storage::kCreateSortIndexSql); !made)
+            return fail(std::string(storage::kSortIndexError) + made.error());
+    }
     auto total = storage::count_images(db);
     if (!total) return fail(total.error());
     summary.total = *total;
@@ -778,7 +824,8 @@ int64_t now_unix_nanos() {
 Result<ScanSummary> scan_folders(storage::Database& db, const std::vector<std::string>& folders) {
     (void)db.execute("PRAGMA cache_size = -" + std::to_string(kScanCacheKiB));
     // The statement journals and sorts of the scan's one long transaction stay in memory: in a
-    // file they wrote many times the database's size to disk for a first scan.
+    // file they wrote many times the database's size to disk for a first scan. (A scan that drops
+    // the sort index goes back to files for the index build; see FileStep::defer_sort_index.)
     (void)db.execute("PRAGMA temp_store = MEMORY");
     // Read before the rows, so that a commit of another connection in between shows.
     const auto version = data_version(db);
@@ -807,7 +854,7 @@ Result<ScanSummary> scan_folders(storage::Database& db, const std::vector<std::s
     summary.indexed = step.indexed;
     summary.skipped = walk_skipped + step.failed;
 
-    auto finished = finish_scan(db, stamp, step.stale_rows(), step.kept_paths(), summary);
+    auto finished = finish_scan(db, stamp, step.stale_rows(), step.kept_paths(), step.sort_index_dropped(), summary);
     if (!finished && !db.autocommit()) (void)db.execute("ROLLBACK");
     // Copy the scan's pages from the write-ahead log into the database now, while other
     // connections go on reading, and empty the log. Otherwise the last connection to close does

@@ -27,6 +27,8 @@ namespace zelvora::library {
 inline constexpr size_t kScanRecordsPerStatement = 64;
 inline constexpr size_t kScanStampsPerStatement = 128;
 inline constexpr int kScanCacheKiB = 65536;
+// The page cache while the scan makes the listing's sort index again (see scan_folders).
+inline constexpr int kScanIndexBuildCacheKiB = 16384;
 
 // The body of `scan_library`: normalises the folders, scans them in one transaction on a
 // connection of its own and, after the commit, asks the open list windows to reload.
@@ -34,6 +36,10 @@ Result<ScanSummary> run_library_scan(shell::App& app, const std::vector<std::str
 
 // The scan itself on a connection the caller opened, over folders already normalised. Nothing is
 // notified. Everything it changes is committed at once, or nothing.
+//
+// A scan that writes more new rows than the table held before it drops the listing's sort index
+// inside its transaction and makes it again in one pass before the commit; readers keep the last
+// committed index meanwhile.
 Result<ScanSummary> scan_folders(storage::Database& db, const std::vector<std::string>& folders);
 
 // Nanoseconds since the Unix epoch: 0 before it, the largest signed 64-bit value at most.

@@ -49,10 +49,6 @@ constexpr std::string_view kCreateThumbnails =
     "updated_at INTEGER NOT NULL)";
 constexpr std::string_view kCreateUpdatedAtIndex =
     "CREATE INDEX IF NOT EXISTS images_updated_at_idx ON images(updated_at DESC)";
-// The listing's order ends with the exact path, so that paths equal without regard to case still
-// have one order between them.
-constexpr std::string_view kCreateSortIndex =
-    "CREATE INDEX IF NOT EXISTS images_sort_idx ON images(modified DESC, path COLLATE NOCASE ASC, path ASC)";
 
 // A sort index made before the exact path became its last key is dropped, to be made again.
 Status drop_older_sort_index(Database& db) {
@@ -90,7 +86,7 @@ bool has_column(const std::vector<std::string>& columns, std::string_view name) 
 }
 
 Status initialize(Database& db) {
-    for (auto sql : {kCreateSourcePaths, kCreateImages, kCreateUpdatedAtIndex, kCreateSortIndex,
+    for (auto sql : {kCreateSourcePaths, kCreateImages, kCreateUpdatedAtIndex, kCreateSortIndexSql,
                      kCreateAppConfig, kCreateThumbnails}) {
         if (auto ran = db.execute(sql); !ran)
             return fail("Failed to initialize database: " + ran.error());
@@ -130,13 +126,13 @@ Status initialize(Database& db) {
          "Failed to index source paths: "},
         {"CREATE UNIQUE INDEX IF NOT EXISTS images_path_idx ON images(path)",
          "Failed to index media paths: "},
-        {kCreateSortIndex, "Failed to index media sort order: "},
+        {kCreateSortIndexSql, kSortIndexError},
         {"CREATE INDEX IF NOT EXISTS image_thumbnails_updated_at_idx ON "
          "image_thumbnails(updated_at DESC)",
          "Failed to index thumbnails: "},
     };
     if (auto dropped = drop_older_sort_index(db); !dropped)
-        return fail("Failed to index media sort order: " + dropped.error());
+        return fail(std::string(kSortIndexError) + dropped.error());
     for (const auto& step : kIndexes) {
         if (auto ran = db.execute(step.sql); !ran) return fail(std::string(step.failure) + ran.error());
     }

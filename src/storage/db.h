@@ -122,6 +122,13 @@ private:
 Result<int64_t> count_images(Database& db);
 std::string count_images_error(std::string_view cause);
 
+// The listing's sort index. Its order ends with the exact path, so that paths equal without regard
+// to case still have one order between them. The scan may drop it inside its transaction and make
+// it again with this statement before the commit; a failure there is reported as the opening does.
+inline constexpr std::string_view kCreateSortIndexSql =
+    "CREATE INDEX IF NOT EXISTS images_sort_idx ON images(modified DESC, path COLLATE NOCASE ASC, path ASC)";
+inline constexpr std::string_view kSortIndexError = "Failed to index media sort order: ";
+
 // Removes the thumbnail records whose image has no row any more.
 inline constexpr std::string_view kDeleteOrphanThumbnailsSql =
     "DELETE FROM image_thumbnails\n"

@@ -7,6 +7,8 @@
 #include <tuple>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "fixtures.h"
 #include "support/fake_app.h"
 #include "storage/db.h"
@@ -85,6 +87,24 @@ public:
         auto st = db.prepare(sql);
         std::vector<std::string> out;
         while (st && st->step().value_or(false)) out.push_back(st->column_text(0));
+        return out;
+    }
+
+    // The indexes of `images` as the file holds them: (name, statement) by name. Read through a
+    // connection of its own, since opening with `open` makes missing indexes again.
+    std::vector<std::pair<std::string, std::string>> image_indexes() {
+        std::vector<std::pair<std::string, std::string>> out;
+        sqlite3* raw = nullptr;
+        const auto path = storage::database_path(app);
+        if (path && sqlite3_open_v2(path->c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            storage::Database db(raw);
+            auto st = db.prepare(
+                "SELECT name, ifnull(sql, '') FROM sqlite_master WHERE type = 'index' AND tbl_name = 'images' "
+                "ORDER BY name");
+            while (st && st->step().value_or(false)) out.emplace_back(st->column_text(0), st->column_text(1));
+        } else if (raw) {
+            sqlite3_close(raw);
+        }
         return out;
     }
 

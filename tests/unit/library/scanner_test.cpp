@@ -256,6 +256,7 @@ TEST(ScanReliability, KilledMidScanLeavesTheDatabaseAsItWas) {
     ASSERT_TRUE(first) << first.error();
     auto before = env.rows();
     ASSERT_EQ(before.size(), 50u);
+    const auto indexes = env.image_indexes();
     std::string db_path = *storage::database_path(env.app);
 
     int pipe_fds[2];
@@ -292,6 +293,8 @@ TEST(ScanReliability, KilledMidScanLeavesTheDatabaseAsItWas) {
     ::close(pipe_fds[0]);
     ASSERT_TRUE(WIFSIGNALED(status));
 
+    // The child had written more new rows than the table held, so it wrote without the sort index.
+    EXPECT_EQ(env.image_indexes(), indexes);
     EXPECT_EQ(env.rows(), before);
     auto next = run_library_scan(env.app, {lib});
     ASSERT_TRUE(next) << next.error();
