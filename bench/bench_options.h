@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace bench {
@@ -30,6 +31,22 @@ inline Options read_options(int argc, char** argv, const std::string& name) {
     }
     std::filesystem::create_directories(options.dir);
     return options;
+}
+
+// Resident memory of the process, in KiB: the peak since the last `reset_peak_rss`, and now.
+inline long status_kib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+    }
+    return -1;
+}
+inline long peak_rss_kib() { return status_kib("VmHWM:"); }
+inline long current_rss_kib() { return status_kib("VmRSS:"); }
+inline void reset_peak_rss() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
 }
 
 }  // namespace bench

@@ -231,26 +231,4 @@ inline void make_library_tree(const std::string& root, size_t files) {
     write_bytes(marker, {});
 }
 
-// Peak resident memory since the last reset, in KiB.
-inline long peak_rss_kib() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
-inline long current_rss_kib() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
-inline void reset_peak_rss() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-}
-
 }  // namespace bench

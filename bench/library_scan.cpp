@@ -1,11 +1,13 @@
-// The library scan against a bare walk of the same tree, the listing while a scan runs, the
-// scan's peak memory and the bytes each probe reads. Prints its figures.
+// The library scan against a bare walk of the same tree and against `find -printf '%s %T@'`, the
+// cost per file, the listing while a scan runs, the scan's peak memory and the bytes each probe
+// reads. Prints its figures.
 //
 //   bench_library_scan [--files N] [--dir PATH] [--repeat N]
 //
-// The tree (N small media files, default 100,000, in nested folders) is made once under PATH
-// (default $TMPDIR/zelvora-bench-library) and kept for later runs. Every figure comes from one run;
-// the cache is warm (the tree is walked before anything is timed).
+// The tree (N small media files, default 100,000, in nested folders, modification times spread
+// over eight years) is made once under PATH (default $TMPDIR/zelvora-bench-library) and kept for
+// later runs; a tree of another size replaces it. Every figure comes from one run; the cache is
+// warm (the tree is walked before anything is timed).
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +16,9 @@
 #include <tuple>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "library/media.h"
 #include "library/media_io.h"
@@ -28,8 +32,10 @@ namespace {
 
 using namespace zelvora;
 
-// Reads every entry's attributes and nothing else: the floor under any scan of the tree.
-size_t bare_walk(const std::string& root) {
+// Reads every entry's attributes and nothing else: the floor under any scan of the tree. With
+// `read_heads`, also reads the first block of every file, so that a first scan finds the files'
+// contents in the cache as well.
+size_t bare_walk(const std::string& root, bool read_heads = false) {
     size_t files = 0;
     std::vector<std::string> stack{root};
     while (!stack.empty()) {
@@ -46,11 +52,26 @@ size_t bare_walk(const std::string& root) {
                 stack.push_back(std::move(path));
             } else {
                 ++files;
+                if (read_heads) {
+                    char head[4096];
+                    if (int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+                        (void)!::read(fd, head, sizeof head);
+                        ::close(fd);
+                    }
+                }
             }
         }
         ::closedir(d);
     }
     return files;
+}
+
+// `find` reading every entry's size and modification time, its output thrown away.
+double find_walk_seconds(const std::string& root) {
+    auto start = std::chrono::steady_clock::now();
+    const std::string command = "find '" + root + "' -printf '%s %T@\\n' > /dev/null";
+    if (std::system(command.c_str()) != 0) return -1;
+    return bench::seconds_since(start);
 }
 
 template <class F>
@@ -163,9 +184,19 @@ int main(int argc, char** argv) {
     shell::FakeApp app;
     app.set_app_data_dir(app_data);
 
-    size_t entries = bare_walk(tree);  // warms the cache
+    size_t entries = bare_walk(tree, true);  // warms the cache
     double bare = best_of(repeat, [&] { bare_walk(tree); });
-    std::printf("\nBare walk (readdir + lstat of every entry, %zu entries): %.3f s\n", entries, bare);
+    double found = 1e300;
+    for (int i = 0; i < repeat && found >= 0; ++i) found = std::min(found, find_walk_seconds(tree));
+    auto per_file_us = [&](double seconds) { return seconds / static_cast<double>(files) * 1e6; };
+    std::printf("\nBare walk (readdir + lstat of every entry, %zu entries): %.3f s, %.2f us a file\n", entries, bare,
+                per_file_us(bare));
+    if (found >= 0) {
+        std::printf("find -printf '%%s %%T@' (walk + stat): %.3f s, %.2f us a file\n", found, per_file_us(found));
+    } else {
+        std::printf("find -printf '%%s %%T@' (walk + stat): failed\n");
+        found = bare;
+    }
 
     // First scans: a new database each time.
     std::vector<double> firsts;
@@ -186,21 +217,25 @@ int main(int argc, char** argv) {
         summary = *scanned;
     }
     double first = *std::min_element(firsts.begin(), firsts.end());
-    std::printf("First scan: %.3f s, %.0f files/s, %.2f x the bare walk (indexed %llu, skipped %llu, total %lld)\n",
-                first, static_cast<double>(summary.indexed) / first, first / bare,
+    std::printf("First scan: %.3f s, %.0f files/s, %.2f us a file, %.2f x find, %.2f x the bare walk (indexed %llu, "
+                "skipped %llu, total %lld)\n",
+                first, static_cast<double>(summary.indexed) / first, per_file_us(first), first / found, first / bare,
                 static_cast<unsigned long long>(summary.indexed), static_cast<unsigned long long>(summary.skipped),
                 static_cast<long long>(summary.total));
     std::printf("Peak memory of a first scan: %.1f MiB above the %.1f MiB before it\n", peak_kib / 1024.0,
                 base_kib / 1024.0);
 
     double rescan = best_of(repeat, [&] { (void)library::run_library_scan(app, {tree}); });
-    std::printf("Rescan of the unchanged tree: %.3f s, %.0f files/s, %.2f x the bare walk\n", rescan,
-                static_cast<double>(summary.indexed) / rescan, rescan / bare);
+    std::printf("Rescan of the unchanged tree: %.3f s, %.0f files/s, %.2f us a file, %.2f x find, %.2f x the bare "
+                "walk\n",
+                rescan, static_cast<double>(summary.indexed) / rescan, per_file_us(rescan), rescan / found,
+                rescan / bare);
 
     // The database's share: the same records written, then stamped, in one transaction each, on a
-    // connection with the scan's page cache, committed and checkpointed as the scan does, with no
-    // file system at all. Once a statement per file, once many files a statement as the scan
-    // sends them.
+    // connection set up as the scan's, committed and checkpointed as the scan does, with no file
+    // system at all. The records go many to a statement as the scan sends them: into the table
+    // with all its indexes, and as a first scan writes them, with the listing's sort index made
+    // again after the rows.
     {
         struct Row {
             std::string path, type;
@@ -219,16 +254,11 @@ int main(int argc, char** argv) {
         auto in_transaction = [&](auto statements) {
             auto db = storage::open_database(app);
             (void)db->execute("PRAGMA cache_size = -" + std::to_string(library::kScanCacheKiB));
+            (void)db->execute("PRAGMA temp_store = MEMORY");
             (void)db->execute("BEGIN DEFERRED");
             statements(*db, ++stamp);
             (void)db->execute("COMMIT");
             (void)db->execute("PRAGMA wal_checkpoint(TRUNCATE)");
-        };
-        auto write_each = [&](storage::Database& db, int64_t at) {
-            auto up = db.prepare(kUpsertMediaRecordSql);
-            for (const auto& r : rows)
-                (void)upsert_media_record(*up, r.path, r.type, uint32_t(r.width), uint32_t(r.height), r.modified,
-                                          r.size, at);
         };
         auto write_batched = [&](storage::Database& db, int64_t at) {
             const size_t per = library::kScanRecordsPerStatement;
@@ -253,6 +283,14 @@ int main(int argc, char** argv) {
             for (; i < rows.size(); ++i)
                 (void)upsert_media_record(*one, rows[i].path, rows[i].type, uint32_t(rows[i].width),
                                           uint32_t(rows[i].height), rows[i].modified, rows[i].size, at);
+        };
+        // As a first scan writes: the sort index dropped, made again after the rows.
+        auto write_deferred = [&](storage::Database& db, int64_t at) {
+            (void)db.execute("DROP INDEX images_sort_idx");
+            (void)db.execute("PRAGMA temp_store = FILE");
+            write_batched(db, at);
+            (void)db.execute("PRAGMA cache_size = -" + std::to_string(library::kScanIndexBuildCacheKiB));
+            (void)db.execute(storage::kCreateSortIndexSql);
         };
         auto stamp_each_by_path = [&](storage::Database& db, int64_t at) {
             auto touch = db.prepare("UPDATE images SET updated_at = ?1 WHERE path = ?2");
@@ -284,24 +322,25 @@ int main(int argc, char** argv) {
                 (void)one->reset();
             }
         };
-        double written_each = best_of(repeat, [&] {
+        double written_indexed = best_of(repeat, [&] {
             fresh_database(app_data);
-            in_transaction(write_each);
+            in_transaction(write_batched);
         });
         double written = best_of(repeat, [&] {
             fresh_database(app_data);
-            in_transaction(write_batched);
+            in_transaction(write_deferred);
         });
         double stamped_each = best_of(repeat, [&] { in_transaction(stamp_each_by_path); });
         double stamped = best_of(repeat, [&] { in_transaction(stamp_batched_by_id); });
         std::printf("\nDatabase alone, the same %zu records in one transaction, no file system:\n", rows.size());
-        std::printf("  written, a statement per file: %.3f s; %zu files a statement, as the scan: %.3f s\n",
-                    written_each, library::kScanRecordsPerStatement, written);
-        std::printf("    the batched writes are %.2f x the bare walk; the first scan is %.2f x them\n", written / bare,
+        std::printf("  written %zu files a statement, the sort index made after them as a first scan does: %.3f s; "
+                    "into every index: %.3f s\n",
+                    library::kScanRecordsPerStatement, written, written_indexed);
+        std::printf("    the first scan's writes are %.2f x find; the first scan is %.2f x them\n", written / found,
                     first / written);
         std::printf("  stamped by path, a statement per file: %.3f s; by id, %zu a statement, as the scan: %.3f s\n",
                     stamped_each, library::kScanStampsPerStatement, stamped);
-        std::printf("    the batched stamps are %.2f x the bare walk; the rescan is %.2f x them\n", stamped / bare,
+        std::printf("    the batched stamps are %.2f x find; the rescan is %.2f x them\n", stamped / found,
                     rescan / stamped);
     }
 
