@@ -158,7 +158,7 @@ TEST_F(DispatchTest, SyncRowReplies) {
     EXPECT_EQ(body_runs, 0);
 }
 
-// ---- through the table, for the rows that have landed -----------------------------------------------
+// ---- through the table ------------------------------------------------------------------------------
 
 class TableArguments : public DispatchTest {
 protected:
@@ -196,17 +196,14 @@ TEST_F(TableArguments, ReadingStopsAtTheFirstBadArgument) {
         {"save_editor_session", R"({"sessionId":"s","messages":null})",
          "invalid args `messages` for command `save_editor_session`: invalid type: null, expected a sequence"},
     };
-    int checked = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.args);
         const app::CommandRow* row = app::find_command(c.command);
-        if (!row) continue;  // its body has not landed yet
+        ASSERT_NE(row, nullptr);
         auto call = deliver(*row, json::parse(c.args));
         ASSERT_TRUE(answered(call));
         EXPECT_EQ(error_of(call), c.error);
-        ++checked;
     }
-    if (checked == 0) GTEST_SKIP() << "none of these commands has a row yet";
 }
 
 // The system reads a path only up to a NUL, so "made\0b" would be taken as "made": such a text is
@@ -242,7 +239,7 @@ TEST_F(TableArguments, PathsHoldingANulAreRefusedBeforeAnyFileIsTouched) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
         const app::CommandRow* row = app::find_command(c.command);
-        if (!row) continue;  // its body has not landed yet
+        ASSERT_NE(row, nullptr);
         auto call = deliver(*row, c.args);
         ASSERT_TRUE(answered(call));
         EXPECT_EQ(error_of(call), c.error);
@@ -256,7 +253,7 @@ TEST_F(TableArguments, PathsHoldingANulAreRefusedBeforeAnyFileIsTouched) {
 
 TEST_F(TableArguments, WindowCommandsDuringShutdownAnswerAtOnce) {
     const app::CommandRow* open = app::find_command("open_app_window");
-    if (!open) GTEST_SKIP() << "open_app_window has no row yet";
+    ASSERT_NE(open, nullptr);
 
     auto missing = deliver(*open);
     ASSERT_TRUE(answered(missing));

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.h"
-
 namespace zelvora::test {
 namespace {
 
@@ -62,13 +60,6 @@ protected:
         return result;
     }
 
-    static bool has_rows(std::initializer_list<const char*> names) {
-        for (const char* name : names) {
-            if (!app::find_command(name)) return false;
-        }
-        return true;
-    }
-
     std::filesystem::path home;
 };
 
@@ -98,52 +89,51 @@ TEST_F(ZelvoraCall, ThumbnailGenerationIsDisabledEveryTime) {
     }
 }
 
+// What the driver adds to the dispatcher: a usage error prints nothing on standard output.
 TEST_F(ZelvoraCall, UsageErrors) {
-    EXPECT_EQ(call({}).exit_code, 2);
-    EXPECT_EQ(call({"get_settings", "{not json"}).exit_code, 2);
-}
-
-TEST_F(ZelvoraCall, ArgumentErrorsName) {
-    if (!has_rows({"list_images", "list_random_images", "save_zelvora_preferences"})) {
-        GTEST_SKIP() << "the listing or preference commands have no rows yet";
-    }
     struct Case {
         const char* name;
-        const char* args;
+        std::vector<std::string> args;
+        std::string dialog_answers;
+    };
+    const Case cases[] = {
+        {"no command", {}, ""},
+        {"arguments not JSON", {"get_settings", "{not json"}, ""},
+        {"one argument too many", {"get_settings", "{}", "{}"}, ""},
+        {"dialog answers not an array", {"get_settings"}, R"({"a":1})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallResult result = call(c.args, c.dialog_answers);
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+// The JSON text reaches the command as it was given, no text as an empty object; a failed
+// command prints its error text and exits 1, an answer prints compact JSON and exits 0.
+TEST_F(ZelvoraCall, ArgumentsReachTheCommand) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
         std::string out;
     };
     const Case cases[] = {
-        {"list_images", "{}",
+        {{"list_images"}, 1,
          "invalid args `limit` for command `list_images`: command list_images missing required key limit"},
-        {"list_images", R"({"cursor":{"modified":1},"limit":5})",
-         "invalid args `cursor` for command `list_images`: missing field `path`"},
-        {"list_random_images", R"({"limit":2.5})",
-         "invalid args `limit` for command `list_random_images`: invalid type: floating point `2.5`, expected i64"},
-        {"list_random_images", R"({"limit":"50"})",
+        {{"list_random_images", R"({"limit":"50"})"}, 1,
          "invalid args `limit` for command `list_random_images`: invalid type: string \"50\", expected i64"},
-        {"save_zelvora_preferences", R"({"mode":"gap","hasGap":1,"theme":"white","minColumnWidth":-1})",
-         "invalid args `hasGap` for command `save_zelvora_preferences`: invalid type: integer `1`, "
-         "expected a boolean"},
+        {{"list_images", R"({"cursor":[1,"/x"],"limit":5})"}, 0, R"({"items":[],"nextCursor":null})"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " " + c.args);
-        CallResult result = call({c.name, c.args});
-        EXPECT_EQ(result.exit_code, 1);
+        SCOPED_TRACE(c.args.size() > 1 ? c.args[0] + " " + c.args[1] : c.args[0]);
+        CallResult result = call(c.args);
+        EXPECT_EQ(result.exit_code, c.exit_code);
         EXPECT_EQ(result.out, c.out);
     }
 }
 
-TEST_F(ZelvoraCall, CursorArrayReadsLikeTheObject) {
-    if (!has_rows({"list_images"})) GTEST_SKIP() << "list_images has no row yet";
-    CallResult as_array = call({"list_images", R"({"cursor":[1,"/x"],"limit":5})"});
-    CallResult as_object = call({"list_images", R"({"cursor":{"path":"/x","modified":1},"limit":5})"});
-    EXPECT_EQ(as_array.exit_code, 0) << as_array.out;
-    EXPECT_EQ(as_array.out, as_object.out);
-    EXPECT_EQ(as_array.out, R"({"items":[],"nextCursor":null})");
-}
-
 TEST_F(ZelvoraCall, AnswerIsCompactJsonInRecordOrder) {
-    if (!has_rows({"get_zelvora_preferences"})) GTEST_SKIP() << "get_zelvora_preferences has no row yet";
     CallResult result = call({"get_zelvora_preferences"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, R"({"hasGap":false,"theme":"white","minColumnWidth":280})");
@@ -152,7 +142,6 @@ TEST_F(ZelvoraCall, AnswerIsCompactJsonInRecordOrder) {
 }
 
 TEST_F(ZelvoraCall, PickersAnswerFromTheScriptedDialogs) {
-    if (!has_rows({"pick_source_folders", "pick_duplicate_folder"})) GTEST_SKIP() << "the pickers have no rows yet";
     std::filesystem::create_directories(home / "library");
     std::string folder = (home / "library").string();
     CallResult picked = call({"pick_source_folders"}, "[[\"" + folder + "\"]]");
