@@ -16,7 +16,7 @@ import subprocess
 import time
 import zlib
 
-from harness import Skip, wait_for
+from harness import Skip, missing_tool, wait_for
 
 PAGE = "app://localhost/index.html"
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -118,7 +118,7 @@ def make_video(path, width=320, height=240, seconds=3):
                              "-c:v", "libvpx", "-threads", "1", "-g", "25", "-b:v", "300k", path],
                             capture_output=True, text=True, timeout=120)
     if result.returncode != 0:
-        raise Skip("ffmpeg cannot make the fixture video: " + result.stderr.strip())
+        raise missing_tool("ffmpeg cannot make the fixture video: " + result.stderr.strip())
 
 
 def stamp(path, index):

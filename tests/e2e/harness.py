@@ -39,6 +39,15 @@ class Skip(Exception):
     """Raised by a test that cannot run here; counted apart from failures."""
 
 
+def missing_tool(reason):
+    """What a test raises when a program it needs (ffmpeg, ImageMagick, wmctrl, a C compiler) is
+    missing or cannot do its part: a skip, except under CI (the environment variable CI set), where
+    the set-up script installs them all and the test fails instead."""
+    if "CI" in os.environ:
+        return AssertionError(reason)
+    return Skip(reason)
+
+
 class TimedOut(AssertionError):
     pass
 

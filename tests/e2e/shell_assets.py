@@ -6,7 +6,7 @@ import os
 import subprocess
 import urllib.parse
 
-from harness import Harness, Skip
+from harness import Harness, missing_tool
 
 TIMEOUT = 120
 
@@ -45,7 +45,7 @@ def make_video(path):
                              "testsrc=size=320x240:rate=25:duration=5", "-c:v", "libvpx", "-threads", "1", "-g", "25",
                              "-b:v", "400k", path], capture_output=True, text=True, timeout=60)
     if result.returncode != 0:
-        raise Skip("ffmpeg cannot make the fixture video: " + result.stderr.strip())
+        raise missing_tool("ffmpeg cannot make the fixture video: " + result.stderr.strip())
 
 
 def test_video_tile_plays_and_seeks_through_the_asset_server(build_dir):

@@ -5,7 +5,7 @@ import shutil
 import struct
 import subprocess
 
-from harness import Harness, Skip, wait_for
+from harness import Harness, missing_tool, wait_for
 
 TIMEOUT = 90
 
@@ -72,12 +72,12 @@ def late_bus_preload(h):
     """Builds late_bus_preload.c into the harness's folder: the tray library then gets its session
     bus two seconds after it has seen the watcher."""
     if not shutil.which("cc") or not shutil.which("pkg-config"):
-        raise Skip("no C compiler for the fault injection")
+        raise missing_tool("no C compiler for the fault injection")
     here = os.path.dirname(os.path.abspath(__file__))
     library = os.path.join(h.root, "late_bus_preload.so")
     flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gio-2.0"], capture_output=True, text=True)
     if flags.returncode != 0:
-        raise Skip("no gio-2.0 development files for the fault injection")
+        raise missing_tool("no gio-2.0 development files for the fault injection")
     result = subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", library, os.path.join(here, "late_bus_preload.c")]
                             + flags.stdout.split() + ["-ldl"], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr

@@ -4,7 +4,7 @@ theme variant, maximise turning into fullscreen, and leaving fullscreen from the
 import re
 import shutil
 
-from harness import Harness, Skip, wait_for
+from harness import Harness, missing_tool, wait_for
 
 TIMEOUT = 150
 
@@ -36,7 +36,7 @@ def page_handle(driver, view):
 
 def test_standard_window_geometry_theme_and_fullscreen(build_dir):
     if not shutil.which("wmctrl"):
-        raise Skip("wmctrl is not installed")
+        raise missing_tool("wmctrl is not installed")
     with Harness(build_dir, "windows", window_manager=True) as h:
         program = h.launch(automation=True)
         driver = h.webdriver(program)

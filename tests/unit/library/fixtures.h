@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/tools.h"
+
 namespace zelvora::testing {
 
 namespace fs = std::filesystem;
@@ -59,8 +61,6 @@ inline bool run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-inline bool have_tool(const std::string& name) { return run("command -v " + name); }
-
 // Media makers. Each returns false when the tool fails.
 inline bool make_image(const std::string& path, int width, int height,
                        const std::string& options = "") {
@@ -100,11 +100,7 @@ std::string cached_fixture(const std::string& name, Make make) {
     return path;
 }
 
-#define ZELVORA_REQUIRE_MEDIA_TOOLS()                                              \
-    do {                                                                           \
-        if (!::zelvora::testing::have_tool("ffmpeg") ||                            \
-            !::zelvora::testing::have_tool("convert"))                             \
-            GTEST_SKIP() << "ffmpeg and ImageMagick make the fixtures";            \
-    } while (0)
+// ffmpeg and ImageMagick make the fixtures.
+#define ZELVORA_REQUIRE_MEDIA_TOOLS() ZELVORA_REQUIRE_TOOLS("ffmpeg", "convert")
 
 }  // namespace zelvora::testing

@@ -58,8 +58,7 @@ std::string fixture_video(const std::string& name, int w, int h) {
 class ScanTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!testing::have_tool("ffmpeg") || !testing::have_tool("convert"))
-            GTEST_SKIP() << "ffmpeg and ImageMagick make the fixtures";
+        ZELVORA_REQUIRE_MEDIA_TOOLS();
         lib = env.dir / "lib";
         fs::create_directories(lib);
         fs::copy_file(fixture_image("scan-a.png", 12, 8), lib + "/a.png");

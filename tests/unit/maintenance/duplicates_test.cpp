@@ -323,10 +323,7 @@ TEST_F(DuplicatesTest, UnwritableDatabaseIsFoundBeforeAnyMove) {
 // copies of one file, same-size files that differ in their first or last byte only, and files
 // alone in their size. Each set the job leaves is a kept file and the files it moved away.
 TEST_F(DuplicatesTest, FindsTheSetsJdupesFinds) {
-    if (!testing::have_tool("jdupes")) {
-        if (std::getenv("CI")) FAIL() << "jdupes is needed for this test";
-        GTEST_SKIP() << "jdupes is not installed";
-    }
+    ZELVORA_REQUIRE_TOOLS("jdupes");
     std::map<std::string, std::string> bytes;  // every file of the tree, by path
     auto put = [&](const std::string& name, std::string content) {
         write_text(lib + "/" + name, content);
