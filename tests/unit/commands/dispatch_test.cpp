@@ -10,6 +10,7 @@
 #include "app/commands.h"
 #include "app/dispatch.h"
 #include "command_fixture.h"
+#include "support/temp_dir.h"
 
 namespace zelvora::test {
 namespace {
@@ -162,11 +163,8 @@ TEST_F(DispatchTest, SyncRowReplies) {
 
 class TableArguments : public DispatchTest {
 protected:
-    void SetUp() override {
-        dir = ::testing::TempDir() + "commands-table-" + std::to_string(::getpid());
-        app.set_app_data_dir(dir);
-    }
-    std::string dir;
+    void SetUp() override { app.set_app_data_dir(dir.path()); }
+    ::zelvora::testing::TempDir dir{"commands-table"};
 };
 
 TEST_F(TableArguments, ReadingStopsAtTheFirstBadArgument) {
@@ -209,8 +207,7 @@ TEST_F(TableArguments, ReadingStopsAtTheFirstBadArgument) {
 // The system reads a path only up to a NUL, so "made\0b" would be taken as "made": such a text is
 // refused before the command touches the file system, the database included.
 TEST_F(TableArguments, PathsHoldingANulAreRefusedBeforeAnyFileIsTouched) {
-    const std::string work = dir + "-nul";
-    std::filesystem::remove_all(work);
+    const std::string work = dir / "nul";
     std::filesystem::create_directories(work);
     app.set_app_data_dir(work + "/appdata");
     const std::string nul_dir = work + std::string("/made\0b", 7);
@@ -248,7 +245,6 @@ TEST_F(TableArguments, PathsHoldingANulAreRefusedBeforeAnyFileIsTouched) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(work))
         created.push_back(entry.path().string());
     EXPECT_TRUE(created.empty()) << "created " << created.front();
-    std::filesystem::remove_all(work);
 }
 
 TEST_F(TableArguments, WindowCommandsDuringShutdownAnswerAtOnce) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace zelvora::test {
 namespace {
 
@@ -31,14 +33,7 @@ std::string shell_quote(const std::string& text) {
 
 class ZelvoraCall : public ::testing::Test {
 protected:
-    void SetUp() override {
-        home = std::filesystem::path(::testing::TempDir()) /
-               ("zelvora-call-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(home);
-        std::filesystem::create_directories(home / "data");
-    }
-    void TearDown() override { std::filesystem::remove_all(home); }
+    void SetUp() override { std::filesystem::create_directories(home / "data"); }
 
     CallResult call(const std::vector<std::string>& args, const std::string& dialog_answers = "") {
         std::string command = "env HOME=" + shell_quote(home.string()) +
@@ -60,7 +55,8 @@ protected:
         return result;
     }
 
-    std::filesystem::path home;
+    ::zelvora::testing::TempDir tmp_{"zelvora-call"};
+    const std::filesystem::path home = tmp_;
 };
 
 TEST_F(ZelvoraCall, UnknownNamesAreNotFound) {

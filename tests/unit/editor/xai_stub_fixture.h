@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdlib>
+#include <optional>
 
 #include "editor/generated_content.h"
 #include "files.h"
 #include "support/script_server.h"
+#include "support/temp_dir.h"
 #include "unit/settings/fixture.h"
 
 namespace zelvora::test {
@@ -17,8 +19,8 @@ protected:
 #ifndef ZELVORA_TEST_BUILD
         return;  // only test builds can be pointed at the stand-in
 #endif
-        stub_dir_ = std::filesystem::temp_directory_path() / ("zelvora-xai-stub-" + std::to_string(getpid()));
-        std::filesystem::create_directories(stub_dir_);
+        stub_tmp_.emplace("zelvora-xai-stub");
+        stub_dir_ = *stub_tmp_;
         stub_ = start_script_server(std::string(ZELVORA_SOURCE_DIR) + "/tests/support/xai_stub.py", {stub_dir_});
         ASSERT_FALSE(stub_.port.empty()) << "the stand-in service did not start";
         base_ = "https://127.0.0.1:" + stub_.port;
@@ -28,7 +30,7 @@ protected:
 
     static void TearDownTestSuite() {
         stop_script_server(stub_);
-        std::filesystem::remove_all(stub_dir_);
+        stub_tmp_.reset();
     }
 
     void SetUp() override {
@@ -73,6 +75,7 @@ protected:
         return base;
     }
 
+    static inline std::optional<::zelvora::testing::TempDir> stub_tmp_;
     static inline std::filesystem::path stub_dir_;
     static inline ScriptServer stub_;
     static inline std::string base_;

@@ -10,36 +10,27 @@
 
 #include "shell/gtk/gtk_dialogs.h"
 #include "shell/gtk/gtk_tray.h"
+#include "support/temp_dir.h"
 
 using namespace zelvora::shell;
 using nlohmann::json;
 
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char pattern[] = "/tmp/zelvora-gtkshell-XXXXXX";
-        path = g_mkdtemp(pattern);
-    }
-    ~TempDir() {
-        std::string cmd = "rm -rf '" + path + "'";
-        (void)std::system(cmd.c_str());
-    }
-};
+using zelvora::testing::TempDir;
 
 }  // namespace
 
 #ifdef ZELVORA_TEST_BUILD
 TEST(ScriptedDialogs, AnswersAreTakenByIndexFromTheFile) {
     TempDir dir;
-    std::string file = dir.path + "/answers.json";
+    std::string file = dir.path() + "/answers.json";
     std::ofstream(file) << R"([["/a", "/b"], null, "/c", true])";
     EXPECT_EQ(ScriptedDialogAnswers::answer_at(file, 0), json::parse(R"(["/a","/b"])"));
     EXPECT_EQ(ScriptedDialogAnswers::answer_at(file, 1), json(nullptr));
     EXPECT_EQ(ScriptedDialogAnswers::answer_at(file, 3), json(true));
     EXPECT_EQ(ScriptedDialogAnswers::answer_at(file, 4), json(nullptr)) << "past the end: cancelled";
-    EXPECT_EQ(ScriptedDialogAnswers::answer_at(dir.path + "/missing.json", 0), json(nullptr));
+    EXPECT_EQ(ScriptedDialogAnswers::answer_at(dir.path() + "/missing.json", 0), json(nullptr));
     std::ofstream(file) << "not json";
     EXPECT_EQ(ScriptedDialogAnswers::answer_at(file, 0), json(nullptr));
 }
@@ -70,7 +61,7 @@ TEST(TrayIcon, WritesTheImageAsPng) {
     icon.width = 3;
     icon.height = 2;
     for (int i = 0; i < 6; ++i) icon.rgba.insert(icon.rgba.end(), {uint8_t(i * 40), 10, 20, 255});
-    std::string path = dir.path + "/icon.png";
+    std::string path = dir.path() + "/icon.png";
     ASSERT_TRUE(write_png(icon, path));
     GError* error = nullptr;
     GdkPixbuf* read = gdk_pixbuf_new_from_file(path.c_str(), &error);
@@ -89,6 +80,6 @@ TEST(TrayIcon, RefusesAnImageWhoseBytesDoNotFitItsSize) {
         icon.width = w;
         icon.height = h;
         icon.rgba.assign(bytes, 0);
-        EXPECT_FALSE(write_png(icon, dir.path + "/bad.png")) << w << "x" << h;
+        EXPECT_FALSE(write_png(icon, dir.path() + "/bad.png")) << w << "x" << h;
     }
 }

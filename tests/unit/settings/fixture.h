@@ -14,6 +14,7 @@
 #include "app/configuration.h"
 #include "app/dispatch.h"
 #include "support/fake_app.h"
+#include "support/temp_dir.h"
 #include "storage/db.h"
 
 namespace zelvora::test {
@@ -32,14 +33,9 @@ protected:
     static shell::AppContext make_context() { return build_app_context({}, {}); }
 
     void SetUp() override {
-        static int counter = 0;
-        dir = std::filesystem::temp_directory_path() /
-              ("zelvora-cmd-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-        std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "appdata");
         app.set_app_data_dir((dir / "appdata").string());
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
     // Runs one call through the command table, acting as the main thread until it is answered.
     Answer call(const std::string& name, nlohmann::json args = nlohmann::json::object(),
@@ -79,7 +75,8 @@ protected:
         std::filesystem::resize_file(p, size);
     }
 
-    std::filesystem::path dir;
+    ::zelvora::testing::TempDir tmp_{"zelvora-cmd"};
+    const std::filesystem::path dir = tmp_;
     shell::FakeApp app;
 };
 

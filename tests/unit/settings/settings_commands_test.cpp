@@ -40,9 +40,9 @@ TEST_F(CommandTest, SnapshotReportsStoredValues) {
 
 TEST_F(CommandTest, UnreadableStoredKeyStillGivesTheSnapshot) {
     store("xai_key", "enc:v1:AAAAAAAAAAAAAAAA:AAAAAAAAAAAAAAAAAAAAAAAA");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto a = call("get_settings");
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(a.ok) << a.text;
     EXPECT_EQ(a.value["xaiKey"], "");
     EXPECT_EQ(err, "Failed to load xAI key: Failed to decrypt xAI key\n");

@@ -40,9 +40,9 @@ TEST_F(StartupSave, SavesAndCarriesOut) {
 TEST_F(StartupSave, StartUpRemovesAStaleEntry) {
     fs::create_directories(entry().parent_path());
     std::ofstream(entry()) << "[Desktop Entry]\nExec=/old/zelvora\n";
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     storage::sync_windows_startup_registration(app);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(fs::exists(entry()));
 
     store("windows_startup_enabled", "true");
@@ -52,8 +52,8 @@ TEST_F(StartupSave, StartUpRemovesAStaleEntry) {
 
 TEST_F(StartupSave, SyncFailurePrintsAndGoesOn) {
     app.fail_app_data_dir("no home folder");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     storage::sync_windows_startup_registration(app);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("Failed to sync Windows startup settings: ", 0), 0u) << err;
 }

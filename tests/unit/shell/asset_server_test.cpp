@@ -18,6 +18,7 @@
 #include "shared/text.h"
 #include "shell/core/scope_patterns.h"
 #include "asset_server/asset_server.h"
+#include "support/temp_dir.h"
 
 using namespace zelvora;
 using namespace zelvora::shell;
@@ -144,8 +145,6 @@ void write_file(const fs::path& path, const std::string& content) {
 class AssetServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/asset-server-XXXXXX";
-        root_ = fs::path(::mkdtemp(tmpl));
         big_ = pattern_bytes(5'000'000);
         write_file(root_ / "lib/video.mp4", big_);
         write_file(root_ / "lib/photo.bin", "\xff\xd8\xff\xe0 jpeg-ish");
@@ -172,7 +171,6 @@ protected:
     }
     void TearDown() override {
         server_.stop();
-        fs::remove_all(root_);
     }
 
     std::string target(const fs::path& file) const {
@@ -195,7 +193,8 @@ protected:
                std::to_string(server.port()) + "\r\n\r\n";
     }
 
-    fs::path root_;
+    ::zelvora::testing::TempDir tmp_{"asset-server"};
+    const fs::path root_ = tmp_;
     std::string big_;
     std::unique_ptr<AssetScope> scope_;
     AssetServer server_;

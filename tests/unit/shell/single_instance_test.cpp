@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/single_instance.h"
+#include "support/temp_dir.h"
 
 using namespace zelvora::platform;
 namespace fs = std::filesystem;
@@ -16,12 +17,6 @@ namespace {
 
 class SingleInstanceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/single-instance-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // What a second start sees: the result of acquire() in a separate process.
     InstanceLockResult acquire_in_child() {
         pid_t pid = ::fork();
@@ -34,7 +29,8 @@ protected:
         return static_cast<InstanceLockResult>(WEXITSTATUS(status));
     }
 
-    std::string dir_;
+    ::zelvora::testing::TempDir tmp_{"single-instance"};
+    const std::string dir_ = tmp_.path();
 };
 
 }  // namespace

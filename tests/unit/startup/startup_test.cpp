@@ -9,6 +9,7 @@
 #include "platform/startup_registry.h"
 #include "storage/db.h"
 #include "storage/windows_startup.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace zelvora;
@@ -25,14 +26,9 @@ std::string read_text(const fs::path& p) {
 class StartupEntry : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("zelvora-startup-" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
         registry_ = platform::make_xdg_startup_registry("com.nolt.zelvora2");
     }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path entry() const { return dir_ / "autostart" / "com.nolt.zelvora2.desktop"; }
     std::string exec_line() const {
         std::istringstream in(read_text(entry()));
@@ -41,7 +37,8 @@ protected:
         return "";
     }
 
-    fs::path dir_;
+    ::zelvora::testing::TempDir tmp_{"zelvora-startup"};
+    const fs::path dir_ = tmp_;
     std::unique_ptr<platform::StartupRegistry> registry_;
 };
 
@@ -95,8 +92,8 @@ TEST_F(StartupEntry, UnwritableFolderGivesTheStatusCode) {
 }
 
 TEST(StartupSettingsRead, DesktopFlagNeedsEnabled) {
-    fs::path db_path = fs::temp_directory_path() / ("zelvora-startup-db-" + std::to_string(getpid()) + ".sqlite3");
-    fs::remove(db_path);
+    ::zelvora::testing::TempDir dir("zelvora-startup-db");
+    const fs::path db_path = dir / "zelvora.sqlite3";
     auto db = storage::open_database_at(db_path.string());
     ASSERT_TRUE(db) << db.error();
     struct Case { const char* enabled; const char* desktop; bool e; bool d; } cases[] = {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <thread>
 
 #include "storage/served_folders.h"
@@ -285,57 +286,48 @@ TEST(MoveFile, MissingSource) {
 namespace {
 
 // A folder on another file system than the temporary folder, or nothing.
-std::optional<std::string> other_volume(const TempDir& dir) {
+std::unique_ptr<zelvora::testing::TempDir> other_volume(const TempDir& dir) {
     struct stat a, b;
-    if (::stat(dir.path().c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0) return std::nullopt;
-    if (a.st_dev == b.st_dev) return std::nullopt;
-    std::string pattern = "/dev/shm/zelvora-storage-XXXXXX";
-    if (!::mkdtemp(pattern.data())) return std::nullopt;
-    ::chmod(pattern.c_str(), 0777);
-    return pattern;
+    if (::stat(dir.path().c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0) return nullptr;
+    if (a.st_dev == b.st_dev) return nullptr;
+    auto made = std::make_unique<zelvora::testing::TempDir>("zelvora-storage", "/dev/shm");
+    ::chmod(made->path().c_str(), 0777);
+    return made;
 }
-
-struct RemoveAll {
-    std::string path;
-    ~RemoveAll() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 }  // namespace
 
 TEST(MoveFile, CopiesAcrossVolumes) {
     TempDir dir;
-    auto other = other_volume(dir);
-    if (!other) GTEST_SKIP() << "no second file system";
-    RemoveAll cleanup{*other};
+    auto volume = other_volume(dir);
+    if (!volume) GTEST_SKIP() << "no second file system";
+    const std::string other = volume->path();
     write_file(dir / "a.jpg", std::string(300000, 'p'));
     ::chmod((dir / "a.jpg").c_str(), 0640);
 
-    ASSERT_TRUE(move_file(dir / "a.jpg", *other + "/a.jpg"));
+    ASSERT_TRUE(move_file(dir / "a.jpg", other + "/a.jpg"));
     EXPECT_FALSE(fs::exists(dir / "a.jpg"));
-    EXPECT_EQ(read_file(*other + "/a.jpg"), std::string(300000, 'p'));
-    EXPECT_EQ(fs::status(*other + "/a.jpg").permissions(),
+    EXPECT_EQ(read_file(other + "/a.jpg"), std::string(300000, 'p'));
+    EXPECT_EQ(fs::status(other + "/a.jpg").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
     write_file(dir / "b.jpg", "mine");
-    write_file(*other + "/b.jpg", "theirs");
-    EXPECT_FALSE(move_file(dir / "b.jpg", *other + "/b.jpg"));
-    EXPECT_EQ(read_file(*other + "/b.jpg"), "theirs");
+    write_file(other + "/b.jpg", "theirs");
+    EXPECT_FALSE(move_file(dir / "b.jpg", other + "/b.jpg"));
+    EXPECT_EQ(read_file(other + "/b.jpg"), "theirs");
     EXPECT_EQ(read_file(dir / "b.jpg"), "mine");
-    auto moved = move_file_to_free_name(dir / "b.jpg", *other, "b.jpg");
+    auto moved = move_file_to_free_name(dir / "b.jpg", other, "b.jpg");
     ASSERT_TRUE(moved);
-    EXPECT_EQ(*moved, *other + "/b-1.jpg");
+    EXPECT_EQ(*moved, other + "/b-1.jpg");
 }
 
 TEST(MoveFile, FailedCopyLeavesNoPartialFile) {
     TempDir dir;
-    auto other = other_volume(dir);
-    if (!other) GTEST_SKIP() << "no second file system";
-    RemoveAll cleanup{*other};
+    auto volume = other_volume(dir);
+    if (!volume) GTEST_SKIP() << "no second file system";
+    const std::string other = volume->path();
     write_file(dir / "big.bin", std::string(1 << 20, 'b'));
-    std::string source = dir / "big.bin", target = *other + "/big.bin";
+    std::string source = dir / "big.bin", target = other + "/big.bin";
 
     std::string result = storage_test::run_in_child(
         [&]() -> std::string {
@@ -358,9 +350,9 @@ TEST(MoveFile, FailedCopyLeavesNoPartialFile) {
 // whole copies: never a part of the file under its name, nor a temporary file.
 TEST(MoveFile, KilledCopyLeavesNoPartialFile) {
     TempDir dir;
-    auto other = other_volume(dir);
-    if (!other) GTEST_SKIP() << "no second file system";
-    RemoveAll cleanup{*other};
+    auto volume = other_volume(dir);
+    if (!volume) GTEST_SKIP() << "no second file system";
+    const std::string other = volume->path();
     std::string content(24 << 20, '\0');
     for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 2654435761u >> 24);
     const std::string source = dir / "b.mp4";
@@ -370,7 +362,7 @@ TEST(MoveFile, KilledCopyLeavesNoPartialFile) {
         const auto start = std::chrono::steady_clock::now();
         pid_t pid = ::fork();
         if (pid == 0) {
-            auto moved = move_file_to_free_name(source, *other, source);
+            auto moved = move_file_to_free_name(source, other, source);
             ::_exit(moved ? 0 : 1);
         }
         if (delay.count() > 0) {
@@ -384,8 +376,8 @@ TEST(MoveFile, KilledCopyLeavesNoPartialFile) {
 
     write_file(source, content);
     const auto whole = move_in_child(std::chrono::microseconds(0));
-    ASSERT_EQ(read_file(*other + "/b.mp4"), content);
-    fs::remove(*other + "/b.mp4");
+    ASSERT_EQ(read_file(other + "/b.mp4"), content);
+    fs::remove(other + "/b.mp4");
 
     constexpr int kKills = 20;
     size_t copies = 0;
@@ -393,7 +385,7 @@ TEST(MoveFile, KilledCopyLeavesNoPartialFile) {
         if (!fs::exists(source)) write_file(source, content);
         move_in_child(std::max(std::chrono::microseconds(50), whole * (i + 1) / kKills));
         size_t now = 0;
-        for (const auto& entry : fs::directory_iterator(*other)) {
+        for (const auto& entry : fs::directory_iterator(other)) {
             ++now;
             EXPECT_EQ(fs::file_size(entry.path()), content.size()) << "after kill " << i << ": " << entry.path();
             EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
@@ -405,7 +397,7 @@ TEST(MoveFile, KilledCopyLeavesNoPartialFile) {
         }
         copies = now;
     }
-    for (const auto& entry : fs::directory_iterator(*other))
+    for (const auto& entry : fs::directory_iterator(other))
         EXPECT_TRUE(read_file(entry.path()) == content) << entry.path();
 }
 

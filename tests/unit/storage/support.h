@@ -18,33 +18,16 @@
 
 #include "shell/app.h"
 #include "support/fake_app.h"
+#include "support/temp_dir.h"
 
 namespace storage_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+// Open to others as well, for the checks that run without root's privileges.
+class TempDir : public ::zelvora::testing::TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zelvora-storage-XXXXXX").string();
-        char* made = ::mkdtemp(pattern.data());
-        if (!made) std::abort();
-        path_ = made;
-        ::chmod(path_.c_str(), 0755);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-private:
-    std::string path_;
+    TempDir() : ::zelvora::testing::TempDir("zelvora-storage") { ::chmod(path().c_str(), 0755); }
 };
 
 inline void write_file(const std::string& path, std::string_view bytes) {

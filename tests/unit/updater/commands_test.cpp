@@ -126,9 +126,9 @@ TEST_F(UpdateCommands, NoEndpoint) {
 
 TEST_F(UpdateCommands, FailedRegistrationIsReportedByBothCommands) {
     setenv("ZELVORA_TEST_UPDATE_PUBKEY", "not a key", 1);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     register_with(base_ + "/newer.json");
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "Failed to initialize updater plugin: invalid updater public key: Invalid minisign public key\n");
     EXPECT_EQ(call("check_app_update").second, "更新服务初始化失败: invalid updater public key: Invalid minisign public key");
     EXPECT_EQ(call("install_app_update").second, "更新服务初始化失败: invalid updater public key: Invalid minisign public key");

@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "support/script_server.h"
+#include "support/temp_dir.h"
 #include "update/updater.h"
 
 namespace zelvora::test {
@@ -43,7 +45,8 @@ inline int sh(const std::string& command) { return std::system(("(" + command + 
 class UpdateServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = fs::temp_directory_path() / ("zelvora-updater-" + std::to_string(getpid()));
+        tmp_.emplace("zelvora-updater");
+        dir_ = *tmp_;
         fs::create_directories(dir_ / "www");
         std::string d = dir_.string();
         ASSERT_EQ(sh("minisign -G -W -p " + d + "/pub.key -s " + d + "/sec.key"), 0);
@@ -63,7 +66,7 @@ protected:
 
     static void TearDownTestSuite() {
         stop_script_server(server_);
-        fs::remove_all(dir_);
+        tmp_.reset();
     }
 
     static std::string pubkey_file() { return read_text(dir_ / "pub.key"); }
@@ -100,6 +103,7 @@ protected:
         return j.dump();
     }
 
+    static inline std::optional<::zelvora::testing::TempDir> tmp_;
     static inline fs::path dir_;
     static inline ScriptServer server_;
     static inline std::string base_;

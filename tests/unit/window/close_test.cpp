@@ -147,9 +147,9 @@ TEST_F(CloseTest, AnUnreadableDatabaseAsksAndTheAnswerIsStillCarriedOut) {
     auto w = open("zelvora");
     break_database();
     app.fake_dialogs().push_answer(false);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     w->request_close();
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(asks(), 1u);
     EXPECT_EQ(err.rfind("Failed to persist Windows close behavior: ", 0), 0u) << err;
     EXPECT_NE(err.find("no home folder"), std::string::npos);
@@ -174,9 +174,9 @@ TEST_F(CloseTest, WhenTheMainThreadTakesNoMoreWorkTheAnswerActsDirectly) {
         auto w = open("zelvora");
         app.fail_post("shutting down");
         app.fake_dialogs().push_answer(c.confirmed);
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         w->request_close();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
         app.fail_post(std::nullopt);
         if (c.confirmed) {
             EXPECT_EQ(app.exit_code(), 0);

@@ -44,9 +44,9 @@ TEST_F(FullscreenTest, KeepAwakeCallsTheServiceOnlyForAChange) {
 
 TEST_F(FullscreenTest, RefusedKeepAwakeLeavesTheFlagAndIsTriedAgain) {
     service.failure = "no screensaver service";
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     set_keep_awake(app, *keep_awake, true);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Failed to update keep-awake state: Failed to update execution state\n");
     EXPECT_FALSE(awake());
     service.failure.reset();
@@ -56,9 +56,9 @@ TEST_F(FullscreenTest, RefusedKeepAwakeLeavesTheFlagAndIsTriedAgain) {
 
     // Without a service every change fails the same way.
     app.platform().keep_awake = nullptr;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     set_keep_awake(app, *keep_awake, false);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Failed to update keep-awake state: Failed to update execution state\n");
     EXPECT_TRUE(awake());
 }

@@ -29,9 +29,9 @@ bool run_until_desktop_background_shows(shell::FakeApp& app) {
 class TrayTest : public WindowTest {
 protected:
     Status setup() {
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         auto result = setup_app(app);
-        setup_stderr = testing::internal::GetCapturedStderr();
+        setup_stderr = ::testing::internal::GetCapturedStderr();
         return result;
     }
     std::vector<std::string> menu_texts() {
@@ -85,11 +85,11 @@ TEST_F(TrayTest, OnlyTheExactStartupArgumentShowsTheDesktopBackground) {
         // Gone before `fresh`: the start-up clean-up it runs ends while the app exists.
         app::Runtime runtime(1);
         app::RuntimeOverride use_runtime(runtime);
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         ASSERT_TRUE(setup_app(fresh));
         const bool started = std::string(c.text) == "关闭桌面背景";
         EXPECT_EQ(started && run_until_desktop_background_shows(fresh), started);
-        testing::internal::GetCapturedStderr();
+        ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(fresh.menu_item("toggle_desktop_background")->text(), c.text);
     }
 }
@@ -108,12 +108,12 @@ using TrayTextTest = WindowTestOf<TextRefusingApp>;
 
 TEST_F(TrayTextTest, AStartupArgumentWhoseTextCannotBeSetIsIgnored) {
     app.set_args({"--desktop-background-on-startup"});
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto result = setup_app(app);
     ASSERT_TRUE(result);
     // The desktop background starts all the same.
     EXPECT_TRUE(run_until_desktop_background_shows(app));
-    testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(app.menu_item("toggle_desktop_background")->text(), "打开桌面背景");
 }
 
@@ -168,11 +168,11 @@ TEST_F(TrayTest, MenuItems) {
 TEST_F(TrayTest, AWindowThatCannotOpenShowsNothing) {
     ASSERT_TRUE(setup());
     break_database();
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     app.select_tray_item("open_carousel");
     // The start-up clean-up runs on the blocking pool and may report the broken database while
     // the output is captured; the tray item itself prints nothing.
-    std::string printed = testing::internal::GetCapturedStderr();
+    std::string printed = ::testing::internal::GetCapturedStderr();
     const std::string cleanup = "Failed to clean unconfigured resources: ";
     for (size_t at; (at = printed.find(cleanup)) != std::string::npos;)
         printed.erase(at, printed.find('\n', at) + 1 - at);
@@ -211,9 +211,9 @@ TEST_F(TrayTest, AToggleThatCannotHideKeepsItsText) {
     auto background = app.add_window("desktop_background");
     app.menu_item("toggle_desktop_background")->set_text("关闭桌面背景");
     background->fail("hide", "busy");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     app.select_tray_item("toggle_desktop_background");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Failed to toggle desktop background: Failed to close desktop background: busy\n");
     EXPECT_EQ(toggle_text(), "关闭桌面背景");
 }

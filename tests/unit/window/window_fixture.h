@@ -16,6 +16,7 @@
 #include "window/fullscreen.h"
 #include "platform/keep_awake.h"
 #include "support/fake_app.h"
+#include "support/temp_dir.h"
 #include "storage/db.h"
 
 namespace zelvora::test {
@@ -35,10 +36,6 @@ template <class AppT = shell::FakeApp>
 class WindowTestOf : public ::testing::Test {
 protected:
     void SetUp() override {
-        static int counter = 0;
-        dir_ = std::filesystem::temp_directory_path() /
-               ("window-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-        std::filesystem::create_directories(dir_);
         app.set_app_data_dir(dir_.string());
         restore = std::make_shared<window::FullscreenRestoreState>();
         keep_awake = std::make_shared<window::KeepAwake>();
@@ -55,7 +52,6 @@ protected:
         app.begin_shutdown();
         runtime_.reset();
         use_runtime_.reset();
-        std::filesystem::remove_all(dir_);
     }
 
     void store(std::string_view key, std::string_view value) {
@@ -78,7 +74,8 @@ protected:
         return restore->labels.contains(label);
     }
 
-    std::filesystem::path dir_;
+    ::zelvora::testing::TempDir tmp_{"window-test"};
+    const std::filesystem::path dir_ = tmp_;
     AppT app;
     CountingKeepAwake service;
     std::shared_ptr<window::FullscreenRestoreState> restore;
