@@ -62,11 +62,6 @@ bool equal_constant_time(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-bool ends_with_ci(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           ascii_lower(text.substr(text.size() - suffix.size())) == suffix;
-}
-
 // Digits only; nothing on overflow or when empty.
 std::optional<uint64_t> parse_number(std::string_view text) {
     if (text.empty()) return std::nullopt;
@@ -273,7 +268,7 @@ std::string asset_mime_type(std::string_view path, std::string_view head) {
     if (starts("BM") && head.size() >= 14) return "image/bmp";
     if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4)))
         return "image/tiff";
-    if (starts(std::string_view("\0\0\1\0", 4)) && ends_with_ci(path, ".ico"))
+    if (starts(std::string_view("\0\0\1\0", 4)) && ends_with_ascii_nocase(path, ".ico"))
         return "image/x-icon";
     if (starts("wOFF") || starts("wOF2")) return "application/font-woff";
     if (at(4, "ftyp")) {
@@ -300,7 +295,7 @@ std::string asset_mime_type(std::string_view path, std::string_view head) {
         {".json", "application/json"}, {".txt", "text/plain"},
     };
     for (const auto& [ext, mime] : by_extension)
-        if (ends_with_ci(path, ext)) return std::string(mime);
+        if (ends_with_ascii_nocase(path, ext)) return std::string(mime);
     return "application/octet-stream";
 }
 

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "shared/text.h"
+
 namespace zelvora::http {
 namespace {
 
@@ -59,10 +61,7 @@ bool append(ListPtr& list, const std::string& line) {
 
 bool has_header(const std::vector<std::string>& headers, std::string_view name) {
     for (const std::string& line : headers) {
-        if (line.size() > name.size() && line[name.size()] == ':' &&
-            std::equal(name.begin(), name.end(), line.begin(),
-                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                   std::tolower(static_cast<unsigned char>(b)); }))
+        if (line.size() > name.size() && line[name.size()] == ':' && starts_with_ascii_nocase(line, name))
             return true;
     }
     return false;

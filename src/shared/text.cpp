@@ -94,11 +94,31 @@ std::string sanitize_utf8(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ascii_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : out) c = lower_ascii(c);
     return out;
+}
+
+bool starts_with_ascii_nocase(std::string_view text, std::string_view affix) {
+    return text.size() >= affix.size() && equal_ascii_nocase(text.substr(0, affix.size()), affix);
+}
+
+bool ends_with_ascii_nocase(std::string_view text, std::string_view affix) {
+    return text.size() >= affix.size() && equal_ascii_nocase(text.substr(text.size() - affix.size()), affix);
 }
 
 }  // namespace zelvora

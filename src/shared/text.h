@@ -20,4 +20,8 @@ std::string sanitize_utf8(std::string_view bytes);
 // ASCII lower case.
 std::string ascii_lower(std::string_view text);
 
+// Whether `text` begins / ends with `affix`, A to Z compared as a to z.
+bool starts_with_ascii_nocase(std::string_view text, std::string_view affix);
+bool ends_with_ascii_nocase(std::string_view text, std::string_view affix);
+
 }  // namespace zelvora

@@ -16,6 +16,7 @@
 #include "http/https_client.h"
 #include "http/status.h"
 #include "platform/executable.h"
+#include "shared/text.h"
 #include "update/minisign.h"
 
 namespace zelvora::updater {
@@ -39,12 +40,7 @@ Result<http::Response> http_get(const std::string& url, const char* accept, cons
     return http::get(request);
 }
 
-bool is_https(std::string_view url) {
-    if (url.size() < 8) return false;
-    std::string scheme;
-    for (char c : url.substr(0, 8)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return scheme == "https://";
-}
+bool is_https(std::string_view url) { return starts_with_ascii_nocase(url, "https://"); }
 
 struct SemVer {
     uint64_t major = 0, minor = 0, patch = 0;

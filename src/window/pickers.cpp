@@ -9,6 +9,7 @@
 
 #include "editor/generated_content.h"
 #include "library/media.h"
+#include "shared/text.h"
 #include "storage/paths.h"
 
 namespace zelvora::window {
@@ -106,8 +107,7 @@ Result<std::string> picked_entry_path(const std::string& entry) {
                       return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
                   });
     if (!is_url) return entry;
-    std::string scheme = entry.substr(0, colon);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string scheme = ascii_lower(std::string_view(entry).substr(0, colon));
     std::string_view rest = std::string_view(entry).substr(colon + 1);
     if (scheme != "file") return fail("URL is not a valid path");
     if (size_t q = rest.find_first_of("?#"); q != std::string_view::npos) rest = rest.substr(0, q);
@@ -121,9 +121,7 @@ Result<std::string> picked_entry_path(const std::string& entry) {
     if (rest.empty() || rest[0] != '/') return fail("URL is not a valid path");
     auto path = percent_decode(rest);
     if (!path || path->find('\0') != std::string::npos) return fail("URL is not a valid path");
-    std::string lower_host = host;
-    std::transform(lower_host.begin(), lower_host.end(), lower_host.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (host.empty() || lower_host == "localhost") return *path;
+    if (host.empty() || ascii_lower(host) == "localhost") return *path;
     return "//" + host + *path;
 }
 

@@ -36,11 +36,6 @@ std::optional<std::string> decode(std::string_view text, bool strict) {
     return out;
 }
 
-bool ends_with_ci(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           ascii_lower(std::string(text.substr(text.size() - suffix.size()))) == suffix;
-}
-
 std::vector<std::string> split_blanks(std::string_view text) {
     std::vector<std::string> out;
     size_t i = 0;
@@ -129,7 +124,7 @@ std::string complete_policy(std::string_view policy, const PolicyOrigins& origin
 }
 
 std::string page_mime_type(std::string_view path, std::string_view content) {
-    if (ends_with_ci(path, ".svg")) return "image/svg+xml";
+    if (ends_with_ascii_nocase(path, ".svg")) return "image/svg+xml";
     auto starts = [&](std::string_view magic) { return content.starts_with(magic); };
     if (starts("wOFF") || starts("wOF2")) return "application/font-woff";
     if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
@@ -144,7 +139,7 @@ std::string page_mime_type(std::string_view path, std::string_view content) {
         {".woff", "application/font-woff"}, {".woff2", "application/font-woff"},
     };
     for (const auto& [ext, mime] : by_extension)
-        if (ends_with_ci(path, ext)) return std::string(mime);
+        if (ends_with_ascii_nocase(path, ext)) return std::string(mime);
     return "application/octet-stream";
 }
 
@@ -223,7 +218,7 @@ PageResponse PageServer::serve(std::string_view request_path) const {
         return response;
     }
     response.mime = page_mime_type(*served, *content);
-    if (ends_with_ci(*served, ".html"))
+    if (ends_with_ascii_nocase(*served, ".html"))
         response.headers.emplace_back("Content-Security-Policy", policy_for(*served));
     response.body = std::move(*content);
     return response;

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "shared/base64.h"
+#include "shared/text.h"
 
 namespace zelvora::shell {
 
@@ -86,17 +87,6 @@ std::string dialog_page_script() {
 })();
 )JS";
 }
-
-namespace {
-
-bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (g_ascii_tolower(text[i]) != g_ascii_tolower(prefix[i])) return false;
-    return true;
-}
-
-}  // namespace
 
 bool is_page_origin(std::string_view uri) {
     std::string_view origin = kPageOrigin;

@@ -27,3 +27,26 @@ TEST(Text, SanitizeReplacesBadBytes) {
     EXPECT_TRUE(zelvora::is_valid_utf8("\xe4\xb8\xad"));
     EXPECT_FALSE(zelvora::is_valid_utf8("\xed\xa0\x80"));
 }
+
+TEST(Text, AffixesCompareOnlyAsciiLettersWithoutCase) {
+    struct Case {
+        const char* text;
+        const char* affix;
+        bool starts, ends;
+    } cases[] = {
+        {"photo.JPG", ".jpg", false, true},
+        {"x.jpg", ".JPG", false, true},
+        {"HTTPS://host", "https://", true, false},
+        {".jpg", ".jpg", true, true},
+        {"jpg", ".jpg", false, false},        // shorter than the affix
+        {"x.jpgx", ".jpg", false, false},
+        {"x.\xC3\x89", ".\xC3\xA9", false, false},  // É is not é: only A to Z fold
+        {"x.[", ".{", false, false},          // neighbours of the letters do not fold
+        {"any", "", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " / " + c.affix);
+        EXPECT_EQ(zelvora::starts_with_ascii_nocase(c.text, c.affix), c.starts);
+        EXPECT_EQ(zelvora::ends_with_ascii_nocase(c.text, c.affix), c.ends);
+    }
+}
