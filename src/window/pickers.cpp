@@ -67,10 +67,9 @@ std::optional<std::string> percent_decode(std::string_view s) {
     return out;
 }
 
-bool is_existing(const std::string& path, bool want_dir) {
+bool is_existing_file(const std::string& path) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return false;
-    return want_dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -129,7 +128,7 @@ std::vector<std::string> collect_picked_folders(const std::vector<std::string>& 
     std::vector<std::string> kept;
     for (const auto& entry : entries) {
         auto path = picked_entry_path(entry);
-        if (!path || !is_existing(*path, true)) continue;
+        if (!path || !storage::is_existing_dir(*path)) continue;
         kept.push_back(storage::to_display_path(*path));
     }
     std::sort(kept.begin(), kept.end());
@@ -141,7 +140,7 @@ Result<std::vector<ReferenceImage>> collect_reference_images(const std::vector<s
     std::vector<ReferenceImage> images;
     for (size_t i = 0; i < entries.size() && i < 3; ++i) {
         auto path = picked_entry_path(entries[i]);
-        if (!path || !is_existing(*path, false) || !is_image_extension(*path)) continue;
+        if (!path || !is_existing_file(*path) || !is_image_extension(*path)) continue;
         std::string display = storage::to_display_path(*path);
         auto uri = editor::read_image_data_uri(display);
         if (!uri) return fail(uri.error());
