@@ -21,6 +21,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "shared/content_sniff.h"
 #include "shared/text.h"
 #include "shell/core/page_protocol.h"
 
@@ -255,36 +256,10 @@ std::optional<RequestHead> parse_request_head(std::string_view block) {
 }
 
 std::string asset_mime_type(std::string_view path, std::string_view head) {
-    auto starts = [&](std::string_view magic) { return head.starts_with(magic); };
-    auto at = [&](size_t pos, std::string_view magic) {
-        return head.size() >= pos + magic.size() && head.substr(pos, magic.size()) == magic;
-    };
-    if (starts("\xff\xd8\xff")) return "image/jpeg";
-    if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
-    if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
-    if (starts("RIFF") && at(8, "WEBP")) return "image/webp";
-    if (starts("RIFF") && at(8, "AVI ")) return "video/x-msvideo";
-    if (starts("RIFF") && at(8, "WAVE")) return "audio/wav";
-    if (starts("BM") && head.size() >= 14) return "image/bmp";
-    if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4)))
-        return "image/tiff";
-    if (starts(std::string_view("\0\0\1\0", 4)) && ends_with_ascii_nocase(path, ".ico"))
-        return "image/x-icon";
-    if (starts("wOFF") || starts("wOF2")) return "application/font-woff";
-    if (at(4, "ftyp")) {
-        std::string_view brand = head.size() >= 12 ? head.substr(8, 4) : std::string_view();
-        if (brand == "qt  ") return "video/quicktime";
-        if (brand == "avif" || brand == "avis") return "image/avif";
-        if (brand == "heic" || brand == "heix" || brand == "mif1") return "image/heif";
-        if (brand == "M4A ") return "audio/mp4";
-        return "video/mp4";
-    }
-    if (starts("\x1a\x45\xdf\xa3")) {
-        if (head.find("webm") != std::string_view::npos) return "video/webm";
-        return "video/x-matroska";
-    }
-    if (starts("OggS")) return "video/ogg";
-    if (starts("ID3") || starts("\xff\xfb")) return "audio/mpeg";
+    // An icon's four bytes are too common to trust without the name.
+    auto content = sniff_content(head);
+    if (content && (*content != SniffedContent::Ico || ends_with_ascii_nocase(path, ".ico")))
+        if (auto mime = sniffed_mime_type(*content)) return std::string(*mime);
     static const std::pair<std::string_view, std::string_view> by_extension[] = {
         {".svg", "image/svg+xml"}, {".jpg", "image/jpeg"},     {".jpeg", "image/jpeg"},
         {".png", "image/png"},     {".gif", "image/gif"},      {".webp", "image/webp"},

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "library/media_parsers.h"
+#include "shared/content_sniff.h"
 #include "shared/text.h"
 
 namespace zelvora {
@@ -32,20 +33,6 @@ std::optional<std::string> lowered_extension(std::string_view path) {
 bool starts_with(std::span<const uint8_t> head, size_t at, std::string_view bytes) {
     return head.size() >= at + bytes.size() &&
            std::memcmp(head.data() + at, bytes.data(), bytes.size()) == 0;
-}
-
-// "BM" alone is two letters that plain text may begin with; a BMP also needs a header whose
-// fields agree: a known info-header size, a plausible file size field and at least one plane.
-bool plausible_bmp(std::span<const uint8_t> head) {
-    if (head.size() < 18 || !starts_with(head, 0, "BM")) return false;
-    uint32_t file_size = le32(head.data() + 2);
-    uint32_t header = le32(head.data() + 14);
-    static constexpr uint32_t kHeaders[] = {12, 40, 52, 56, 64, 108, 124};
-    if (std::find(std::begin(kHeaders), std::end(kHeaders), header) == std::end(kHeaders)) return false;
-    if (file_size != 0 && file_size < 14 + header) return false;
-    size_t planes_at = header == 12 ? 22 : 26;
-    if (head.size() < planes_at + 2) return false;
-    return le16(head.data() + planes_at) != 0;
 }
 
 constexpr size_t kSignatureBytes = 16;
@@ -104,26 +91,25 @@ std::string_view image_format_name(ImageFormat format) {
 }
 
 std::optional<ImageFormat> image_format_from_signature(std::span<const uint8_t> head) {
-    if (starts_with(head, 0, "\x89PNG\r\n\x1a\n")) return ImageFormat::Png;
-    if (starts_with(head, 0, "\xFF\xD8\xFF")) return ImageFormat::Jpeg;
-    if (starts_with(head, 0, "GIF87a") || starts_with(head, 0, "GIF89a")) return ImageFormat::Gif;
-    if (starts_with(head, 0, "RIFF") && starts_with(head, 8, "WEBP")) return ImageFormat::WebP;
-    if (starts_with(head, 0, std::string_view("II*\0", 4)) ||
-        starts_with(head, 0, std::string_view("MM\0*", 4)))
-        return ImageFormat::Tiff;
-    if (plausible_bmp(head)) return ImageFormat::Bmp;
-    if (starts_with(head, 0, std::string_view("\0\0\1\0", 4))) return ImageFormat::Ico;
-    if (starts_with(head, 4, "ftyp") && (starts_with(head, 8, "avif") || starts_with(head, 8, "avis")))
-        return ImageFormat::Avif;
-    if (starts_with(head, 0, "qoif")) return ImageFormat::Qoi;
-    if (starts_with(head, 0, "#?RADIANCE")) return ImageFormat::Hdr;
-    if (starts_with(head, 0, "\x76\x2f\x31\x01")) return ImageFormat::OpenExr;
-    if (starts_with(head, 0, "farbfeld")) return ImageFormat::Farbfeld;
-    if (starts_with(head, 0, "DDS ")) return ImageFormat::Dds;
-    if (head.size() >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7' &&
-        (head[2] == ' ' || head[2] == '\t' || head[2] == '\n' || head[2] == '\r'))
-        return ImageFormat::Pnm;
-    return std::nullopt;
+    auto content = sniff_content(std::string_view(reinterpret_cast<const char*>(head.data()), head.size()));
+    if (!content) return std::nullopt;
+    switch (*content) {
+        case SniffedContent::Png: return ImageFormat::Png;
+        case SniffedContent::Jpeg: return ImageFormat::Jpeg;
+        case SniffedContent::Gif: return ImageFormat::Gif;
+        case SniffedContent::WebP: return ImageFormat::WebP;
+        case SniffedContent::Tiff: return ImageFormat::Tiff;
+        case SniffedContent::Bmp: return ImageFormat::Bmp;
+        case SniffedContent::Ico: return ImageFormat::Ico;
+        case SniffedContent::Avif: return ImageFormat::Avif;
+        case SniffedContent::Qoi: return ImageFormat::Qoi;
+        case SniffedContent::Hdr: return ImageFormat::Hdr;
+        case SniffedContent::OpenExr: return ImageFormat::OpenExr;
+        case SniffedContent::Farbfeld: return ImageFormat::Farbfeld;
+        case SniffedContent::Dds: return ImageFormat::Dds;
+        case SniffedContent::Pnm: return ImageFormat::Pnm;
+        default: return std::nullopt;  // not an image, or one the probe has no format for
+    }
 }
 
 std::optional<ImageFormat> image_format_for_extension(std::string_view path) {

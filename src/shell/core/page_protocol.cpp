@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "shared/content_sniff.h"
 #include "shared/text.h"
 
 namespace zelvora::shell {
@@ -125,13 +126,13 @@ std::string complete_policy(std::string_view policy, const PolicyOrigins& origin
 
 std::string page_mime_type(std::string_view path, std::string_view content) {
     if (ends_with_ascii_nocase(path, ".svg")) return "image/svg+xml";
-    auto starts = [&](std::string_view magic) { return content.starts_with(magic); };
-    if (starts("wOFF") || starts("wOF2")) return "application/font-woff";
-    if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
-    if (starts("\xff\xd8\xff")) return "image/jpeg";
-    if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
-    if (content.size() >= 12 && starts("RIFF") && content.substr(8, 4) == "WEBP")
-        return "image/webp";
+    // The page is fonts, pictures and text: only those kinds are taken from the content.
+    using C = SniffedContent;
+    if (auto sniffed = sniff_content(content)) {
+        if (*sniffed == C::Woff || *sniffed == C::Png || *sniffed == C::Jpeg || *sniffed == C::Gif ||
+            *sniffed == C::WebP)
+            return std::string(*sniffed_mime_type(*sniffed));
+    }
     static const std::pair<std::string_view, std::string_view> by_extension[] = {
         {".html", "text/html"},  {".htm", "text/html"},        {".js", "text/javascript"},
         {".mjs", "text/javascript"}, {".css", "text/css"},     {".json", "application/json"},

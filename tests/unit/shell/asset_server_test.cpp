@@ -323,6 +323,11 @@ TEST_F(AssetServerTest, MimeFromContentThenExtension) {
     EXPECT_EQ(asset_mime_type("/x.jpg", "RIFF\0\0\0\0WEBPVP8 "), "image/jpeg");
     EXPECT_EQ(asset_mime_type("/x.JPG", "plain"), "image/jpeg");
     EXPECT_EQ(asset_mime_type("/x", "plain"), "application/octet-stream");
+    // An icon's bytes count only under an icon's name; text beginning "BM" is no bitmap.
+    const std::string icon("\0\0\1\0\1\0\x20\x20", 8);
+    EXPECT_EQ(asset_mime_type("/x.ICO", icon), "image/x-icon");
+    EXPECT_EQ(asset_mime_type("/x.txt", icon), "text/plain");
+    EXPECT_EQ(asset_mime_type("/notes.txt", "BMW service notes, 2024 ..."), "text/plain");
 }
 
 TEST_F(AssetServerTest, PathsServedAndRefused) {
