@@ -104,8 +104,7 @@ Status allow_asset_dir(shell::AssetScopeHandle& scope, std::string_view folder) 
             return fail("Failed to canonicalize asset directory " + given + ": " + cause);
         }
         path = std::move(*canonical);
-        struct stat target;
-        if (::stat(path.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) return {};
+        if (!is_existing_dir(path)) return {};
     }
     if (!is_absolute_path(path)) return {};
     if (auto allowed = scope.allow_directory(path, true); !allowed)
