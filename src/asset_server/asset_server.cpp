@@ -158,7 +158,7 @@ RangeRequest parse_range_header(std::string_view value, uint64_t length, uint64_
                                 size_t max_ranges) {
     RangeRequest none;
     value = trim_ows(value);
-    if (value.size() < 6 || ascii_lower(value.substr(0, 6)) != "bytes=") return none;
+    if (!starts_with_ascii_nocase(value, "bytes=")) return none;
     value.remove_prefix(6);
     RangeRequest out;
     bool any = false;
