@@ -15,7 +15,7 @@
 #include "library/source_paths.h"
 #include "library/listings.h"
 #include "storage/settings.h"
-#include "storage/windows_startup.h"
+#include "storage/autostart.h"
 #include "window/fullscreen.h"
 #include "window/manager.h"
 #include "window/pickers.h"

@@ -7,7 +7,7 @@
 #include "storage/db.h"
 #include "storage/paths.h"
 #include "storage/settings.h"
-#include "storage/windows_startup.h"
+#include "storage/autostart.h"
 #include "storage/xai_key.h"
 #include "window/desktop_background.h"
 #include "window/manager.h"

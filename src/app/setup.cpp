@@ -13,7 +13,7 @@
 #include "app/icons.h"
 #include "storage/served_folders.h"
 #include "storage/db.h"
-#include "storage/windows_startup.h"
+#include "storage/autostart.h"
 #include "window/tray_actions.h"
 
 namespace zelvora {

@@ -1,6 +1,6 @@
 #include "fixture.h"
 #include "platform/startup_registry.h"
-#include "storage/windows_startup.h"
+#include "storage/autostart.h"
 
 using namespace zelvora;
 using test::CommandTest;

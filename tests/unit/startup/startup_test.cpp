@@ -8,7 +8,7 @@
 
 #include "platform/startup_registry.h"
 #include "storage/db.h"
-#include "storage/windows_startup.h"
+#include "storage/autostart.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

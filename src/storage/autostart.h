@@ -1,4 +1,4 @@
-// Start with the system: the stored choice and the autostart entry that carries it out.
+// Start with the system: the stored choice and the XDG autostart entry that carries it out.
 #pragma once
 
 #include <string>

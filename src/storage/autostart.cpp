@@ -1,4 +1,4 @@
-#include "storage/windows_startup.h"
+#include "storage/autostart.h"
 
 #include <cstdio>
 #include <cstring>
