@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "shell/app_context.h"
+#include "storage/autostart.h"
 #include "storage/db.h"
 #include "storage/paths.h"
 #include "storage/settings.h"
-#include "storage/autostart.h"
 #include "storage/xai_key.h"
 #include "window/desktop_background.h"
 #include "window/manager.h"

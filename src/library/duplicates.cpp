@@ -20,8 +20,8 @@
 #include "library/media.h"
 #include "library/scanner.h"
 #include "library/source_paths.h"
-#include "storage/served_folders.h"
 #include "storage/paths.h"
+#include "storage/served_folders.h"
 
 namespace zelvora::library {
 namespace {

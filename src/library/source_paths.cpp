@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 
 #include "shell/app.h"
-#include "storage/served_folders.h"
 #include "storage/db.h"
 #include "storage/paths.h"
+#include "storage/served_folders.h"
 
 namespace zelvora::library {
 namespace {

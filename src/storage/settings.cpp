@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "shell/app.h"
-#include "storage/served_folders.h"
 #include "storage/paths.h"
+#include "storage/served_folders.h"
 
 namespace zelvora::storage {
 namespace {

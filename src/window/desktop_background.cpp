@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "platform/wallpaper_host.h"
-#include "storage/served_folders.h"
 #include "storage/db.h"
+#include "storage/served_folders.h"
 #include "storage/settings.h"
 #include "window/manager.h"
 

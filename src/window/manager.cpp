@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "storage/served_folders.h"
 #include "storage/db.h"
+#include "storage/served_folders.h"
 #include "storage/settings.h"
 #include "window/close.h"
 #include "window/fullscreen.h"

@@ -21,8 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app.h"
-#include "shell/core/scope_patterns.h"
 #include "shell/app_context.h"
+#include "shell/core/scope_patterns.h"
 
 namespace zelvora::shell {
 

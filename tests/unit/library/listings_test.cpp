@@ -3,8 +3,8 @@
 
 #include <sqlite3.h>
 
-#include "library/thumbnail_progress.h"
 #include "library/listings.h"
+#include "library/thumbnail_progress.h"
 #include "library_env.h"
 #include "storage/settings.h"
 

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "platform/startup_registry.h"
-#include "storage/db.h"
 #include "storage/autostart.h"
+#include "storage/db.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 #include <memory>
 #include <thread>
 
-#include "storage/served_folders.h"
 #include "storage/paths.h"
+#include "storage/served_folders.h"
 #include "support.h"
 
 using namespace zelvora::storage;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "storage/served_folders.h"
 #include "storage/db.h"
+#include "storage/served_folders.h"
 #include "storage/settings.h"
 #include "support.h"
 
