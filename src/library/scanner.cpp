@@ -330,6 +330,13 @@ private:
         return &*slot;
     }
 
+    // The same for a statement whose text is built: the text is made only when it is prepared.
+    template <class MakeSql>
+    Result<storage::Statement*> prepared_from(std::optional<storage::Statement>& slot, MakeSql make_sql) {
+        if (slot) return &*slot;
+        return prepared(slot, make_sql());
+    }
+
     bool flush_touches() {
         if (touches_.empty()) return true;
         Status ran = touch_many(ids_ == Ids::Trusted);
@@ -360,7 +367,7 @@ private:
         const size_t count = touches_.size();
         std::optional<storage::Statement> once;
         auto& slot = count < kTouchBatch ? once : by_id ? touch_ids_ : touch_paths_;
-        auto statement = prepared(slot, touch_many_sql(by_id ? "id" : "path", count));
+        auto statement = prepared_from(slot, [&] { return touch_many_sql(by_id ? "id" : "path", count); });
         if (!statement) return fail(statement.error());
         sqlite3_stmt* s = (*statement)->handle();
         int rc = sqlite3_bind_int64(s, 1, stamp_);
@@ -458,7 +465,7 @@ private:
         const size_t count = writes_.size();
         std::optional<storage::Statement> once;
         auto& slot = count < kWriteBatch ? once : upsert_many_;
-        auto statement = prepared(slot, upsert_media_records_sql(count));
+        auto statement = prepared_from(slot, [&] { return upsert_media_records_sql(count); });
         if (!statement) return fail("Failed to write image record: " + statement.error());
         sqlite3_stmt* s = (*statement)->handle();
         int rc = SQLITE_OK;
