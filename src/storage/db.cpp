@@ -321,6 +321,8 @@ Result<Database> open_database_at(const std::string& path) {
     if (rc != SQLITE_OK) return fail("Failed to open database: " + message_of(raw));
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    // Takes effect only while the file has no pages yet: a file keeps the page size it was made with.
+    (void)db.execute("PRAGMA page_size = " + std::to_string(kNewFilePageSize));
     if (auto wal = use_write_ahead_log(db); !wal)
         return fail("Failed to open database: " + wal.error());
     if (auto ready = initialize(db); !ready) return fail(ready.error());

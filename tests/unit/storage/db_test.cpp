@@ -75,6 +75,31 @@ TEST(Database, NewFileHasTheFourTablesAndFiveIndexes) {
     EXPECT_EQ(raw.column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 }
 
+// A new file gets the larger pages; a file made with other pages keeps them and opens as before.
+TEST(Database, NewFilesGetLargePagesOldFilesKeepTheirs) {
+    TempDir dir;
+    {
+        auto db = open_or_die(dir / "new.sqlite3");
+    }
+    {
+        Raw old(dir / "old.sqlite3");
+        old.exec("PRAGMA page_size = 4096");
+        old.exec("CREATE TABLE kept (x INTEGER)");
+        old.exec("INSERT INTO kept VALUES (7)");
+    }
+    {
+        auto db = open_or_die(dir / "old.sqlite3");
+        ASSERT_TRUE(db.execute("INSERT INTO images (path, width, height, modified, size, updated_at) "
+                               "VALUES ('/a.jpg', 1, 1, 1, 1, 1)"));
+    }
+    Raw made(dir / "new.sqlite3"), old(dir / "old.sqlite3");
+    EXPECT_EQ(made.column("PRAGMA page_size"), std::vector<std::string>{std::to_string(kNewFilePageSize)});
+    EXPECT_EQ(old.column("PRAGMA page_size"), std::vector<std::string>{"4096"});
+    EXPECT_EQ(old.column("SELECT x FROM kept"), std::vector<std::string>{"7"});
+    EXPECT_EQ(old.column("SELECT path FROM images"), std::vector<std::string>{"/a.jpg"});
+    EXPECT_EQ(old.column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
 TEST(Database, SecondOpenChangesNothing) {
     TempDir dir;
     std::string path = dir / "z.sqlite3";
