@@ -265,6 +265,7 @@ int main(int argc, char** argv) {
     (void)run_command(cat_command, "/dev/null");
 
     double best_job = 1e300, best_jdupes = 1e300, best_cat = 1e300, best_read = 1e300;
+    long job_peak_kib = 0, before_job_kib = 0;
     DedupeSummary summary;
     library::DedupeIo io;
     InodeSets ours, theirs;
@@ -281,9 +282,12 @@ int main(int argc, char** argv) {
         best_read = std::min(best_read, seconds_since(read_start));
 
         library::DedupeIo run_io;
+        before_job_kib = bench::current_rss_kib();
+        bench::reset_peak_rss();
         auto start = std::chrono::steady_clock::now();
         auto result = library::detect_duplicates({tree.library}, tree.destination, open, &run_io);
         const double job = seconds_since(start);
+        job_peak_kib = std::max(job_peak_kib, bench::peak_rss_kib() - before_job_kib);
         if (!result) {
             std::fprintf(stderr, "duplicate detection failed: %s\n", result.error().c_str());
             return 1;
@@ -330,6 +334,8 @@ int main(int argc, char** argv) {
             if (!ours.contains(set)) std::printf("  only jdupes's: %zu files\n", set.size());
     }
     std::printf("one file of each set left in the library: %s\n", one_left_each ? "yes" : "NO");
+    std::printf("peak memory of the job: %.1f MiB above the %.1f MiB before it (goal: under 64)\n",
+                static_cast<double>(job_peak_kib) / 1024.0, static_cast<double>(before_job_kib) / 1024.0);
     std::printf("peak memory of the process: %.1f MiB\n", peak_rss_mib());
     return (have_jdupes && ours != theirs) || !one_left_each ? 1 : 0;
 }
