@@ -21,6 +21,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "http/status.h"
 #include "shared/content_sniff.h"
 #include "shared/text.h"
 #include "shell/core/page_protocol.h"
@@ -80,20 +81,6 @@ std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
-}
-
-const char* reason(int status) {
-    switch (status) {
-        case 200: return "OK";
-        case 206: return "Partial Content";
-        case 400: return "Bad Request";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 416: return "Range Not Satisfiable";
-        case 431: return "Request Header Fields Too Large";
-        default: return "Internal Server Error";
-    }
 }
 
 // A decoded asset path the server is willing to open: absolute, no NUL, no "." or ".."
@@ -309,7 +296,7 @@ struct AssetServer::Impl {
 
     std::string head(int status, const std::vector<std::pair<std::string, std::string>>& headers,
                      bool close) const {
-        std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
+        std::string out = "HTTP/1.1 " + http::status_text(status) + "\r\n";
         out += "Access-Control-Allow-Origin: " + page_origin + "\r\n";
         for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";
         if (close) out += "Connection: close\r\n";
