@@ -1,8 +1,11 @@
 #include "storage/db.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "shell/app.h"
@@ -13,6 +16,35 @@ namespace {
 std::string message_of(sqlite3* db) {
     const char* text = db ? sqlite3_errmsg(db) : nullptr;
     return text ? std::string(text) : std::string("out of memory");
+}
+
+// Run as root, SQLite's unix file layer gives each log, journal and shared-memory file the owner of
+// its database with fchown, every time a connection opens the file; a listing opens a connection
+// for each query. fchown waits for the file's inode lock, and a checkpoint that truncates a large
+// log holds that lock while the file system frees the log: a listing opened at the end of a
+// million-file scan waited the whole quarter of a second. When the file has that owner already
+// the call would change nothing, so it is skipped; otherwise it is made as before.
+using FchownCall = int (*)(int, uid_t, gid_t);
+FchownCall g_system_fchown = nullptr;
+
+int fchown_unless_owned(int fd, uid_t owner, gid_t group) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_uid == owner && st.st_gid == group) return 0;
+    return g_system_fchown(fd, owner, group);
+}
+
+// SQLite's system calls may be swapped only while no connection uses them: this runs once, before
+// the program's first connection opens (every connection opens through open_database_at).
+void skip_needless_fchown() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+        if (!vfs || vfs->iVersion < 3 || !vfs->xGetSystemCall || !vfs->xSetSystemCall) return;
+        auto current = reinterpret_cast<FchownCall>(vfs->xGetSystemCall(vfs, "fchown"));
+        if (!current) return;
+        g_system_fchown = current;
+        (void)vfs->xSetSystemCall(vfs, "fchown", reinterpret_cast<sqlite3_syscall_ptr>(&fchown_unless_owned));
+    });
 }
 
 // The connection settings every connection gets.
@@ -315,6 +347,7 @@ Result<Database> open_database(shell::App& app) {
 }
 
 Result<Database> open_database_at(const std::string& path) {
+    skip_needless_fchown();
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
     Database db(raw);  // closes the handle on every path, also when the open failed

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -327,6 +329,32 @@ TEST(Database, ReadersGoOnWhileAnotherConnectionHoldsAWriteTransaction) {
     EXPECT_TRUE(read_generated_content_dir(app, *reader));
     ASSERT_TRUE(tx->commit());
     EXPECT_EQ(read_config(*reader, "zelvora_theme", "").value(), "white");
+}
+
+// Run as root, each connection that opens the log used to give it the database's owner again, and
+// that call waits for any truncation of the log under way. A log that has that owner already is
+// left alone (its change time stays); one that has another owner still gets the database's.
+TEST(Database, RootOpensTheLogWithoutChangingAnOwnerThatIsRight) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only a process run as root changes the owner of the log";
+    TempDir dir;
+    const std::string path = dir / "z.sqlite3";
+    const std::string log = path + "-wal";
+    auto first = open_or_die(path);  // keeps the log in place
+    struct stat before {};
+    ASSERT_EQ(::stat(log.c_str(), &before), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    { auto second = open_or_die(path); }
+    struct stat after {};
+    ASSERT_EQ(::stat(log.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+
+    constexpr uid_t kOther = 65534;
+    ASSERT_EQ(::chown(path.c_str(), kOther, kOther), 0);
+    { auto third = open_or_die(path); }
+    ASSERT_EQ(::stat(log.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, kOther);
+    EXPECT_EQ(after.st_gid, kOther);
 }
 
 TEST(Database, WriterWaitsForAShortLockAndThenSucceeds) {
