@@ -67,6 +67,9 @@ async function mountDrawer({ session = { sessionId: 's1', messages: [] }, props 
       });
       return outcome;
     },
+    setPreviewOpen(previewOpen) {
+      view.rerender(<EditorDrawer ref={ref} {...handlers} previewOpen={previewOpen} />);
+    },
     async type(text) {
       fireEvent.change(q('#editor-message-input'), { target: { value: text } });
       await tick();
@@ -211,12 +214,12 @@ describe('Escape in the prompt box', () => {
     window.addEventListener('keydown', reached);
     try {
       await d.open(image(1));
-      document.body.classList.add('previewing');
+      d.setPreviewOpen(true);
       fireEvent.keyDown(d.input(), { key: 'Escape' });
       expect(reached).toHaveBeenCalledTimes(1);
       expect(d.drawer.current.isOpen()).toBe(true);
 
-      document.body.classList.remove('previewing');
+      d.setPreviewOpen(false);
       fireEvent.keyDown(d.input(), { key: 'Escape' });
       expect(reached).toHaveBeenCalledTimes(1);
       expect(d.drawer.current.isOpen()).toBe(false);

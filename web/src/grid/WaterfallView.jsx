@@ -409,7 +409,11 @@ export function WaterfallView() {
 
   const closePreview = useCallback(() => setPreview(null), []);
   // The drawer's element stays the same across scroll frames, so scrolling never renders it again.
-  const drawer = useMemo(() => <EditorDrawer ref={drawerRef} {...drawerProps} />, [drawerProps]);
+  const previewOpen = preview !== null;
+  const drawer = useMemo(
+    () => <EditorDrawer ref={drawerRef} {...drawerProps} previewOpen={previewOpen} />,
+    [drawerProps, previewOpen],
+  );
 
   if (!ready) {
     return <main className={joinClasses('zelvora-shell', `theme-${storedTheme}`)} />;

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 
 // How long after the last resize event of a burst the new size is taken.
 export const RESIZE_SETTLE_MS = 180;
@@ -104,4 +104,14 @@ export function useStateRef(initial) {
     setValue(resolved);
   }, []);
   return [value, set, ref];
+}
+
+// A function that stays the same across renders and calls the latest `fn` given: for callbacks a
+// component receives from its owner and uses in effects that must run once (a load at mount).
+export function useLatestCallback(fn) {
+  const latest = useRef(fn);
+  useLayoutEffect(() => {
+    latest.current = fn;
+  });
+  return useCallback((...args) => latest.current?.(...args), []);
 }
