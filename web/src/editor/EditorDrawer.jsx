@@ -51,7 +51,7 @@ export function EditorDrawer({
   const request = useEditRequest({ editImage, readImageDataUri, getXaiKeyStatus, session, composer, notice });
   const { busy, busyRef } = request;
   const { messages, messagesRef } = session;
-  const { listRef, onScroll } = useFollowBottom(messages);
+  const { listRef, onScroll } = useFollowBottom(messages, isOpen);
 
   const focusPromptBox = useCallback(() => {
     timers.start(

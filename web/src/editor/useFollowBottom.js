@@ -21,9 +21,11 @@ function followInNextFrame(listRef, followRef) {
   return () => cancelAnimationFrame(frame);
 }
 
-// Keeps the message list at its bottom after every change of the messages while its follow flag
-// is set (it starts set; scrolling sets it to whether the list is near its bottom).
-export function useFollowBottom(messages) {
+// Keeps the message list at its bottom while its follow flag is set (it starts set; scrolling
+// sets it to whether the list is near its bottom): after every change of the messages, when the
+// drawer opens, and whenever an image inside the list finishes loading, since images load lazily
+// and grow the list after the scroll that followed their message.
+export function useFollowBottom(messages, isOpen) {
   const listRef = useRef(null);
   const followRef = useRef(true);
 
@@ -32,6 +34,18 @@ export function useFollowBottom(messages) {
   }, []);
 
   useEffect(() => followInNextFrame(listRef, followRef), [messages]);
+  useEffect(() => (isOpen ? followInNextFrame(listRef, followRef) : undefined), [isOpen]);
+
+  useEffect(() => {
+    const list = listRef.current;
+    if (!list) return undefined;
+    // A load event does not bubble; the list hears its images' loads in the capture phase.
+    const onLoad = (event) => {
+      if (followRef.current && event.target instanceof HTMLImageElement) scrollToBottom(list);
+    };
+    list.addEventListener('load', onLoad, true);
+    return () => list.removeEventListener('load', onLoad, true);
+  }, []);
 
   return { listRef, onScroll };
 }
