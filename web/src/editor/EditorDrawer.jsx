@@ -12,11 +12,6 @@ import { assetAttachment, useEditRequest } from './useEditRequest.js';
 import { useEditorSession } from './useEditorSession.js';
 import { useFollowBottom } from './useFollowBottom.js';
 
-export { PROMPT_MAX_HEIGHT_PX } from './EditorComposer.jsx';
-export { KEY_READY_NOTICE_MS } from './useEditRequest.js';
-export { SAVE_DELAY_MS, saveEditorSession } from './useEditorSession.js';
-export { FOLLOW_BOTTOM_PX, isNearBottom } from './useFollowBottom.js';
-
 // The closing animation's length; the composer is reset once it has run.
 export const CLOSE_RESET_MS = 420;
 export const COPIED_MARK_MS = 1100;

@@ -2,7 +2,9 @@ import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { createRef } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installBridge } from '../test/standInBridge.js';
-import { CLOSE_RESET_MS, EditorDrawer, PROMPT_MAX_HEIGHT_PX, SAVE_DELAY_MS } from './EditorDrawer.jsx';
+import { PROMPT_MAX_HEIGHT_PX } from './EditorComposer.jsx';
+import { CLOSE_RESET_MS, EditorDrawer } from './EditorDrawer.jsx';
+import { SAVE_DELAY_MS } from './useEditorSession.js';
 
 const image = (n) => ({ path: `/lib/${n}.jpg`, mediaType: 'image', width: 4, height: 3 });
 const video = (n) => ({ path: `/lib/${n}.webm`, mediaType: 'video', width: 16, height: 9 });
