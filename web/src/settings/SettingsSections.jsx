@@ -14,27 +14,26 @@ const CLOSE_CHOICES = [
   ['tray', '保留托盘'],
 ];
 
+const OPEN_WINDOWS = [
+  ['zelvora', 'open_zelvora_from_settings', '打开瀑布流'],
+  ['carousel', 'open_carousel_from_settings', '打开走马灯'],
+];
+
 export function OpenWindowButtons({ openAction, onOpen }) {
   return (
     <div className="settings-header-actions">
-      <button
-        type="button"
-        className="secondary-button icon-button"
-        disabled={openAction !== null}
-        onClick={() => onOpen('zelvora', 'open_zelvora_from_settings')}
-      >
-        <ArrowTopRight />
-        打开瀑布流
-      </button>
-      <button
-        type="button"
-        className="secondary-button icon-button"
-        disabled={openAction !== null}
-        onClick={() => onOpen('carousel', 'open_carousel_from_settings')}
-      >
-        <ArrowTopRight />
-        打开走马灯
-      </button>
+      {OPEN_WINDOWS.map(([action, command, text]) => (
+        <button
+          key={action}
+          type="button"
+          className="secondary-button icon-button"
+          disabled={openAction !== null}
+          onClick={() => onOpen(action, command)}
+        >
+          <ArrowTopRight />
+          {text}
+        </button>
+      ))}
     </div>
   );
 }
