@@ -290,6 +290,16 @@ describe('following the bottom of the message list', () => {
     expect(list.scrollTop).toBe(3800);
   });
 
+  it('keeps following when the list grows and scrolls before the image reports its load', async () => {
+    const { list, layout } = await openKept();
+    expect(list.scrollTop).toBe(2000);
+    // The engine has laid the image out and fires a scroll at the same offset; its load comes next.
+    layout.height += 600;
+    fireEvent.scroll(list);
+    list.querySelectorAll('.editor-attachment-card img')[1].dispatchEvent(new Event('load'));
+    expect(list.scrollTop).toBe(2600);
+  });
+
   it('follows the three result images of a request as they arrive and load', async () => {
     const paths = ['/out/r1.png', '/out/r2.png', '/out/r3.png'];
     const { d, list, layout } = await openKept({
