@@ -18,6 +18,11 @@ namespace zelvora {
 
 // ---- image headers -----------------------------------------------------------------------------
 
+// The readers of JPEG, PNG, TIFF and WebP give the size as the picture is shown: a quarter turn of
+// the EXIF orientation (5 to 8) swaps width and height. The orientation is looked for only within
+// the first kExifSearchBytes of an EXIF block (of a PNG file: of the file), in IFD0.
+inline constexpr uint64_t kExifSearchBytes = 65536;
+
 Result<Dimensions> read_png_size(ByteSource& src);
 Result<Dimensions> read_jpeg_size(ByteSource& src);
 Result<Dimensions> read_gif_size(ByteSource& src);
