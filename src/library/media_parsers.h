@@ -48,7 +48,8 @@ constexpr BoxType box_type(const char (&s)[5]) { return {s[0], s[1], s[2], s[3]}
 std::vector<BoxRange> parse_child_boxes(std::span<const uint8_t> buf, size_t start, size_t end,
                                         BoxType wanted);
 
-// Width and height of the first video track of the buffer's moov boxes with a non-zero size.
+// Width and height of the first video track of the buffer's moov boxes with a non-zero size, as
+// the track is shown: a track matrix that turns it by 90 or 270 degrees swaps them.
 std::optional<Dimensions> find_video_track_size(std::span<const uint8_t> buf);
 
 // The largest moov payload the stepping search reads.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include "fixtures.h"
@@ -52,11 +53,19 @@ Bytes hdlr(std::string_view handler) {
     return box("hdlr", p);
 }
 
+// Transformation matrices of a track header, {a b u, c d v, x y w}.
+using Matrix = std::array<uint32_t, 9>;
+constexpr Matrix kIdentity = {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};
+constexpr Matrix kTurn90 = {0, 0x10000, 0, 0xFFFF0000, 0, 0, 0, 0, 0x40000000};
+constexpr Matrix kTurn270 = {0, 0xFFFF0000, 0, 0x10000, 0, 0, 0, 0, 0x40000000};
+constexpr Matrix kTurn180 = {0xFFFF0000, 0, 0, 0, 0xFFFF0000, 0, 0, 0, 0x40000000};
+
 // A track header with the given 16.16 width and height; version 1 has the 96-byte layout.
-Bytes tkhd(uint32_t width_fixed, uint32_t height_fixed, uint8_t version = 0) {
+Bytes tkhd(uint32_t width_fixed, uint32_t height_fixed, uint8_t version = 0, const Matrix& matrix = kIdentity) {
     size_t offset = version == 1 ? 88 : 76;
-    Bytes p(offset, 0);
+    Bytes p(offset - 36, 0);
     p[0] = version;
+    for (uint32_t v : matrix) put_be32(p, v);
     put_be32(p, width_fixed);
     put_be32(p, height_fixed);
     return box("tkhd", p);
@@ -538,6 +547,20 @@ TEST(VideoBoxes, TrackHeaderRules) {
          box("moov", box("trak", cat({tkhd(0, h1080), tkhd(200u << 16, 100u << 16),
                                       box("mdia", hdlr("vide"))}))),
          Dimensions{200, 100}},
+        {"turned 90 degrees", box("moov", trak(tkhd(w1920, h1080, 0, kTurn90), "vide")), Dimensions{1080, 1920}},
+        {"turned 270 degrees", box("moov", trak(tkhd(w1920, h1080, 0, kTurn270), "vide")), Dimensions{1080, 1920}},
+        {"turned 180 degrees", box("moov", trak(tkhd(w1920, h1080, 0, kTurn180), "vide")), Dimensions{1920, 1080}},
+        {"version 1 turned", box("moov", trak(tkhd(640u << 16, 360u << 16, 1, kTurn90), "vide")),
+         Dimensions{360, 640}},
+        {"all-zero matrix", box("moov", trak(tkhd(w1920, h1080, 0, Matrix{}), "vide")), Dimensions{1920, 1080}},
+        // The matrix of the track that gives the size counts, not that of a sound track before it.
+        {"sound track turned",
+         box("moov", cat({trak(tkhd(w1920, h1080, 0, kTurn90), "soun"), trak(tkhd(320u << 16, 240u << 16), "vide")})),
+         Dimensions{320, 240}},
+        {"zero size turned, then a plain one",
+         box("moov", box("trak", cat({tkhd(0, h1080, 0, kTurn90), tkhd(200u << 16, 100u << 16),
+                                      box("mdia", hdlr("vide"))}))),
+         Dimensions{200, 100}},
         {"only zero sizes", box("moov", trak(tkhd(0, 0), "vide")), std::nullopt},
         {"short handler", box("moov", box("trak", cat({tkhd(w1920, h1080), box("mdia", box("hdlr", Bytes(11, 0)))}))),
          std::nullopt},
@@ -585,6 +608,30 @@ TEST(VideoProbe, RealFilesOfEveryContainer) {
         auto dims = read_media_dimensions(path, MediaType::Video);
         ASSERT_TRUE(dims) << dims.error();
         EXPECT_EQ(*dims, (Dimensions{uint32_t(c.width), uint32_t(c.height)})) << c.name;
+    }
+}
+
+TEST(VideoProbe, TrackMatrixWrittenByFfmpeg) {
+    ZELVORA_REQUIRE_MEDIA_TOOLS();
+    std::string source = make_cached_video({"rotate-source.mp4", "-c:v libx264 -preset ultrafast", "", 320, 180});
+    ASSERT_FALSE(source.empty());
+    struct Case {
+        std::string name;
+        std::string options;  // of the remux; ffmpeg writes the rotation as the track's matrix
+        Dimensions size;
+    } cases[] = {
+        {"rotate-90.mp4", "-metadata:s:v:0 rotate=90", {180, 320}},
+        {"rotate-270.mov", "-metadata:s:v:0 rotate=270", {180, 320}},
+        {"rotate-90-first.m4v", "-metadata:s:v:0 rotate=90 -movflags +faststart", {180, 320}},
+        {"rotate-180.mp4", "-metadata:s:v:0 rotate=180", {320, 180}},
+        {"plain.mov", "", {320, 180}},
+    };
+    for (const auto& c : cases) {
+        std::string path = testing::cached_fixture(c.name, [&](const std::string& out) {
+            return testing::ffmpeg("-i '" + source + "' -c copy " + c.options + " '" + out + "'");
+        });
+        ASSERT_FALSE(path.empty()) << c.name;
+        EXPECT_EQ(read_media_dimensions(path, MediaType::Video), c.size) << c.name;
     }
 }
 
