@@ -57,6 +57,13 @@ std::unexpected<std::string> io_fail(const char* format, const std::string& caus
     return fail(std::string(format) + ": " + cause);
 }
 
+// The byte order a TIFF header's first two bytes name: "II" little-endian, "MM" big-endian.
+std::optional<bool> tiff_is_little_endian(const uint8_t* h) {
+    if (h[0] == 'I' && h[1] == 'I') return true;
+    if (h[0] == 'M' && h[1] == 'M') return false;
+    return std::nullopt;
+}
+
 // ---- EXIF orientation --------------------------------------------------------------------------
 //
 // The web view draws a photo turned as its EXIF orientation says, so the size the library keeps is
@@ -71,14 +78,9 @@ constexpr uint16_t kShortType = 3;
 std::optional<uint16_t> tiff_orientation(HeaderReader& in, uint64_t start, uint64_t end) {
     uint8_t h[8];
     if (end < start || end - start < 8 || !in.read(start, h, 8)) return std::nullopt;
-    bool little;
-    if (h[0] == 'I' && h[1] == 'I') {
-        little = true;
-    } else if (h[0] == 'M' && h[1] == 'M') {
-        little = false;
-    } else {
-        return std::nullopt;
-    }
+    const auto order = tiff_is_little_endian(h);
+    if (!order) return std::nullopt;
+    const bool little = *order;
     auto u16 = [&](const uint8_t* p) { return little ? le16(p) : be16(p); };
     auto u32 = [&](const uint8_t* p) { return little ? le32(p) : be32(p); };
     if (u16(h + 2) != 42) return std::nullopt;
@@ -252,14 +254,9 @@ Result<Dimensions> read_tiff_size(ByteSource& src) {
     HeaderReader in(src);
     uint8_t h[8];
     if (auto r = in.read(0, h, 8); !r) return io_fail("TIFF", r.error());
-    bool little;
-    if (h[0] == 'I' && h[1] == 'I') {
-        little = true;
-    } else if (h[0] == 'M' && h[1] == 'M') {
-        little = false;
-    } else {
-        return fail("TIFF: invalid byte-order mark");
-    }
+    const auto order = tiff_is_little_endian(h);
+    if (!order) return fail("TIFF: invalid byte-order mark");
+    const bool little = *order;
     auto u16 = [&](const uint8_t* p) { return little ? le16(p) : be16(p); };
     auto u32 = [&](const uint8_t* p) { return little ? le32(p) : be32(p); };
     uint16_t magic = u16(h + 2);
