@@ -135,3 +135,54 @@ def test_turned_photos_are_upright_and_whole_in_every_view(build_dir):
             tiles = loaded_tiles(driver, ".carousel-tile", photos, view)
             check_tiles(tiles, photos, view)
             page_shot(h, driver, view + "-eight-orientations")
+
+
+def phone_clip(path):
+    """A 4 s 1920 x 1080 H.264 clip at 30 frames a second, turned a quarter by its track matrix as
+    a phone writes it held upright: shown 1080 x 1920. About 3 MB with its movie box at the end."""
+    coded = path + ".coded.mp4"
+    for argv in (["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=4",
+                  "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-b:v", "6M", coded],
+                 ["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", coded, "-c", "copy", "-metadata:s:v:0", "rotate=90",
+                  path]):
+        result = subprocess.run(argv, capture_output=True, text=True, timeout=120)
+        if result.returncode != 0:
+            raise missing_tool("ffmpeg cannot make the phone clip: " + result.stderr.strip())
+    os.remove(coded)
+
+
+VIDEO = """
+var v = document.querySelector('.masonry video.tile-media');
+if (!v) return null;
+var r = v.closest('.image-tile').getBoundingClientRect();
+return { size: [v.videoWidth, v.videoHeight], box: [r.left, r.top, r.width, r.height], time: v.currentTime,
+         error: v.error ? v.error.code : null, failed: v.classList.contains('is-error'), readyState: v.readyState };
+"""
+
+
+def test_turned_phone_clip_fills_a_portrait_tile_and_plays_on(build_dir):
+    need_page(build_dir)
+    with Harness(build_dir, "page-orientation-clip") as h:
+        library = os.path.join(h.home, "Pictures")
+        os.makedirs(library)
+        clip = os.path.join(library, "phone.mp4")
+        phone_clip(clip)
+        set_preferences(h, "white", gap=True, min_width=200)
+        scan(h, library)
+
+        program = h.launch(automation=True, automation_window="zelvora")
+        driver = h.webdriver(program)
+        open_view(h, driver, "view=zelvora", "document.querySelector('.masonry video')")
+        state = wait_for(lambda: (lambda s: s if s and s["readyState"] >= 2 and s["size"][0] else None)(
+            driver.execute(VIDEO)), 30, what="the clip's first frame: %s" % driver.execute(VIDEO))
+        assert state["size"] == [1080, 1920], state
+        left, top, width, height = state["box"]
+        assert abs(width / height - 1080 / 1920) < 0.02, "the tile is %.1f x %.1f" % (width, height)
+
+        # The pointer plays it; a player that took a short range answer for the end of the file
+        # would stop after its first megabyte, well under a second of this clip.
+        x_pointer(h, "zelvora", left + width / 2, top + height / 2)
+        state = wait_for(lambda: (lambda s: s if s["time"] > 2.5 or s["error"] else None)(driver.execute(VIDEO)),
+                         30, what="the clip to play on: %s" % driver.execute(VIDEO))
+        assert state["error"] is None and not state["failed"], state
+        page_shot(h, driver, "grid-phone-clip")
