@@ -410,6 +410,10 @@ bool AssetServer::Impl::accept_all(std::vector<std::unique_ptr<Connection>>& con
             ++open_connections;
         }
         conns.push_back(std::move(c));
+        // One at a time: every loop polls the listening socket, so a burst of connections is
+        // shared among the loops rather than taken by the first to wake. A loop scaling a tile's
+        // image then holds up only its own few connections.
+        return true;
     }
 }
 
