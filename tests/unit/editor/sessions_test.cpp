@@ -1,12 +1,16 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
 
 #include "editor/editor_sessions.h"
 #include "files.h"
+#include "support/answer_within.h"
 #include "unit/settings/fixture.h"
 
 using namespace zelvora;
@@ -360,4 +364,53 @@ TEST_F(WholeSaveTest, OtherEntriesOfTheFolderSurviveASave) {
     EXPECT_EQ(test::read_file(folder / "notes" / "inner.txt"), "kept");
     EXPECT_EQ(names_in(sessions()), (std::vector<std::string>{".lock", "meta.json", "talk"}));
     EXPECT_EQ(load().messages.size(), 2u);
+}
+
+// A FIFO has no writer and /dev/zero has no end: a load must answer at once all the same, and a
+// huge segment fails by its size before anything of it is read.
+TEST_F(SessionTest, StoredFilesThatAreNotPlainFilesFailAtOnce) {
+    ASSERT_TRUE(editor::save_editor_session(app, "s", conversation(2)));
+    const fs::path meta = sessions() / "meta.json";
+    const fs::path segment = sessions() / "s" / "segment-00000.json";
+    const std::string kept_meta = test::read_file(meta);
+    struct Case {
+        std::string what;
+        fs::path place;
+        std::function<void(const fs::path&)> make;
+        std::string error;
+    };
+    auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+    auto zero = [](const fs::path& p) { fs::create_symlink("/dev/zero", p); };
+    auto huge = [](const fs::path& p) {
+        std::ofstream(p) << "{";
+        fs::resize_file(p, 2ull << 30);
+    };
+    const std::string too_large = "the file has more than " + std::to_string(editor::kMaxEditorSessionFileBytes) + " bytes";
+    const Case cases[] = {
+        {"FIFO as meta.json", meta, fifo, "Failed to read editor session metadata: not a regular file"},
+        {"/dev/zero as meta.json", meta, zero, "Failed to read editor session metadata: not a regular file"},
+        {"FIFO as a segment", segment, fifo, "Failed to read editor session segment: not a regular file"},
+        {"/dev/zero as a segment", segment, zero, "Failed to read editor session segment: not a regular file"},
+        {"2 GB segment", segment, huge, "Failed to read editor session segment: " + too_large},
+        {"2 GB meta.json", meta, huge, "Failed to read editor session metadata: " + too_large},
+    };
+    for (const Case& c : cases) {
+        std::string kept = test::read_file(c.place);
+        fs::remove(c.place);
+        c.make(c.place);
+        auto started = std::chrono::steady_clock::now();
+        auto loaded = zelvora::testing::answer_within(std::chrono::seconds(5), [&] { return editor::load_editor_session(app); });
+        if (!loaded) {
+            // Let the stuck reader go before failing.
+            ::close(::open(c.place.c_str(), O_WRONLY | O_NONBLOCK));
+            FAIL() << c.what << ": no answer";
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << c.what;
+        ASSERT_FALSE(*loaded) << c.what;
+        EXPECT_EQ(loaded->error(), c.error) << c.what;
+        fs::remove(c.place);
+        write_file(c.place, kept);
+    }
+    EXPECT_EQ(test::read_file(meta), kept_meta);
+    EXPECT_EQ(load().messages.size(), 4u);
 }

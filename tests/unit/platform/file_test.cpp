@@ -8,9 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <thread>
 
+#include "support/answer_within.h"
 #include "support/temp_dir.h"
 
 using namespace zelvora::platform;
@@ -30,16 +29,6 @@ std::vector<std::string> names_in(const fs::path& folder) {
     for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// Runs `read` on a thread of its own and gives its result, or nothing when it has not answered
-// within two seconds (the thread is left behind: it waits on a FIFO that the test removes).
-std::optional<FileResult<std::string>> answered_at_once(std::function<FileResult<std::string>()> read) {
-    auto promise = std::make_shared<std::promise<FileResult<std::string>>>();
-    auto future = promise->get_future();
-    std::thread([promise, read] { promise->set_value(read()); }).detach();
-    if (future.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return std::nullopt;
-    return future.get();
 }
 
 }  // namespace
@@ -83,7 +72,7 @@ TEST_F(FileTest, ReadsOnlyRegularFilesWithinTheCap) {
     for (const Case& c : cases) {
         for (bool relative : {false, true}) {
             auto start = std::chrono::steady_clock::now();
-            auto read = answered_at_once([&, relative] {
+            auto read = zelvora::testing::answer_within(std::chrono::seconds(2), [&, relative] {
                 return relative ? read_regular_file_at(folder->get(), c.name, c.cap)
                                 : read_regular_file((dir / c.name).string(), c.cap);
             });
