@@ -48,14 +48,11 @@ std::string too_large_text(size_t size) {
 
 // The names in an open folder, in listing order, without "." and "..".
 Result<std::vector<std::string>> list_names_at(int dir) {
-    int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return fail(platform::errno_text(errno));
-    DIR* listing = ::fdopendir(copy);
-    if (!listing) {
-        int err = errno;
-        ::close(copy);
-        return fail(platform::errno_text(err));
-    }
+    FileDescriptor copy(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (!copy) return fail(platform::errno_text(errno));
+    DIR* listing = ::fdopendir(copy.get());
+    if (!listing) return fail(platform::errno_text(errno));
+    copy.release();  // the listing owns it now
     ::rewinddir(listing);
     std::vector<std::string> names;
     while (dirent* entry = ::readdir(listing)) {  // an entry that cannot be read ends nothing but itself
