@@ -16,6 +16,7 @@
 using namespace zelvora;
 using test::Answer;
 using test::CommandTest;
+using test::names_in;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -42,13 +43,6 @@ std::vector<EditorSessionMessage> conversation(int users) {
         out.push_back(message("assistant", i));
     }
     return out;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "support/answer_within.h"
 #include "support/temp_dir.h"
+#include "unit/editor/files.h"
 
 using namespace zelvora::platform;
 namespace fs = std::filesystem;
@@ -18,18 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
-std::string content(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 }  // namespace
 
@@ -104,23 +93,23 @@ TEST_F(FileTest, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
     const std::string path = (dir / "meta.json").string();
     ASSERT_TRUE(write_file_atomically(path, "first"));
     ASSERT_TRUE(write_file_atomically(path, "second, longer"));
-    EXPECT_EQ(content(path), "second, longer");
-    EXPECT_EQ(names_in(dir), std::vector<std::string>{"meta.json"});
+    EXPECT_EQ(zelvora::test::read_file(path), "second, longer");
+    EXPECT_EQ(zelvora::test::names_in(dir), std::vector<std::string>{"meta.json"});
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
     // A file of that name that is kept: a new file never replaces it.
     auto again = write_new_file(path, "third");
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().code, EEXIST);
-    EXPECT_EQ(content(path), "second, longer");
+    EXPECT_EQ(zelvora::test::read_file(path), "second, longer");
     ASSERT_TRUE(write_new_file((dir / "new.png").string(), "png"));
-    EXPECT_EQ(content(dir / "new.png"), "png");
+    EXPECT_EQ(zelvora::test::read_file(dir / "new.png"), "png");
 
     // A write into a folder that is not there fails and leaves nothing.
     auto missing = write_file_atomically((dir / "none" / "x").string(), "x");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, ENOENT);
-    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"meta.json", "new.png"}));
+    EXPECT_EQ(zelvora::test::names_in(dir), (std::vector<std::string>{"meta.json", "new.png"}));
 }
 
 TEST_F(FileTest, UncommittedFilesLeaveNothing) {
@@ -129,13 +118,13 @@ TEST_F(FileTest, UncommittedFilesLeaveNothing) {
         ASSERT_TRUE(pending) << pending.error().message;
         ASSERT_TRUE(write_all(pending->fd(), "half"));
     }
-    EXPECT_TRUE(names_in(dir).empty());
+    EXPECT_TRUE(zelvora::test::names_in(dir).empty());
 }
 
 TEST_F(FileTest, TemporaryNames) {
     auto pending = PendingFile::create((dir / "meta.json").string(), PendingFile::Commit::Replace);
     ASSERT_TRUE(pending);
-    auto names = names_in(dir);
+    auto names = zelvora::test::names_in(dir);
     ASSERT_EQ(names.size(), 1u);
     EXPECT_TRUE(names[0].starts_with(".meta.json.tmp-")) << names[0];
     EXPECT_TRUE(is_temporary_file_name(names[0]));
