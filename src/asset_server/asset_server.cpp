@@ -23,6 +23,7 @@
 #include <unordered_set>
 
 #include "http/status.h"
+#include "platform/file.h"
 #include "shared/content_sniff.h"
 #include "shared/text.h"
 #include "shell/core/page_protocol.h"
@@ -110,15 +111,7 @@ bool is_safe_path(std::string_view path) {
     return true;
 }
 
-struct FileHandle {
-    int fd = -1;
-    explicit FileHandle(int f) : fd(f) {}
-    ~FileHandle() {
-        if (fd >= 0) ::close(fd);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-};
+using FileHandle = platform::FileDescriptor;
 
 // A part of a response: literal bytes, or a byte range of an open file.
 struct Piece {
@@ -702,7 +695,7 @@ void AssetServer::Impl::flush(Connection& c) {
             } else {
                 size_t want = static_cast<size_t>(std::min<uint64_t>(p.length, kChunk));
                 c.chunk.resize(want);
-                ssize_t n = ::pread(p.file->fd, c.chunk.data(), want, static_cast<off_t>(p.offset));
+                ssize_t n = ::pread(p.file->get(), c.chunk.data(), want, static_cast<off_t>(p.offset));
                 if (n <= 0) {
                     // The file shrank or cannot be read: the promised length cannot be kept.
                     c.dead = true;
