@@ -170,7 +170,7 @@ Result<XaiEditResult> request_xai_image_edit(shell::App& app, const std::vector<
     try {
         response = json::parse(answer->body);
     } catch (const json::parse_error& e) {
-        return fail("Failed to parse xAI response: " + std::string(e.what()) + ": " + sanitize_utf8(answer->body));
+        return fail("Failed to parse xAI response: " + std::string(e.what()) + ": " + decode_utf8_lossy(answer->body));
     }
 
     std::vector<std::string> sources = extract_generated_images(response);

@@ -45,7 +45,7 @@ std::string http_status_text(uint16_t status) { return http::status_text(status)
 
 std::string describe_xai_error(uint16_t status, std::string_view body) {
     json parsed = json::parse(body.begin(), body.end(), nullptr, false);
-    std::string body_text = trim(sanitize_utf8(body));
+    std::string body_text = trim(decode_utf8_lossy(body));
     std::optional<std::string> code, message;
     if (!parsed.is_discarded()) {
         code = string_at_json_pointers(parsed, {"/code", "/error/code"});

@@ -151,8 +151,10 @@ namespace {
 
 // Makes every part of the value writable the way the program has always written it. Text that is
 // not valid UTF-8 gets U+FFFD for each byte that does not begin a valid sequence, as wherever a
-// path becomes text (sanitize_utf8); the library's replacement alone would give a cut-off
-// sequence a single U+FFFD, and a reply or file would no longer match the same text elsewhere. A
+// path becomes text (sanitize_utf8): such text in a record is a path or a name from the file
+// system (a parsed answer or argument is valid UTF-8 already), and the library's replacement
+// alone would give a cut-off sequence a single U+FFFD, so that a reply or file would no longer
+// match the same path made text elsewhere. A
 // value that a failed parse left discarded is written as null, not as the library's
 // "<discarded>", which is no JSON.
 void repair(ordered_json& value) {

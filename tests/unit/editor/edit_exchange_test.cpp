@@ -137,6 +137,15 @@ TEST_F(XaiStubTest, RefusalsBecomeUserTexts) {
     EXPECT_EQ(archives(), 0u);
 }
 
+// A body cut off inside a UTF-8 sequence shows one U+FFFD for it, in both failure texts.
+TEST_F(XaiStubTest, CutOffSequencesInBodiesBecomeOneReplacement) {
+    Answer parse = call("edit_image_with_xai", edit_args("scenario:not-json-cut"));
+    EXPECT_TRUE(parse.error().starts_with("Failed to parse xAI response: [json.exception.parse_error")) << parse.error();
+    EXPECT_TRUE(parse.error().ends_with(": <html>\uFFFD")) << parse.error();
+    Answer download = call("edit_image_with_xai", edit_args("scenario:download-cut"));
+    EXPECT_EQ(download.error(), "Failed to download generated image: HTTP 404 Not Found: missing \uFFFD");
+}
+
 TEST_F(XaiStubTest, AFailedDownloadKeepsTheEarlierImagesAndWritesNoArchive) {
     Answer a = call("edit_image_with_xai", edit_args("scenario:third-fails"));
     EXPECT_EQ(a.error(), "Failed to download generated image: HTTP 404 Not Found: no such image");
