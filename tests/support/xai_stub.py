@@ -23,6 +23,7 @@ address (ZELVORA_TEST_XAI_ENDPOINT=https://127.0.0.1:PORT/scenario/NAME), else "
   redirect-http    200: one image whose address redirects to http:
   not-json         200 with a body that is not JSON
   not-json-cut     200 with a body that is not JSON and ends in a cut-off UTF-8 sequence
+  deep-N           200: one Base64 PNG, and a member "deep" of N arrays one inside the other
   download-cut     200: one image whose download answers 404 with a body that ends in a cut-off
                    UTF-8 sequence
   no-images        200: "data" holds no image
@@ -150,6 +151,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, "<html>busy</html>", "text/html")
         elif scenario == "not-json-cut":
             self.answer(200, b"<html>\xe4\xb8", "text/html")
+        elif scenario.startswith("deep-"):
+            depth = int(scenario[5:])
+            self.answer(200, '{"data":[{"b64_json":"%s"}],"deep":%s%s}' % (png, "[" * depth, "]" * depth))
         elif scenario == "download-cut":
             self.answer(200, json.dumps({"data": [{"url": base + "/cut/a.png"}]}))
         elif scenario == "no-images":

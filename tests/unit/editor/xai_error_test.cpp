@@ -43,6 +43,9 @@ TEST(XaiError, StatusAndWordsPickTheText) {
         {400, "余额不足", billing},
         {400, "ＭＯＤＥＲＡＴＩＯＮ", "xAI 请求失败，请检查提示词和参考图"},  // full-width letters stay
         {500, std::string("\xff\xfe moderation", 13), moderation},       // bytes that are not UTF-8
+        // A body nested beyond the JSON depth limit has no JSON: its message is not the detail.
+        {400, R"({"error":{"message":"Image too large"},"deep":)" + std::string(300, '[') + std::string(300, ']') + "}",
+         "xAI 请求失败，请检查提示词和参考图"},
     };
     for (const Case& c : cases) EXPECT_EQ(describe_xai_error(c.status, c.body), c.text) << c.status << " " << c.body;
 }
