@@ -4,7 +4,8 @@
 //
 // What must hold besides no crash: a text argument reads back whole, NUL characters included, and
 // whatever reads back holding a NUL is what the commands' NUL check refuses; every error text can
-// be answered as JSON.
+// be answered as JSON; an argument nested beyond the depth limit never reads.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatch.h"
+#include "shared/json_parse.h"
 #include "shared/text.h"
 
 namespace {
@@ -34,6 +36,8 @@ void check_error(const std::string& error) {
 template <class T>
 void read_one(const shell::InvokePayload& payload, std::string_view key) {
     auto read = read_arg<T>("fuzz_command", payload, key);
+    bool too_deep = std::find(payload.too_deep.begin(), payload.too_deep.end(), key) != payload.too_deep.end();
+    if (too_deep && read) std::abort();
     if (!read) {
         check_error(read.error());
         return;
@@ -69,9 +73,11 @@ void read_row(const shell::InvokePayload& payload, const Keys<N>& keys) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
+    // Read as the bridge reads a call's arguments: each held to the depth limit on its own.
     shell::InvokePayload payload;
-    payload.json = json::parse(text, nullptr, false);
-    if (payload.json.is_discarded()) {
+    if (auto parsed = parse_json_limiting_each(text, 2)) {
+        payload = shell::payload_from_arguments(std::move(parsed->value), parsed->too_deep, json::json_pointer());
+    } else {
         payload.json = json();
         payload.raw = std::string(text);
     }
@@ -89,8 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Every argument type under each key the input holds (a few at most, to keep runs quick).
     if (payload.json.is_object()) {
+        std::vector<std::string> keys = payload.too_deep;
+        for (const auto& [key, value] : payload.json.items()) keys.push_back(key);
         size_t n = 0;
-        for (const auto& [key, value] : payload.json.items()) {
+        for (const std::string& key : keys) {
             if (++n > 4) break;
             read_both<bool>(payload, key);
             read_both<std::string>(payload, key);

@@ -9,6 +9,7 @@
 #include "editor/generated_content.h"
 #include "editor/result_images.h"
 #include "shared/base64.h"
+#include "shared/json_parse.h"
 
 using namespace zelvora;
 using namespace zelvora::editor;
@@ -16,9 +17,9 @@ using namespace zelvora::editor;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     (void)extension_for_image_address(text);
-    nlohmann::json answer = nlohmann::json::parse(text, nullptr, false);
-    if (answer.is_discarded()) return 0;
-    for (const std::string& source : extract_generated_images(answer)) {
+    auto answer = parse_json(text);
+    if (!answer) return 0;
+    for (const std::string& source : extract_generated_images(*answer)) {
         if (!is_data_uri_source(source)) continue;
         auto parts = split_data_uri(source);
         if (parts) (void)base64_decode(parts->second);

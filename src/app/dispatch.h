@@ -12,12 +12,14 @@
 // std::vector<std::string>, ImageCursor, std::vector<EditorSessionMessage>, XaiEditArchiveEntry,
 // nlohmann::json (any value). std::optional<T> makes the argument optional: absent or null reads
 // as nothing. Arguments are read one by one; the first that cannot be read answers the call with
-// "invalid args `KEY` for command `NAME`: " + reason, and the body does not run.
+// "invalid args `KEY` for command `NAME`: " + reason, and the body does not run. A value that the
+// bridge found nested too deeply (InvokePayload::too_deep) is such an argument, whatever its type.
 //
 // A body returns Result<T>, Status, or a plain T; T is written as compact JSON with
 // write_json (records_json.h), Status success as null. A failure answers its text alone.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/runtime.h"
+#include "shared/json_parse.h"
 #include "shared/records.h"
 #include "shared/records_json.h"
 #include "shared/result.h"
@@ -138,6 +141,8 @@ struct is_expected<std::expected<T, std::string>> : std::true_type {
 template <class T>
 Result<T> read_arg(std::string_view command, const shell::InvokePayload& payload, std::string_view key) {
     if (payload.raw) return fail(invalid_args_text(key, command, bytes_payload_reason(command, key)));
+    if (std::find(payload.too_deep.begin(), payload.too_deep.end(), key) != payload.too_deep.end())
+        return fail(invalid_args_text(key, command, json_too_deep_text()));
     const nlohmann::json* value = find_arg(payload, key);
     if constexpr (detail::is_optional<T>::value) {
         if (!value || value->is_null()) return T{};

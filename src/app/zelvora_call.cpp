@@ -22,6 +22,7 @@
 #include "app/dispatch.h"
 #include "app/shared_state.h"
 #include "app/updates.h"
+#include "shared/json_parse.h"
 #include "shell/embedded.h"
 #include "support/fake_app.h"
 
@@ -55,13 +56,15 @@ int main(int argc, char** argv) {
         finish(2);
     }
     std::string name = argv[1];
-    json args = json::object();
+    // The arguments as the bridge reads them: each held to the depth limit on its own.
+    shell::InvokePayload payload;
     if (argc == 3) {
-        args = json::parse(argv[2], nullptr, false);
-        if (args.is_discarded()) {
+        auto parsed = parse_json_limiting_each(argv[2], 2);
+        if (!parsed) {
             std::fprintf(stderr, "zelvora-call: the arguments are not JSON\n");
             finish(2);
         }
+        payload = shell::payload_from_arguments(std::move(parsed->value), parsed->too_deep, json::json_pointer());
     }
 
     auto context = build_app_context_on_thread(shell::embedded_assets(), shell::embedded_script_hashes());
@@ -86,7 +89,8 @@ int main(int argc, char** argv) {
     }
 
     auto window = app.add_window(env_or("ZELVORA_CALL_WINDOW", "settings"));
-    shell::FakeCall call = shell::make_call(name, std::move(args), window);
+    shell::FakeCall call = shell::make_call(name, json::object(), window);
+    call.invoke.payload = std::move(payload);
     if (!dispatch_command(app, call.invoke)) {
         print_line("Command " + name + " not found");
         finish(1);

@@ -71,7 +71,7 @@ Result<std::string> download_generated_image(std::string_view address, const Ima
     if (!answer) return fail(answer.error());
     if (answer->status < 200 || answer->status > 299)
         return fail("Failed to download generated image: HTTP " + http_status_text(static_cast<uint16_t>(answer->status)) +
-                    ": " + sanitize_utf8(answer->body));
+                    ": " + decode_utf8_lossy(answer->body));
     return std::move(answer->body);
 }
 

@@ -11,6 +11,7 @@
 #include "editor/result_images.h"
 #include "editor/xai_error.h"
 #include "http/https_client.h"
+#include "shared/json_parse.h"
 #include "shared/text.h"
 #include "storage/db.h"
 #include "storage/xai_key.h"
@@ -166,12 +167,11 @@ Result<XaiEditResult> request_xai_image_edit(shell::App& app, const std::vector<
     if (answer->status < 200 || answer->status > 299)
         return fail(describe_xai_error(static_cast<uint16_t>(answer->status), answer->body));
 
-    json response;
-    try {
-        response = json::parse(answer->body);
-    } catch (const json::parse_error& e) {
-        return fail("Failed to parse xAI response: " + std::string(e.what()) + ": " + sanitize_utf8(answer->body));
-    }
+    // Limited in depth while it is read: the copies and the archive's pretty form below recurse
+    // once per level.
+    auto parsed = parse_json(answer->body);
+    if (!parsed) return fail("Failed to parse xAI response: " + parsed.error() + ": " + decode_utf8_lossy(answer->body));
+    json response = std::move(*parsed);
 
     std::vector<std::string> sources = extract_generated_images(response);
     if (sources.empty()) return fail("未返回图片");

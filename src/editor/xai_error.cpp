@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "http/status.h"
+#include "shared/json_parse.h"
 #include "shared/text.h"
 
 namespace zelvora::editor {
@@ -44,12 +45,12 @@ std::string xai_bad_request_default_message() { return "xAI 请求失败，请�
 std::string http_status_text(uint16_t status) { return http::status_text(status); }
 
 std::string describe_xai_error(uint16_t status, std::string_view body) {
-    json parsed = json::parse(body.begin(), body.end(), nullptr, false);
-    std::string body_text = trim(sanitize_utf8(body));
+    auto parsed = parse_json(body);
+    std::string body_text = trim(decode_utf8_lossy(body));
     std::optional<std::string> code, message;
-    if (!parsed.is_discarded()) {
-        code = string_at_json_pointers(parsed, {"/code", "/error/code"});
-        message = string_at_json_pointers(parsed, {"/error", "/message", "/error/message"});
+    if (parsed) {
+        code = string_at_json_pointers(*parsed, {"/code", "/error/code"});
+        message = string_at_json_pointers(*parsed, {"/error", "/message", "/error/message"});
     }
 
     std::string haystack;

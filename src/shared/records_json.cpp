@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "shared/json_parse.h"
 #include "shared/text.h"
 
 namespace zelvora {
@@ -151,8 +152,10 @@ namespace {
 
 // Makes every part of the value writable the way the program has always written it. Text that is
 // not valid UTF-8 gets U+FFFD for each byte that does not begin a valid sequence, as wherever a
-// path becomes text (sanitize_utf8); the library's replacement alone would give a cut-off
-// sequence a single U+FFFD, and a reply or file would no longer match the same text elsewhere. A
+// path becomes text (sanitize_utf8): such text in a record is a path or a name from the file
+// system (a parsed answer or argument is valid UTF-8 already), and the library's replacement
+// alone would give a cut-off sequence a single U+FFFD, so that a reply or file would no longer
+// match the same path made text elsewhere. A
 // value that a failed parse left discarded is written as null, not as the library's
 // "<discarded>", which is no JSON.
 void repair(ordered_json& value) {
@@ -313,42 +316,32 @@ struct Doc {
     std::vector<std::pair<std::string, Doc>> members;
 };
 
-// Deeper documents are refused rather than risk the stack.
-constexpr size_t kMaxDepth = 512;
-
-class DocBuilder : public nlohmann::json_sax<json> {
+// Builds the Doc; sax_parse_json keeps it within the depth limit.
+class DocBuilder {
 public:
-    bool null() override { return put(json(nullptr)); }
-    bool boolean(bool v) override { return put(json(v)); }
-    bool number_integer(number_integer_t v) override { return put(json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return put(json(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
-    bool string(string_t& v) override { return put(json(std::move(v))); }
-    bool binary(binary_t&) override {
-        error_ = "binary values are not JSON";
-        return false;
-    }
-    bool start_object(std::size_t) override { return open(Doc::Kind::Object); }
-    bool key(string_t& name) override {
+    bool null() { return put(json(nullptr)); }
+    bool boolean(bool v) { return put(json(v)); }
+    bool number_integer(json::number_integer_t v) { return put(json(v)); }
+    bool number_unsigned(json::number_unsigned_t v) { return put(json(v)); }
+    bool number_float(json::number_float_t v, const json::string_t&) { return put(json(v)); }
+    bool string(json::string_t& v) { return put(json(std::move(v))); }
+    bool binary(json::binary_t&) { return false; }  // never in JSON text
+    bool start_object(std::size_t) { return open(Doc::Kind::Object); }
+    bool key(json::string_t& name) {
         stack_.back()->members.emplace_back(std::move(name), Doc{});
         return true;
     }
-    bool end_object() override {
+    bool end_object() {
         stack_.pop_back();
         return true;
     }
-    bool start_array(std::size_t) override { return open(Doc::Kind::Array); }
-    bool end_array() override {
+    bool start_array(std::size_t) { return open(Doc::Kind::Array); }
+    bool end_array() {
         stack_.pop_back();
         return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        error_ = ex.what();
-        return false;
     }
 
     Doc root;
-    std::string error_;
 
 private:
     // Where the next value goes.
@@ -368,10 +361,6 @@ private:
         return true;
     }
     bool open(Doc::Kind kind) {
-        if (stack_.size() >= kMaxDepth) {
-            error_ = "the document is nested too deeply";
-            return false;
-        }
         Doc* target = slot();
         target->kind = kind;
         stack_.push_back(target);
@@ -384,10 +373,9 @@ Result<Doc> parse_document(std::string_view text) {
     // The library would skip a byte-order mark; only JSON white space may precede the value.
     if (text.starts_with("\xEF\xBB\xBF")) return fail("expected a JSON value, found a byte-order mark");
     DocBuilder builder;
-    bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true);
-    if (!ok) {
-        return fail(builder.error_.empty() ? std::string("the text is not a JSON document")
-                                           : builder.error_);
+    if (auto parsed = sax_parse_json(text, builder); !parsed) {
+        return fail(parsed.error().empty() ? std::string("the text is not a JSON document")
+                                           : std::move(parsed.error()));
     }
     return std::move(builder.root);
 }

@@ -36,6 +36,53 @@ size_t decode_one(std::string_view bytes, size_t i, char32_t& cp) {
     return 0;
 }
 
+// At bytes[i], where no well-formed sequence begins: the length of the longest start of one that
+// stands there (its maximal subpart), at least 1.
+size_t maximal_subpart_length(std::string_view bytes, size_t i) {
+    auto c = static_cast<uint8_t>(bytes[i]);
+    size_t continuations = 0;
+    uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        continuations = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        continuations = 2;
+        if (c == 0xE0) low = 0xA0;   // no overlong forms
+        if (c == 0xED) high = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        continuations = 3;
+        if (c == 0xF0) low = 0x90;   // no overlong forms
+        if (c == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    }
+    size_t length = 1;
+    while (length <= continuations && i + length < bytes.size()) {
+        auto next = static_cast<uint8_t>(bytes[i + length]);
+        if (next < low || next > high) break;
+        low = 0x80;
+        high = 0xBF;
+        ++length;
+    }
+    // A whole sequence would have been well-formed; only a start of one can stand here.
+    return length <= continuations ? length : 1;
+}
+
+// Copies the bytes with U+FFFD for each ill-formed maximal subpart, or for each of its bytes.
+std::string replace_ill_formed(std::string_view bytes, bool whole_subparts) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        char32_t cp;
+        size_t len = decode_one(bytes, i, cp);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            i += whole_subparts ? maximal_subpart_length(bytes, i) : 1;
+        } else {
+            out.append(bytes.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
 bool is_white_space(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
            (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
@@ -77,22 +124,9 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-std::string sanitize_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size();) {
-        char32_t cp;
-        size_t len = decode_one(bytes, i, cp);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(bytes.substr(i, len));
-            i += len;
-        }
-    }
-    return out;
-}
+std::string decode_utf8_lossy(std::string_view bytes) { return replace_ill_formed(bytes, true); }
+
+std::string sanitize_utf8(std::string_view bytes) { return replace_ill_formed(bytes, false); }
 
 namespace {
 

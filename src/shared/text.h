@@ -13,8 +13,19 @@ std::string trim(std::string_view text);
 // Whether the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
-// The bytes with every ill-formed sequence replaced by U+FFFD, so that the result can always be
-// written as JSON.
+// Two ways of making bytes text, each putting U+FFFD in place of what is not UTF-8:
+//
+// The bytes of a service's answer (a body shown in an error text) as UTF-8 text, the way the
+// Unicode standard recommends and common decoders do: each maximal subpart of an ill-formed
+// sequence becomes one U+FFFD, so a sequence cut short ("\xE4\xB8" at the end) gives one, and
+// every byte that cannot begin or continue a sequence gives one of its own.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// A path (or other local name) as text: one U+FFFD for each byte that does not begin a valid
+// sequence, so a cut-off sequence of two bytes gives two. This is the form paths have always had
+// wherever they became text, and it must stay so: the stored key's cipher key is derived from
+// the application-data folder in this form, and the display paths already written into records
+// must keep matching the same paths made text again.
 std::string sanitize_utf8(std::string_view bytes);
 
 // ASCII lower case.

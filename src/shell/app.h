@@ -5,6 +5,7 @@
 // implementation lives in shell/gtk/; tests use the recording fake (tests/support/fake_app.h).
 #pragma once
 
+#include <algorithm>
 #include <any>
 #include <cstdint>
 #include <functional>
@@ -125,7 +126,29 @@ using WindowPtr = std::shared_ptr<Window>;
 struct InvokePayload {
     nlohmann::json json = nlohmann::json::object();
     std::optional<std::string> raw;  // set for a raw byte payload
+    // The arguments whose values were nested deeper than JSON from outside may be
+    // (shared/json_parse.h): they are not in `json`, and reading one is an invalid argument.
+    std::vector<std::string> too_deep;
 };
+
+// The payload of an argument object read with parse_json_limiting_each at the level of its
+// members, `at` being where the object stands in that document ("" at the top, "/args" inside the
+// bridge's message): the values listed as too deep are taken out and their keys kept in
+// `too_deep`.
+inline InvokePayload payload_from_arguments(nlohmann::json args,
+                                            const std::vector<nlohmann::json::json_pointer>& too_deep,
+                                            const nlohmann::json::json_pointer& at) {
+    InvokePayload payload;
+    for (const auto& where : too_deep) {
+        if (!args.is_object() || where.empty() || where.parent_pointer() != at) continue;
+        const std::string& key = where.back();
+        args.erase(key);
+        if (std::find(payload.too_deep.begin(), payload.too_deep.end(), key) == payload.too_deep.end())
+            payload.too_deep.push_back(key);
+    }
+    payload.json = std::move(args);
+    return payload;
+}
 
 // The answer channel of one call. Answered exactly once, from any thread; later answers are
 // ignored. A responder dropped unanswered rejects the call so the page never waits forever.

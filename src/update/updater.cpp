@@ -17,6 +17,7 @@
 #include "http/status.h"
 #include "platform/executable.h"
 #include "platform/file.h"
+#include "shared/json_parse.h"
 #include "shared/text.h"
 #include "update/minisign.h"
 
@@ -184,8 +185,9 @@ UpdaterResult<std::string> default_target() {
 UpdaterResult<Update> parse_release(std::string_view json_text, const std::string& target,
                                     const std::string& current_version) {
     auto not_found = [] { return std::unexpected(Error{ErrorKind::ReleaseNotFound, "Could not fetch a valid release JSON from the remote"}); };
-    nlohmann::json doc = nlohmann::json::parse(json_text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return not_found();
+    auto parsed = parse_json(json_text);
+    if (!parsed || !parsed->is_object()) return not_found();
+    const nlohmann::json& doc = *parsed;
     auto text_of = [&](const nlohmann::json& obj, const char* key) -> std::optional<std::string> {
         auto it = obj.find(key);
         if (it == obj.end() || !it->is_string()) return std::nullopt;

@@ -22,6 +22,10 @@ address (ZELVORA_TEST_XAI_ENDPOINT=https://127.0.0.1:PORT/scenario/NAME), else "
                    200: one image at a file:, http: or ftp: address
   redirect-http    200: one image whose address redirects to http:
   not-json         200 with a body that is not JSON
+  not-json-cut     200 with a body that is not JSON and ends in a cut-off UTF-8 sequence
+  deep-N           200: one Base64 PNG, and a member "deep" of N arrays one inside the other
+  download-cut     200: one image whose download answers 404 with a body that ends in a cut-off
+                   UTF-8 sequence
   no-images        200: "data" holds no image
   status-CODE      that status with an empty body (status-500, status-404, status-600, ...)
   status-429-quota, status-401-moderation, status-400-message
@@ -92,7 +96,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.record(b"")
         name = self.path.rsplit("/", 1)[-1].split("?")[0]
-        if self.path.startswith("/redirect-http"):
+        if self.path.startswith("/cut/"):
+            self.answer(404, b"missing \xe4\xb8", "text/plain")
+        elif self.path.startswith("/redirect-http"):
             self.answer(302, "", extra={"Location": "http://127.0.0.1:%d/files/a.webp" % self.server.server_address[1]})
         elif self.path.startswith("/files/") and name in FILES:
             self.answer(200, FILES[name], "image/" + name.rsplit(".", 1)[-1])
@@ -143,6 +149,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, json.dumps({"data": [{"url": base + "/redirect-http/a.webp"}]}))
         elif scenario == "not-json":
             self.answer(200, "<html>busy</html>", "text/html")
+        elif scenario == "not-json-cut":
+            self.answer(200, b"<html>\xe4\xb8", "text/html")
+        elif scenario.startswith("deep-"):
+            depth = int(scenario[5:])
+            self.answer(200, '{"data":[{"b64_json":"%s"}],"deep":%s%s}' % (png, "[" * depth, "]" * depth))
+        elif scenario == "download-cut":
+            self.answer(200, json.dumps({"data": [{"url": base + "/cut/a.png"}]}))
         elif scenario == "no-images":
             self.answer(200, json.dumps({"data": [{"revised_prompt": "nothing"}]}))
         elif status:

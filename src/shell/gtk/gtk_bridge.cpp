@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "shared/base64.h"
+#include "shared/json_parse.h"
 #include "shared/text.h"
 
 namespace zelvora::shell {
@@ -101,9 +102,12 @@ bool is_navigation_allowed(std::string_view uri) {
 }
 
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-    json message = json::parse(text.begin(), text.end(), nullptr, false);
-    if (message.is_discarded() || !message.is_object())
+    // Each argument (a member of "args", at the third level) is held to the depth limit on its
+    // own, so that the command can refuse the one that goes beyond it by its key.
+    auto parsed = parse_json_limiting_each(text, 3);
+    if (!parsed || !parsed->value.is_object())
         return fail("The bridge received a message that is not a JSON object");
+    json& message = parsed->value;
     auto cmd = message.find("cmd");
     if (cmd == message.end() || !cmd->is_string())
         return fail("The bridge received a message without a command name");
@@ -116,7 +120,7 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
         out.payload.raw = std::move(*bytes);
         out.payload.json = json();
     } else if (auto args = message.find("args"); args != message.end()) {
-        out.payload.json = std::move(*args);
+        out.payload = payload_from_arguments(std::move(*args), parsed->too_deep, json::json_pointer("/args"));
     }
     return out;
 }

@@ -226,6 +226,30 @@ TEST(RawPayload, EveryArgumentFailsToRead) {
               "cursor but the IPC call used a bytes payload");
 }
 
+// An argument nested beyond the depth limit is refused by its key, whatever type is read from it;
+// the others read as usual.
+TEST(ReadArgs, ArgumentsNestedTooDeeplyAreInvalid) {
+    std::string deep = std::string(60000, '[') + std::string(60000, ']');
+    auto parsed =
+        parse_json_limiting_each(R"({"cursor":)" + deep + R"(,"limit":5,"entry":{"response":)" + deep + "}}", 2);
+    ASSERT_TRUE(parsed) << parsed.error();
+    shell::InvokePayload p =
+        shell::payload_from_arguments(std::move(parsed->value), parsed->too_deep, json::json_pointer());
+    EXPECT_EQ(p.json, json::parse(R"({"limit":5})"));
+    EXPECT_EQ(read_text<XaiEditArchiveEntry>("archive_xai_edit", "entry", p),
+              "invalid args `entry` for command `archive_xai_edit`: JSON nested deeper than 256 levels");
+    EXPECT_EQ(read_text<std::optional<ImageCursor>>("list_images", "cursor", p),
+              "invalid args `cursor` for command `list_images`: JSON nested deeper than 256 levels");
+    EXPECT_EQ(read_text<int64_t>("list_images", "limit", p), "ok: 5");
+
+    // Only members of the argument object are arguments.
+    auto list = parse_json_limiting_each("[" + deep + "]", 2);
+    ASSERT_TRUE(list);
+    shell::InvokePayload from_list =
+        shell::payload_from_arguments(std::move(list->value), list->too_deep, json::json_pointer());
+    EXPECT_TRUE(from_list.too_deep.empty());
+}
+
 TEST(ReadArgs, FirstBadArgumentInReadingOrderIsReported) {
     // Both hasGap and minColumnWidth are wrong: only hasGap, read first, is named.
     auto read = read_args<std::string, bool, std::string, uint32_t>(

@@ -129,6 +129,30 @@ TEST_F(ZelvoraCall, ArgumentsReachTheCommand) {
     }
 }
 
+// An archive entry nested beyond the JSON depth limit is an invalid argument and writes nothing;
+// one at the limit is archived.
+TEST_F(ZelvoraCall, ArgumentsNestedTooDeeplyAreRefused) {
+    auto entry = [](size_t response_depth) {
+        return R"({"entry":{"sourcePath":"/p/deep.png","sourceLabel":"deep.png","prompt":"p","imageCount":1,)"
+               R"("outputPaths":[],"createdAt":)" + std::to_string(response_depth) + R"(,"response":)" +
+               std::string(response_depth, '[') + std::string(response_depth, ']') + "}}";
+    };
+    const std::filesystem::path archives = home / "data" / "com.nolt.zelvora2" / "xai-edit-archives";
+    const std::string refused = "invalid args `entry` for command `archive_xai_edit`: JSON nested deeper than 256 levels";
+    for (size_t depth : {60000, 256}) {
+        SCOPED_TRACE(depth);
+        CallResult result = call({"archive_xai_edit", entry(depth)});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, refused);
+        EXPECT_FALSE(std::filesystem::exists(archives / ("deep-" + std::to_string(depth) + ".json")));
+    }
+    // The entry is the first level: its response may nest one level less than the limit.
+    CallResult archived = call({"archive_xai_edit", entry(255)});
+    EXPECT_EQ(archived.exit_code, 0);
+    EXPECT_EQ(archived.out, "null");
+    EXPECT_TRUE(std::filesystem::exists(archives / "deep-255.json"));
+}
+
 TEST_F(ZelvoraCall, AnswerIsCompactJsonInRecordOrder) {
     CallResult result = call({"get_zelvora_preferences"});
     EXPECT_EQ(result.exit_code, 0);

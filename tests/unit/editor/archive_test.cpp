@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include "editor/edit_archive.h"
+#include "shared/json_parse.h"
 #include "files.h"
 #include "unit/settings/fixture.h"
 
@@ -57,6 +58,38 @@ TEST_F(CommandTest, ArchiveRecordTextAndNames) {
         EXPECT_NE(text.find("\"outputPath\": null,\n  \"outputPaths\": [],\n  \"response\": null,"), std::string::npos)
             << text;
     }
+}
+
+// The pretty form indents each level by two more blanks, so a record grows with the depth of its
+// answer; the depth limit keeps that to a bounded factor of the answer's size.
+TEST_F(CommandTest, ArchiveOfTheDeepestAnswerStaysSmall) {
+    const std::string head = R"({"data":[{"b64_json":"QUJD"}],"deep":[)";
+    // Within the answer object and "deep", a chain of arrays reaches the limit exactly.
+    const std::string chain = std::string(kMaxJsonDepth - 2, '[') + std::string(kMaxJsonDepth - 2, ']');
+    struct Case {
+        const char* name;
+        size_t chains;
+    } cases[] = {{"one chain", 1}, {"40 KB of chains", (40u << 10) / (chain.size() + 1)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string answer = head;
+        for (size_t i = 0; i < c.chains; ++i) answer += (i ? "," : "") + chain;
+        answer += "]}";
+        auto response = parse_json(answer);
+        ASSERT_TRUE(response) << response.error();
+        XaiEditArchiveEntry entry{"/p/deep.png", "deep.png", "p", std::nullopt, std::nullopt, 1, std::nullopt, {},
+                                  std::move(*response), static_cast<int64_t>(c.chains)};
+        ASSERT_TRUE(editor::archive_xai_edit(app, std::move(entry)));
+        auto size = fs::file_size(dir / "appdata" / "xai-edit-archives" / ("deep-" + std::to_string(c.chains) + ".json"));
+        // A line for each bracket, indented at most two blanks a level.
+        EXPECT_LE(size, 1024 + answer.size() * (2 * kMaxJsonDepth + 4)) << size;
+        if (c.chains == 1) {
+            EXPECT_LT(size, 256u << 10);
+        }
+    }
+    // The 40 KB answer nested 20,000 deep, which wrote 800 MB, is refused by the reader.
+    std::string deep = head + std::string(20000, '[') + std::string(20000, ']') + "]}";
+    EXPECT_EQ(parse_json(deep).error(), json_too_deep_text());
 }
 
 TEST_F(CommandTest, ArchiveCommandReadsTheEntryStrictly) {

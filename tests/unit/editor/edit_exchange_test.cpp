@@ -137,6 +137,38 @@ TEST_F(XaiStubTest, RefusalsBecomeUserTexts) {
     EXPECT_EQ(archives(), 0u);
 }
 
+// An answer nested beyond the JSON depth limit fails to parse before anything is built from it;
+// one at the limit is saved and archived.
+TEST_F(XaiStubTest, AnswersNestedTooDeeplyAreParseFailures) {
+    for (const char* scenario : {"deep-60000", "deep-256"}) {
+        Answer a = call("edit_image_with_xai", edit_args(std::string("scenario:") + scenario));
+        EXPECT_TRUE(a.error().starts_with("Failed to parse xAI response: JSON nested deeper than 256 levels: "
+                                          "{\"data\":[{\"b64_json\":"))
+            << scenario << ": " << a.error().substr(0, 200);
+        EXPECT_TRUE(a.error().ends_with("]]]}")) << scenario;
+    }
+    EXPECT_TRUE(outputs().empty());
+    EXPECT_EQ(archives(), 0u);
+
+    // The answer object is the first level, so "deep" may hold one level less than the limit.
+    Answer a = call("edit_image_with_xai", edit_args("scenario:deep-255"));
+    ASSERT_TRUE(a.ok) << a.text.substr(0, 200);
+    EXPECT_EQ(outputs().size(), 1u);
+    ASSERT_EQ(archives(), 1u);
+    auto archive = *fs::directory_iterator(dir / "appdata" / "xai-edit-archives");
+    // Two lines a level, indented two blanks a level: about 130 KB, where 20,000 levels gave 800 MB.
+    EXPECT_LT(fs::file_size(archive.path()), 256u << 10);
+}
+
+// A body cut off inside a UTF-8 sequence shows one U+FFFD for it, in both failure texts.
+TEST_F(XaiStubTest, CutOffSequencesInBodiesBecomeOneReplacement) {
+    Answer parse = call("edit_image_with_xai", edit_args("scenario:not-json-cut"));
+    EXPECT_TRUE(parse.error().starts_with("Failed to parse xAI response: [json.exception.parse_error")) << parse.error();
+    EXPECT_TRUE(parse.error().ends_with(": <html>\uFFFD")) << parse.error();
+    Answer download = call("edit_image_with_xai", edit_args("scenario:download-cut"));
+    EXPECT_EQ(download.error(), "Failed to download generated image: HTTP 404 Not Found: missing \uFFFD");
+}
+
 TEST_F(XaiStubTest, AFailedDownloadKeepsTheEarlierImagesAndWritesNoArchive) {
     Answer a = call("edit_image_with_xai", edit_args("scenario:third-fails"));
     EXPECT_EQ(a.error(), "Failed to download generated image: HTTP 404 Not Found: no such image");

@@ -23,6 +23,7 @@ TEST(XaiError, StatusAndWordsPickTheText) {
         {400, "", "xAI 请求失败，请检查提示词和参考图"},
         {404, "", "xAI 请求失败（HTTP 404 Not Found）"},
         {409, "<html>oops</html>", "xAI 请求失败（HTTP 409 Conflict）"},
+        {413, "", "xAI 请求失败（HTTP 413 Content Too Large）"},
         {418, "", "xAI 请求失败（HTTP 418 I'm a teapot）"},
         {600, "", "xAI 请求失败（HTTP 600 <unknown status code>）"},
         {302, R"({"message":"moved"})", "xAI 请求失败：moved"},
@@ -42,8 +43,17 @@ TEST(XaiError, StatusAndWordsPickTheText) {
         {400, "余额不足", billing},
         {400, "ＭＯＤＥＲＡＴＩＯＮ", "xAI 请求失败，请检查提示词和参考图"},  // full-width letters stay
         {500, std::string("\xff\xfe moderation", 13), moderation},       // bytes that are not UTF-8
+        // A body nested beyond the JSON depth limit has no JSON: its message is not the detail.
+        {400, R"({"error":{"message":"Image too large"},"deep":)" + std::string(300, '[') + std::string(300, ']') + "}",
+         "xAI 请求失败，请检查提示词和参考图"},
     };
     for (const Case& c : cases) EXPECT_EQ(describe_xai_error(c.status, c.body), c.text) << c.status << " " << c.body;
+}
+
+// The status text of the refusal above and of a failed image download (RFC 9110's phrases).
+TEST(XaiError, StatusTextsUseTheCurrentReasonPhrases) {
+    EXPECT_EQ(http_status_text(413), "413 Content Too Large");
+    EXPECT_EQ(http_status_text(404), "404 Not Found");
 }
 
 TEST(XaiError, PointersSkipMissingWrongTypedAndBlankTargets) {

@@ -66,6 +66,26 @@ TEST(BridgeMessage, RefusesMalformedMessages) {
     }
 }
 
+// Each argument is held to the JSON depth limit on its own: the one beyond it is named for the
+// command to refuse, the others arrive as sent.
+TEST(BridgeMessage, NamesArgumentsNestedTooDeeply) {
+    std::string deep = std::string(60000, '[') + std::string(60000, ']');
+    auto call = parse_bridge_message(R"({"cmd":"archive_xai_edit","args":{"entry":{"response":)" + deep +
+                                     R"(},"x":[[1]]},"extra":)" + deep + "}");
+    ASSERT_TRUE(call) << call.error();
+    EXPECT_EQ(call->name, "archive_xai_edit");
+    EXPECT_EQ(call->payload.json, json::parse(R"({"x":[[1]]})"));
+    EXPECT_EQ(call->payload.too_deep, std::vector<std::string>{"entry"});
+
+    std::string limit = std::string(256, '[') + std::string(256, ']');
+    auto at_limit = parse_bridge_message(R"({"cmd":"c","args":{"a":)" + limit + "}}");
+    ASSERT_TRUE(at_limit);
+    EXPECT_TRUE(at_limit->payload.too_deep.empty());
+    EXPECT_EQ(at_limit->payload.json["a"], json::parse(limit));
+
+    EXPECT_FALSE(parse_bridge_message(deep));
+}
+
 TEST(BridgeReply, EnvelopesAreJsonAndNeverThrow) {
     EXPECT_EQ(reply_envelope(true, json(nullptr)), R"({"ok":true,"value":null})");
     EXPECT_EQ(reply_envelope(false, "Command x not found"), R"({"ok":false,"error":"Command x not found"})");

@@ -160,7 +160,19 @@ TEST(MetaFile, EmptyObjectNamesTheFirstKey) {
 TEST(MetaFile, DeepNestingIsRefusedNotFollowed) {
     std::string deep = R"({"currentSessionId":"s","updatedAt":1,"x":)" + std::string(100000, '[') +
                        std::string(100000, ']') + "}";
-    expect_failure(editor_session_meta_from_json(deep), "nested too deeply");
+    expect_failure(editor_session_meta_from_json(deep), "JSON nested deeper than 256 levels");
+
+    // The limit counts every level of the file: within segment, messages and message, a skipped
+    // member may hold 253 more.
+    auto segment = [](size_t depth) {
+        return R"({"sessionId":"s","segmentIndex":0,"messages":[{"id":"m","role":"user","content":"c",)"
+               R"("attachments":[],"x":)" + std::string(depth, '[') + std::string(depth, ']') +
+               R"(}],"createdAt":1,"updatedAt":2})";
+    };
+    auto at_limit = editor_session_segment_from_json(segment(253));
+    ASSERT_TRUE(at_limit) << at_limit.error();
+    EXPECT_EQ(at_limit->messages.size(), 1u);
+    expect_failure(editor_session_segment_from_json(segment(254)), "JSON nested deeper than 256 levels");
 }
 
 // ---- messages in both regimes -------------------------------------------------------------------

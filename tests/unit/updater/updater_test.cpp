@@ -72,6 +72,11 @@ TEST(UpdateRelease, ReadsPlatformsOrTopLevel) {
 
     for (const char* bad : {"", "[]", R"({"version":3})", R"({"version":"0.3.0"})", "{not json"})
         EXPECT_EQ(parse_release(bad, "linux-x86_64", "0.2.2").error().kind, ErrorKind::ReleaseNotFound) << bad;
+
+    // A description nested beyond the JSON depth limit is none, wherever the depth lies.
+    std::string deep = R"({"version":"0.3.0","url":"https://x/q","signature":"t","x":)" + std::string(300, '[') +
+                       std::string(300, ']') + "}";
+    EXPECT_EQ(parse_release(deep, "linux-x86_64", "0.2.2").error().kind, ErrorKind::ReleaseNotFound);
 }
 
 TEST(UpdateErrors, DescribedForThePage) {
