@@ -1,6 +1,9 @@
 #include "shared/records_json.h"
 
+#include <algorithm>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <limits>
 #include <span>
 #include <utility>
@@ -181,6 +184,43 @@ std::string dump(ordered_json value, int indent) {
     return value.dump(indent, ' ', false, ordered_json::error_handler_t::replace);
 }
 
+// Collects the writer's output and stops it once the text would pass `cap` bytes, so that a
+// record too large for its file is never built whole in memory.
+class CappedOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    struct Full {};
+    CappedOutput(std::string& out, size_t cap) : out_(out), cap_(cap) {}
+    void write_character(char c) override {
+        make_room(1);
+        out_.push_back(c);
+    }
+    void write_characters(const char* s, std::size_t length) override {
+        make_room(length);
+        out_.append(s, length);
+    }
+
+private:
+    void make_room(size_t n) {
+        if (n > cap_ - out_.size()) throw Full{};
+    }
+    std::string& out_;
+    size_t cap_;
+};
+
+std::optional<std::string> dump_pretty_within(ordered_json value, size_t cap) {
+    repair(value);
+    std::string out;
+    out.reserve(std::min<size_t>(128, cap));
+    try {
+        nlohmann::detail::serializer<ordered_json> writer(std::make_shared<CappedOutput>(out, cap), ' ',
+                                                           ordered_json::error_handler_t::replace);
+        writer.dump(value, true, false, 2);
+    } catch (const CappedOutput::Full&) {
+        return std::nullopt;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string write_json(ordered_json value) { return dump(std::move(value), -1); }
@@ -206,6 +246,9 @@ std::string serialize_update_info(const UpdateInfo& v) { return write_json(v); }
 std::string serialize_editor_session_meta(const EditorSessionMeta& v) { return write_json_pretty(v); }
 std::string serialize_editor_session_segment(const EditorSessionSegment& v) { return write_json_pretty(v); }
 std::string serialize_xai_edit_archive_entry(const XaiEditArchiveEntry& v) { return write_json_pretty(v); }
+std::optional<std::string> serialize_xai_edit_archive_entry_within(const XaiEditArchiveEntry& v, size_t cap) {
+    return dump_pretty_within(v, cap);
+}
 std::string serialize_editor_session_message(const EditorSessionMessage& v) { return write_json_pretty(v); }
 std::string serialize_editor_session_attachment(const EditorSessionAttachment& v) {
     return write_json_pretty(v);

@@ -69,6 +69,8 @@ std::string serialize_update_info(const UpdateInfo& info);
 std::string serialize_editor_session_meta(const EditorSessionMeta& meta);
 std::string serialize_editor_session_segment(const EditorSessionSegment& segment);
 std::string serialize_xai_edit_archive_entry(const XaiEditArchiveEntry& entry);
+// The same text, or nothing when it would be longer than `cap` bytes: the writer stops at the cap.
+std::optional<std::string> serialize_xai_edit_archive_entry_within(const XaiEditArchiveEntry& entry, size_t cap);
 std::string serialize_editor_session_message(const EditorSessionMessage& message);
 std::string serialize_editor_session_attachment(const EditorSessionAttachment& attachment);
 

@@ -256,6 +256,26 @@ TEST(PrettyWriters, ArchiveEntryLaysOutTheAnswerAtItsDepth) {
               "}");
 }
 
+// Deep answers grow a lot when laid out a line per level; the capped writer gives the same text
+// up to its cap and nothing past it, without building the rest.
+TEST(PrettyWriters, CappedArchiveEntryIsWholeOrNothing) {
+    XaiEditArchiveEntry entry;
+    entry.sourcePath = "/a.png";
+    entry.response = json::parse(std::string(200, '[') + std::string(200, ']'));
+    const std::string whole = serialize_xai_edit_archive_entry(entry);
+    ASSERT_GT(whole.size(), 40'000u) << "two blanks a level make the nesting large";
+    struct Case {
+        size_t cap;
+        bool written;
+    };
+    for (Case c : {Case{whole.size(), true}, Case{whole.size() + 1, true}, Case{whole.size() - 1, false},
+                   Case{10, false}, Case{0, false}}) {
+        auto text = serialize_xai_edit_archive_entry_within(entry, c.cap);
+        ASSERT_EQ(text.has_value(), c.written) << c.cap;
+        if (text) EXPECT_EQ(*text, whole);
+    }
+}
+
 TEST(PrettyWriters, NullAnswerIsWrittenAsNull) {
     XaiEditArchiveEntry entry;
     entry.response = nullptr;
