@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include <fcntl.h>
@@ -49,6 +50,20 @@ public:
         remaining_ = static_cast<uint64_t>(st.st_size);
         if (expected && *expected != remaining_)
             return fail("Failed to read " + path + ": its size changed since it was measured");
+        return {};
+    }
+
+    // Tells the kernel how the file will be read (posix_fadvise); only a hint, so a failure is
+    // of no concern.
+    void advise(int advice, uint64_t offset = 0, uint64_t length = 0) {
+        (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), advice);
+    }
+
+    // Moves the reading position to `offset`, which lies within the size measured at the open.
+    Status seek(const std::string& path, uint64_t offset, uint64_t size) {
+        if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
+            return fail("Failed to read " + path + ": " + std::strerror(errno));
+        remaining_ = size - offset;
         return {};
     }
 
@@ -125,27 +140,108 @@ struct Sorted {
     uint64_t skipped = 0;
 };
 
-// One size group: a pair is compared directly, which reads each file once and stops at the first
-// chunk that differs; a larger group is split by the content hash. Only sets of two or more come
-// out. A file that cannot be read is counted and left out.
-void sort_group(std::vector<SizedFile>& group, Sorted& out, DedupeIo* io) {
-    const uint64_t size = group.front().attributes.size;
-    if (group.size() == 2) {
-        SizedFile& a = group[0];
-        SizedFile& b = group[1];
-        // One file under two paths is never a duplicate of itself; nothing needs reading.
-        if (a.attributes.device == b.attributes.device && a.attributes.inode == b.attributes.inode) return;
-        if (path_less(b.path, a.path)) std::swap(a, b);
-        auto equal = files_equal(a.path, b.path, io, size);
-        if (!equal) {
-            ++out.skipped;
-            return;
+// A quick hash of a chunk, to split a size group before any file is read whole; a collision
+// costs only more reading, since files are still hashed whole and compared byte for byte.
+uint64_t chunk_hash(uint64_t seed, const unsigned char* data, size_t size) {
+    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+    uint64_t h = seed ^ (size * kMul);
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        h = (h ^ word) * kMul;
+        h ^= h >> 31;
+    }
+    for (; i < size; ++i) h = (h ^ data[i]) * kMul;
+    return h ^ (h >> 29);
+}
+
+// Files of a size group with what is known of their content so far.
+struct Candidate {
+    std::string path;
+    Attributes attributes;
+    uint64_t key = 0;  // the hash of the chunks read so far
+};
+
+// Reads one chunk of each file, `length` bytes from `offset`, and folds its hash into the file's
+// key; the files that cannot be read are counted and dropped. Random access is advised, so that
+// a cold cache reads the chunk and not a readahead window around it.
+void read_chunks(std::vector<Candidate>& files, uint64_t size, uint64_t offset, size_t length,
+                 unsigned char* buffer, uint64_t& skipped, DedupeIo* io) {
+    std::vector<Candidate> kept;
+    kept.reserve(files.size());
+    for (auto& file : files) {
+        InputFile input;
+        Status read = input.open(file.path, io, size);
+        if (read) {
+            input.advise(POSIX_FADV_RANDOM);
+            if (offset > 0) read = input.seek(file.path, offset, size);
         }
-        if (*equal) out.sets.push_back(ContentSet{{std::move(a.path), std::move(b.path)}, true});
+        if (read) {
+            auto got = input.read_chunk(file.path, buffer, io);
+            if (!got) {
+                read = fail(got.error());
+            } else {
+                file.key = chunk_hash(file.key, buffer, std::min(*got, length));
+            }
+        }
+        if (!read) {
+            ++skipped;
+            continue;
+        }
+        kept.push_back(std::move(file));
+    }
+    files = std::move(kept);
+}
+
+// Splits the files by their key; only parts of two or more files come out.
+std::vector<std::vector<Candidate>> split_by_key(std::vector<Candidate>& files) {
+    std::sort(files.begin(), files.end(), [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
+    std::vector<std::vector<Candidate>> parts;
+    for (size_t i = 0; i < files.size();) {
+        size_t j = i + 1;
+        while (j < files.size() && files[j].key == files[i].key) ++j;
+        if (j - i >= 2) {
+            parts.emplace_back(std::make_move_iterator(files.begin() + static_cast<ptrdiff_t>(i)),
+                               std::make_move_iterator(files.begin() + static_cast<ptrdiff_t>(j)));
+        }
+        i = j;
+    }
+    return parts;
+}
+
+// Files that may hold the same bytes, as a content set in path order.
+void add_set(std::vector<std::string> paths, Sorted& out, bool compared) {
+    std::stable_sort(paths.begin(), paths.end(), path_less);
+    out.sets.push_back(ContentSet{std::move(paths), compared});
+}
+
+// A pair is compared directly, which reads each file once and stops at the first chunk that
+// differs. A failure counts once.
+void compare_pair(SizedFile& a, SizedFile& b, Sorted& out, DedupeIo* io) {
+    // One file under two paths is never a duplicate of itself; nothing needs reading.
+    if (a.attributes.device == b.attributes.device && a.attributes.inode == b.attributes.inode) return;
+    if (path_less(b.path, a.path)) std::swap(a, b);
+    auto equal = files_equal(a.path, b.path, io, a.attributes.size);
+    if (!equal) {
+        ++out.skipped;
+        return;
+    }
+    if (*equal) out.sets.push_back(ContentSet{{std::move(a.path), std::move(b.path)}, true});
+}
+
+// Files of one size whose first and last chunks agree: a pair is compared directly, more are
+// split by the hash of their whole content.
+void sort_by_content(std::vector<Candidate>& files, Sorted& out, DedupeIo* io) {
+    const uint64_t size = files.front().attributes.size;
+    if (files.size() == 2) {
+        SizedFile a{std::move(files[0].path), files[0].attributes};
+        SizedFile b{std::move(files[1].path), files[1].attributes};
+        compare_pair(a, b, out, io);
         return;
     }
     std::map<uint64_t, std::vector<std::string>> by_hash;
-    for (auto& file : group) {
+    for (auto& file : files) {
         auto hash = hash_file(file.path, io, size);
         if (!hash) {
             ++out.skipped;
@@ -153,18 +249,59 @@ void sort_group(std::vector<SizedFile>& group, Sorted& out, DedupeIo* io) {
         }
         by_hash[*hash].push_back(std::move(file.path));
     }
-    for (auto& [hash, paths] : by_hash) {
-        if (paths.size() < 2) continue;
-        std::stable_sort(paths.begin(), paths.end(), path_less);
-        out.sets.push_back(ContentSet{std::move(paths), false});
+    for (auto& [hash, paths] : by_hash)
+        if (paths.size() >= 2) add_set(std::move(paths), out, false);
+}
+
+// One size group. A pair is compared directly. A larger group is split first by its files'
+// first chunk, then, for files larger than a chunk, by their last chunk, and only the files
+// whose chunks agree are read whole. Files no larger than the chunks read are sets at once, to
+// be compared byte for byte with their kept file. Only sets of two or more come out; a file that
+// cannot be read is counted once and left out.
+void sort_group(std::vector<SizedFile>& group, Sorted& out, DedupeIo* io) {
+    const uint64_t size = group.front().attributes.size;
+    if (group.size() == 2) {
+        compare_pair(group[0], group[1], out, io);
+        return;
+    }
+    std::vector<Candidate> files;
+    files.reserve(group.size());
+    for (auto& file : group) files.push_back(Candidate{std::move(file.path), file.attributes});
+    // On a cold cache the files of a folder lie near each other in inode order, and their data
+    // mostly too: reading in that order keeps the disk's seeks short.
+    std::sort(files.begin(), files.end(), [](const Candidate& a, const Candidate& b) {
+        return std::tie(a.attributes.device, a.attributes.inode) < std::tie(b.attributes.device, b.attributes.inode);
+    });
+    auto buffer = std::make_unique<unsigned char[]>(kDuplicateChunkSize);
+    read_chunks(files, size, 0, kDuplicateChunkSize, buffer.get(), out.skipped, io);
+    for (auto& part : split_by_key(files)) {
+        if (size <= kDuplicateChunkSize) {
+            std::vector<std::string> paths;
+            for (auto& file : part) paths.push_back(std::move(file.path));
+            add_set(std::move(paths), out, false);
+            continue;
+        }
+        // The last chunk: the bytes after the first chunk when fewer than two chunks' worth.
+        const uint64_t last = std::max<uint64_t>(kDuplicateChunkSize, size - kDuplicateChunkSize);
+        read_chunks(part, size, last, kDuplicateChunkSize, buffer.get(), out.skipped, io);
+        for (auto& same : split_by_key(part)) {
+            if (size <= 2 * kDuplicateChunkSize) {
+                std::vector<std::string> paths;
+                for (auto& file : same) paths.push_back(std::move(file.path));
+                add_set(std::move(paths), out, false);
+            } else {
+                sort_by_content(same, out, io);
+            }
+        }
     }
 }
 
 // Sorts the size groups into content sets on a few threads, each taking the next group; the
 // reads of different files overlap and the hashing, one byte after another, runs on several cores.
-Sorted sort_into_sets(std::vector<std::vector<SizedFile>>& groups, DedupeIo* io) {
+Sorted sort_into_sets(std::vector<std::vector<SizedFile>>& groups, DedupeIo* io, size_t wanted) {
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    const size_t workers = std::min<size_t>(std::clamp<size_t>(hardware / 2, 1, 4), std::max<size_t>(groups.size(), 1));
+    if (wanted == 0) wanted = std::clamp<size_t>(hardware / 2, 1, 4);
+    const size_t workers = std::min<size_t>(wanted, std::max<size_t>(groups.size(), 1));
     std::vector<Sorted> results(workers);
     std::vector<DedupeIo> reads(workers);
     std::atomic<size_t> next{0};
@@ -278,7 +415,7 @@ Result<bool> files_equal(const std::string& first, const std::string& second, De
 
 Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,
                                         const std::string& destination_path,
-                                        const DatabaseOpener& open, DedupeIo* io) {
+                                        const DatabaseOpener& open, DedupeIo* io, size_t threads) {
     const std::vector<std::string> roots = normalize_source_paths(paths);
 
     auto destination = storage::canonicalize_to_display(destination_path);
@@ -312,7 +449,7 @@ Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,
 
     // Each set in path order, the kept file first; the sets in the order of their kept files,
     // so that the names the moved files receive are the same from run to run.
-    Sorted sorted = sort_into_sets(groups, io);
+    Sorted sorted = sort_into_sets(groups, io, threads);
     groups.clear();
     summary.skipped += sorted.skipped;
     std::vector<ContentSet>& sets = sorted.sets;

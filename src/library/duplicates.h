@@ -47,9 +47,11 @@ Result<DedupeSummary> run_duplicate_detection(shell::App& app, const std::vector
                                               const std::string& destination_path);
 
 // The same job with the database opened by `open`, which is called once, after all hashing.
+// `threads`: how many threads read and hash the files; 0 takes a number that suits the machine.
 Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,
                                         const std::string& destination_path,
-                                        const DatabaseOpener& open, DedupeIo* io = nullptr);
+                                        const DatabaseOpener& open, DedupeIo* io = nullptr,
+                                        size_t threads = 0);
 
 // ---- shared with extension repair -----------------------------------------------------------
 
