@@ -814,7 +814,8 @@ Result<uint64_t> remove_stale_rows(storage::Database& db, int64_t stamp, const s
     return removed;
 }
 
-// Steps 8 to 11 of a scan: everything after the walk, inside the transaction. `known_stale` is
+// Everything after the walk, inside the transaction: the stale rows and the orphan thumbnail
+// records are deleted, the rows counted and the transaction committed. `known_stale` is
 // the number of stale rows when the per-file steps know it; when it is 0 the delete would remove
 // nothing, and the table is not read for it. `make_sort_index`: the per-file steps dropped the
 // listing's sort index, which is made again after the deletes.
