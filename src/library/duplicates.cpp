@@ -59,13 +59,17 @@ public:
         (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), advice);
     }
 
-    // Moves the reading position to `offset`, which lies within the size measured at the open.
-    Status seek(const std::string& path, uint64_t offset, uint64_t size) {
+    // Moves the reading position to `offset` and reads no further than `end`; both lie within
+    // the size measured at the open.
+    Status seek(const std::string& path, uint64_t offset, uint64_t end) {
         if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
             return fail("Failed to read " + path + ": " + std::strerror(errno));
-        remaining_ = size - offset;
+        remaining_ = end - offset;
         return {};
     }
+
+    // The bytes left to read; just after the open, the file's size.
+    uint64_t remaining() const { return remaining_; }
 
     // Fills `buffer` as far as the file goes; 0 only at the end of the file.
     Result<size_t> read_chunk(const std::string& path, unsigned char* buffer, DedupeIo* io) {
@@ -402,7 +406,8 @@ Result<bool> files_equal(const std::string& first, const std::string& second, De
     if (auto opened = b.open(second, io, size); !opened) return fail(opened.error());
     auto buffer_a = std::make_unique<unsigned char[]>(kDuplicateChunkSize);
     auto buffer_b = std::make_unique<unsigned char[]>(kDuplicateChunkSize);
-    for (;;) {
+    // Compares the next chunks: nothing while they agree, else whether the files are equal.
+    auto next_chunks = [&]() -> Result<std::optional<bool>> {
         auto got_a = a.read_chunk(first, buffer_a.get(), io);
         if (!got_a) return fail(got_a.error());
         auto got_b = b.read_chunk(second, buffer_b.get(), io);
@@ -410,6 +415,33 @@ Result<bool> files_equal(const std::string& first, const std::string& second, De
         if (*got_a != *got_b) return false;
         if (*got_a == 0) return true;
         if (std::memcmp(buffer_a.get(), buffer_b.get(), *got_a) != 0) return false;
+        return std::nullopt;
+    };
+    // Files of one size larger than two chunks: the first chunk, then the last, then the ones in
+    // between, so that files that differ only at their end (a copy whose writing broke off, a
+    // tag rewritten in place) are told apart without reading them whole. The two end chunks are
+    // read with random access advised, which reads no readahead window around them from disk.
+    const uint64_t length = a.remaining();
+    if (length == b.remaining() && length > 2 * kDuplicateChunkSize) {
+        const uint64_t last = length - kDuplicateChunkSize;
+        a.advise(POSIX_FADV_RANDOM);
+        b.advise(POSIX_FADV_RANDOM);
+        for (auto [from, to] : {std::pair<uint64_t, uint64_t>{0, kDuplicateChunkSize}, {last, length}}) {
+            if (auto moved = a.seek(first, from, to); !moved) return fail(moved.error());
+            if (auto moved = b.seek(second, from, to); !moved) return fail(moved.error());
+            auto equal = next_chunks();
+            if (!equal) return fail(equal.error());
+            if (*equal) return **equal;
+        }
+        if (auto moved = a.seek(first, kDuplicateChunkSize, last); !moved) return fail(moved.error());
+        if (auto moved = b.seek(second, kDuplicateChunkSize, last); !moved) return fail(moved.error());
+        a.advise(POSIX_FADV_SEQUENTIAL);
+        b.advise(POSIX_FADV_SEQUENTIAL);
+    }
+    for (;;) {
+        auto equal = next_chunks();
+        if (!equal) return fail(equal.error());
+        if (*equal) return **equal;
     }
 }
 

@@ -224,6 +224,15 @@ TEST_F(DuplicatesTest, GroupOfOneSizeIsSplitByChunksBeforeHashing) {
         // The copies are read in chunks, then hashed whole, then compared with the kept file.
         {"three copies and a stranger", {content('a', 'z'), content('a', 'z'), content('a', 'z'), content('b', 'z')},
          4 * kChunk + 3 * kChunk + 3 * kSize + 2 * 2 * kSize, counts(4, 2, 2, 0, 0)},
+        // A pair is compared directly: the first chunk, the last, then the ones in between.
+        {"a pair that differs at the end", {content('a', 'y'), content('a', 'z')}, 2 * 2 * kChunk,
+         counts(2, 0, 0, 0, 0)},
+        {"a pair that differs in the middle", {content('a', 'z'), [&] {
+             std::string bytes = content('a', 'z');
+             bytes[2 * kChunk + 7] = 'n';
+             return bytes;
+         }()},
+         2 * 4 * kChunk, counts(2, 0, 0, 0, 0)},
         // A pair left by the chunks is compared directly, with no hash.
         {"a pair among strangers", {content('a', 'z'), content('a', 'z'), content('b', 'z'), content('c', 'z')},
          4 * kChunk + 2 * kChunk + 2 * kSize, counts(4, 1, 1, 0, 0)},
