@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -160,6 +161,21 @@ uint64_t chunk_hash(uint64_t seed, const unsigned char* data, size_t size) {
     return h ^ (h >> 29);
 }
 
+// A hash of the whole file, chunk by chunk, read as hash_file reads.
+template <class Step>
+Result<uint64_t> hash_whole_file(const std::string& path, DedupeIo* io, std::optional<uint64_t> size, uint64_t hash,
+                                 Step step) {
+    InputFile file;
+    if (auto opened = file.open(path, io, size); !opened) return fail(opened.error());
+    auto buffer = std::make_unique<unsigned char[]>(kDuplicateChunkSize);
+    for (;;) {
+        auto got = file.read_chunk(path, buffer.get(), io);
+        if (!got) return fail(got.error());
+        if (*got == 0) return hash;
+        hash = step(hash, buffer.get(), *got);
+    }
+}
+
 // Files of a size group with what is known of their content so far.
 struct Candidate {
     std::string path;
@@ -169,20 +185,39 @@ struct Candidate {
 
 // Reads one chunk of each file, `length` bytes from `offset`, and folds its hash into the file's
 // key; the files that cannot be read are counted and dropped. Random access is advised, so that
-// a cold cache reads the chunk and not a readahead window around it.
+// a cold cache reads the chunk and not a readahead window around it, and the chunks of the next
+// few files are asked for before they are read, so that the disk has several reads to serve at
+// once.
 void read_chunks(std::vector<Candidate>& files, uint64_t size, uint64_t offset, size_t length,
                  unsigned char* buffer, uint64_t& skipped, DedupeIo* io) {
+    constexpr size_t kAhead = 16;
+    struct Opened {
+        std::unique_ptr<InputFile> input;
+        Status status;
+    };
+    std::deque<Opened> ahead;
+    size_t opened = 0;
+    auto open_next = [&] {
+        const Candidate& file = files[opened++];
+        auto input = std::make_unique<InputFile>();
+        Status status = input->open(file.path, io, size);
+        if (status) {
+            input->advise(POSIX_FADV_RANDOM);
+            input->advise(POSIX_FADV_WILLNEED, offset, length);
+            if (offset > 0) status = input->seek(file.path, offset, size);
+        }
+        ahead.push_back(Opened{std::move(input), std::move(status)});
+    };
     std::vector<Candidate> kept;
     kept.reserve(files.size());
-    for (auto& file : files) {
-        InputFile input;
-        Status read = input.open(file.path, io, size);
+    for (size_t i = 0; i < files.size(); ++i) {
+        while (opened < files.size() && opened < i + kAhead) open_next();
+        Opened current = std::move(ahead.front());
+        ahead.pop_front();
+        Candidate& file = files[i];
+        Status read = std::move(current.status);
         if (read) {
-            input.advise(POSIX_FADV_RANDOM);
-            if (offset > 0) read = input.seek(file.path, offset, size);
-        }
-        if (read) {
-            auto got = input.read_chunk(file.path, buffer, io);
+            auto got = current.input->read_chunk(file.path, buffer, io);
             if (!got) {
                 read = fail(got.error());
             } else {
@@ -244,9 +279,11 @@ void sort_by_content(std::vector<Candidate>& files, Sorted& out, DedupeIo* io) {
         compare_pair(a, b, out, io);
         return;
     }
+    // The quick hash: the sets are confirmed byte for byte all the same, and the hash of FNV-1a,
+    // one multiplication a byte, would take longer than the reading.
     std::map<uint64_t, std::vector<std::string>> by_hash;
     for (auto& file : files) {
-        auto hash = hash_file(file.path, io, size);
+        auto hash = hash_whole_file(file.path, io, size, 0, chunk_hash);
         if (!hash) {
             ++out.skipped;
             continue;
@@ -387,16 +424,7 @@ uint64_t fnv1a_update(uint64_t hash, const unsigned char* data, size_t size) {
 }
 
 Result<uint64_t> hash_file(const std::string& path, DedupeIo* io, std::optional<uint64_t> size) {
-    InputFile file;
-    if (auto opened = file.open(path, io, size); !opened) return fail(opened.error());
-    auto buffer = std::make_unique<unsigned char[]>(kDuplicateChunkSize);
-    uint64_t hash = kFnvOffsetBasis;
-    for (;;) {
-        auto got = file.read_chunk(path, buffer.get(), io);
-        if (!got) return fail(got.error());
-        if (*got == 0) return hash;
-        hash = fnv1a_update(hash, buffer.get(), *got);
-    }
+    return hash_whole_file(path, io, size, kFnvOffsetBasis, fnv1a_update);
 }
 
 Result<bool> files_equal(const std::string& first, const std::string& second, DedupeIo* io,
