@@ -331,54 +331,9 @@ void restore(const Tree& tree) {
     }
 }
 
-// Writes dirty pages out and drops the page cache; false when the kernel refuses (not root).
-bool drop_caches() {
-    ::sync();
-    std::ofstream out("/proc/sys/vm/drop_caches");
-    out << "3\n";
-    out.flush();
-    return static_cast<bool>(out);
-}
-
-uint64_t self_read_bytes() {
-    std::ifstream in("/proc/self/io");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("read_bytes:", 0) == 0) return std::stoull(line.substr(11));
-    return 0;
-}
-
-struct Run {
-    double seconds = -1;      // negative: failed
-    uint64_t read_bytes = 0;  // from disk
-    long peak_kib = 0;
-};
-
-// Runs a peer with its output to `out`; the wall time, the bytes it read from disk and its
-// resident peak come from the kernel's account of the child.
-Run run_peer(const std::vector<std::string>& argv, const std::string& out) {
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (fd >= 0) ::dup2(fd, 1);
-        if (null >= 0) ::dup2(null, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    Run run;
-    int status = 0;
-    struct rusage usage {};
-    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return run;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
-    run.seconds = seconds_since(start);
-    run.read_bytes = static_cast<uint64_t>(usage.ru_inblock) * 512;
-    run.peak_kib = usage.ru_maxrss;
-    return run;
-}
+using Run = bench::ChildRun;
+using bench::drop_caches;
+using bench::self_read_bytes;
 
 // The job with a given number of hashing threads, where the job takes that number.
 template <class Io>
@@ -527,10 +482,10 @@ bool measure(const Tree& tree, const std::string& dir, const Settings& settings)
 
     // Warm: every reader once untimed, then the best of the repeats.
     (void)run_job(false);
-    for (auto& peer : peers) (void)run_peer(peer.argv, peer.listing);
+    for (auto& peer : peers) (void)bench::run_child(peer.argv, peer.listing);
     double best_read = 1e300;
     for (int r = 0; r < settings.repeat; ++r) {
-        for (auto& peer : peers) best(peer.warm, run_peer(peer.argv, peer.listing));
+        for (auto& peer : peers) best(peer.warm, bench::run_child(peer.argv, peer.listing));
         auto read_start = std::chrono::steady_clock::now();
         (void)plain_read(same_size);
         best_read = std::min(best_read, seconds_since(read_start));
@@ -545,7 +500,7 @@ bool measure(const Tree& tree, const std::string& dir, const Settings& settings)
     for (int r = 0; cold && r < settings.cold_repeat; ++r) {
         for (auto& peer : peers) {
             drop_caches();
-            best(peer.cold, run_peer(peer.argv, peer.listing));
+            best(peer.cold, bench::run_child(peer.argv, peer.listing));
         }
         drop_caches();
         best(job_cold, run_job(false));

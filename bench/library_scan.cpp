@@ -135,36 +135,10 @@ void make_cold_tree(const std::string& root, size_t files) {
     bench::write_bytes(marker, {});
 }
 
-bool drop_caches() {
-    ::sync();
-    std::ofstream out("/proc/sys/vm/drop_caches");
-    out << "3\n";
-    out.flush();
-    return static_cast<bool>(out);
-}
-
-uint64_t self_read_bytes() {
-    std::ifstream in("/proc/self/io");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("read_bytes:", 0) == 0) return std::stoull(line.substr(11));
-    return 0;
-}
-
 // `find -printf '%s %T@'` over the tree: its wall time and the bytes it read from disk.
 std::pair<double, uint64_t> find_with_reads(const std::string& root) {
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) ::dup2(null, 1);
-        ::execlp("find", "find", root.c_str(), "-printf", "%s %T@\n", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {-1, 0};
-    return {bench::seconds_since(start), static_cast<uint64_t>(usage.ru_inblock) * 512};
+    auto run = bench::run_child({"find", root, "-printf", "%s %T@\n"}, "/dev/null");
+    return {run.seconds, run.read_bytes};
 }
 
 // First scans and `find` with the page cache dropped before each run.
@@ -182,7 +156,7 @@ void report_cold_scan(shell::FakeApp& app, const std::string& root, const std::s
     }
     std::printf("\nCold cache: %zu media files (%zu images) of real sizes, %.2f GB, under %s (ready in %.1f s)\n", files,
                 images, static_cast<double>(bytes) / 1e9, tree.c_str(), bench::seconds_since(made_start));
-    if (!drop_caches()) {
+    if (!bench::drop_caches()) {
         std::printf("  the page cache cannot be dropped here (needs root): no cold figures\n");
         return;
     }
@@ -190,19 +164,19 @@ void report_cold_scan(shell::FakeApp& app, const std::string& root, const std::s
     uint64_t find_bytes = 0, scan_bytes = 0;
     ScanSummary summary;
     for (int i = 0; i < repeat; ++i) {
-        drop_caches();
+        bench::drop_caches();
         auto [found, found_bytes] = find_with_reads(tree);
         if (found >= 0 && found < best_find) {
             best_find = found;
             find_bytes = found_bytes;
         }
         fresh_database(app_data);
-        drop_caches();
-        const uint64_t before = self_read_bytes();
+        bench::drop_caches();
+        const uint64_t before = bench::self_read_bytes();
         auto start = std::chrono::steady_clock::now();
         auto scanned = library::run_library_scan(app, {tree});
         const double took = bench::seconds_since(start);
-        const uint64_t read = self_read_bytes() - before;
+        const uint64_t read = bench::self_read_bytes() - before;
         if (!scanned) {
             std::printf("  scan failed: %s\n", scanned.error().c_str());
             return;
