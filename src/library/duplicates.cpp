@@ -506,6 +506,11 @@ Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,
     for (auto& [size, group] : by_size)
         if (group.size() >= 2) groups.push_back(std::move(group));
     by_size.clear();
+    // The threads take the groups in turn: the largest first, so that no thread is left with a
+    // large one at the end while the others wait.
+    std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
+        return a.front().attributes.size * a.size() > b.front().attributes.size * b.size();
+    });
 
     // Each set in path order, the kept file first; the sets in the order of their kept files,
     // so that the names the moved files receive are the same from run to run.
