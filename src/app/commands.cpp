@@ -105,16 +105,11 @@ std::vector<CommandRow> build_table() {
     rows.push_back(sync_row("set_current_window_fullscreen", Keys{"fullscreen"},
                             [](const CommandContext& c, bool fullscreen) -> Status {
                                 if (!c.window) return fail("Failed to set fullscreen: no calling window");
+                                // Registered at start-up (register_shared_state).
                                 auto restore = c.app.state().get<window::FullscreenRestoreState>();
-                                if (!restore) {
-                                    c.app.state().manage(std::make_shared<window::FullscreenRestoreState>());
-                                    restore = c.app.state().get<window::FullscreenRestoreState>();
-                                }
                                 auto keep_awake = c.app.state().get<window::KeepAwake>();
-                                if (!keep_awake) {
-                                    c.app.state().manage(std::make_shared<window::KeepAwake>());
-                                    keep_awake = c.app.state().get<window::KeepAwake>();
-                                }
+                                if (!restore || !keep_awake)
+                                    return fail("Failed to set fullscreen: the window state is not registered");
                                 return window::set_current_window_fullscreen(c.app, *c.window, fullscreen,
                                                                              *restore, *keep_awake);
                             }));

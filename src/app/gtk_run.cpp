@@ -10,9 +10,8 @@
 #include "app/configuration.h"
 #include "app/dispatch.h"
 #include "app/setup.h"
+#include "app/shared_state.h"
 #include "app/updates.h"
-#include "library/thumbnail_progress.h"
-#include "window/fullscreen.h"
 #include "platform/executable.h"
 #include "platform/keep_awake.h"
 #include "platform/single_instance.h"
@@ -44,9 +43,7 @@ void run(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     auto app = std::make_unique<shell::GtkApp>(argc > 0 ? argv[0] : "zelvora", std::move(args));
 
-    app->state().manage(std::make_shared<library::ThumbnailProgressState>());
-    app->state().manage(std::make_shared<window::FullscreenRestoreState>());
-    app->state().manage(std::make_shared<window::KeepAwake>());
+    register_shared_state(*app);
     static auto keep_awake = platform::make_session_keep_awake_service();
     app->platform().keep_awake = keep_awake.get();
     static auto startup_registry = platform::make_xdg_startup_registry("com.nolt.zelvora2");

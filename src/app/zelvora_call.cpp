@@ -20,9 +20,8 @@
 
 #include "app/configuration.h"
 #include "app/dispatch.h"
+#include "app/shared_state.h"
 #include "app/updates.h"
-#include "library/thumbnail_progress.h"
-#include "window/fullscreen.h"
 #include "shell/embedded.h"
 #include "support/fake_app.h"
 
@@ -72,10 +71,7 @@ int main(int argc, char** argv) {
     }
     shell::FakeApp app(std::move(*context));
 
-    // The shared state the program registers before any command can arrive.
-    app.state().manage(std::make_shared<library::ThumbnailProgressState>());
-    app.state().manage(std::make_shared<window::FullscreenRestoreState>());
-    app.state().manage(std::make_shared<window::KeepAwake>());
+    register_shared_state(app);
     auto updater_state = std::make_shared<UpdaterInitState>();
     updater_state->error = register_updater_plugin(app);
     app.state().manage(updater_state);

@@ -83,6 +83,16 @@ std::string_view trim_ows(std::string_view s) {
     return s;
 }
 
+// "bytes=N-": one range from a position to the end of the file.
+bool is_open_range(std::string_view value) {
+    value = trim_ows(value);
+    if (!starts_with_ascii_nocase(value, "bytes=")) return false;
+    value.remove_prefix(6);
+    value = trim_ows(value);
+    if (value.size() < 2 || value.back() != '-') return false;
+    return parse_number(trim_ows(value.substr(0, value.size() - 1))).has_value();
+}
+
 // A decoded asset path the server is willing to open: absolute, no NUL, no "." or ".."
 // component.
 bool is_safe_path(std::string_view path) {
@@ -555,9 +565,14 @@ void AssetServer::Impl::respond(Connection& c, const RequestHead& req) {
     const std::string mime = asset_mime_type(*path, sniff);
     const std::string len_text = std::to_string(length);
 
+    // WebKit's media player asks for "bytes=N-" and takes the end of the answer for the end of
+    // the stream: an answer capped short of the file's end stops playback there (and a seek
+    // back to the first frame after reading a movie box at the end fails the video). Such a
+    // range is answered to the end of the file, streamed from disk like a whole file; ranges
+    // with an end stay capped.
     RangeRequest range;
     if (auto it = req.headers.find("range"); it != req.headers.end())
-        range = parse_range_header(it->second, length);
+        range = parse_range_header(it->second, length, is_open_range(it->second) ? 0 : kMaxRangeAnswer);
 
     std::vector<std::pair<std::string, std::string>> headers;
     headers.emplace_back("Accept-Ranges", "bytes");

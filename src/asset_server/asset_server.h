@@ -5,7 +5,8 @@
 // with a random token made at start. A request must carry "Host: 127.0.0.1:PORT" and the token;
 // both the requested path and the file actually opened (links resolved) must lie in the scope.
 // Answers: 200 with the whole file (streamed from disk), 206 for one range (at most 1,024,000
-// bytes) or several (multipart/byteranges), 416 for an unsatisfiable range, 403 with an empty body
+// bytes, except an open range "bytes=N-", which runs to the end of the file) or several
+// (multipart/byteranges), 416 for an unsatisfiable range, 403 with an empty body
 // for a bad path, token or Host or a file outside the scope, 404 for a missing file, 500 for any
 // other failure. Every answer carries "Access-Control-Allow-Origin" with the page origin.
 //

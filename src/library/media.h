@@ -1,7 +1,7 @@
 // Media probing: which files belong in the library, and what the library stores of each.
 //
-// Files are classified by extension alone. Image sizes come from the image header, video sizes
-// from the container's boxes, elements or chunks; nothing is decoded.
+// Files are classified by extension alone. Image sizes come from the image header (and its EXIF
+// orientation), video sizes from the container's boxes, elements or chunks; nothing is decoded.
 #pragma once
 
 #include <cstdint>
@@ -76,6 +76,8 @@ struct Dimensions {
     bool operator==(const Dimensions&) const = default;
 };
 
+// The size as the views show the file: a photo turned by its EXIF orientation, or a video track
+// turned by its matrix, has width and height swapped against its stored size.
 Result<Dimensions> read_media_dimensions(const std::string& path, MediaType type);
 
 struct ProbedMedia {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "library/media_parsers.h"
 
@@ -55,6 +57,81 @@ std::unexpected<std::string> io_fail(const char* format, const std::string& caus
     return fail(std::string(format) + ": " + cause);
 }
 
+// The byte order a TIFF header's first two bytes name: "II" little-endian, "MM" big-endian.
+std::optional<bool> tiff_is_little_endian(const uint8_t* h) {
+    if (h[0] == 'I' && h[1] == 'I') return true;
+    if (h[0] == 'M' && h[1] == 'M') return false;
+    return std::nullopt;
+}
+
+// ---- EXIF orientation --------------------------------------------------------------------------
+//
+// The web view draws a photo turned as its EXIF orientation says, so the size the library keeps is
+// the size after turning: orientations 5 to 8 turn by a quarter and swap width and height. An
+// orientation that is missing, unreadable or out of range leaves the header's size as it is.
+
+constexpr uint16_t kOrientationTag = 0x0112;
+constexpr uint16_t kShortType = 3;
+
+// The orientation in IFD0 of the TIFF structure that lies in [start, end) of the source; only
+// IFD0 is read (the directories after it describe the thumbnail), and nothing outside the range.
+std::optional<uint16_t> tiff_orientation(HeaderReader& in, uint64_t start, uint64_t end) {
+    uint8_t h[8];
+    if (end < start || end - start < 8 || !in.read(start, h, 8)) return std::nullopt;
+    const auto order = tiff_is_little_endian(h);
+    if (!order) return std::nullopt;
+    const bool little = *order;
+    auto u16 = [&](const uint8_t* p) { return little ? le16(p) : be16(p); };
+    auto u32 = [&](const uint8_t* p) { return little ? le32(p) : be32(p); };
+    if (u16(h + 2) != 42) return std::nullopt;
+    const uint64_t ifd = sat_add(start, u32(h + 4));
+    uint8_t count_bytes[2];
+    if (ifd < sat_add(start, 8) || sat_add(ifd, 2) > end || !in.read(ifd, count_bytes, 2)) return std::nullopt;
+    const uint16_t count = u16(count_bytes);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t at = ifd + 2 + uint64_t{i} * 12;
+        uint8_t e[12];
+        if (at + 12 > end || !in.read(at, e, 12)) return std::nullopt;
+        const uint16_t tag = u16(e);
+        // The entries of a directory are in ascending order of their tags.
+        if (tag > kOrientationTag) return std::nullopt;
+        if (tag != kOrientationTag) continue;
+        if (u16(e + 2) != kShortType || u32(e + 4) != 1) return std::nullopt;
+        const uint16_t value = u16(e + 8);
+        if (value < 1 || value > 8) return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
+// The orientation in the "EXIF" chunk of an extended WebP file. The chunk follows the image data,
+// so the chunks before it are stepped over by their 8-byte headers, a bounded number of them.
+std::optional<uint16_t> webp_orientation(HeaderReader& in) {
+    constexpr int kMaxChunks = 64;
+    uint64_t pos = 12;
+    for (int i = 0; i < kMaxChunks; ++i) {
+        uint8_t c[8];
+        if (!in.read(pos, c, 8)) return std::nullopt;
+        const uint64_t length = le32(c + 4);
+        const uint64_t data = pos + 8;
+        if (std::memcmp(c, "EXIF", 4) == 0)
+            return tiff_orientation(in, data, sat_add(data, std::min(length, kExifSearchBytes)));
+        pos = sat_add(data, length + (length & 1));
+    }
+    return std::nullopt;
+}
+
+// The header's size as the picture is shown.
+Dimensions oriented(Dimensions size, std::optional<uint16_t> orientation) {
+    if (orientation && *orientation >= 5) std::swap(size.width, size.height);
+    return size;
+}
+
+Result<Dimensions> oriented(Result<Dimensions> size, std::optional<uint16_t> orientation) {
+    if (!size) return size;
+    return oriented(*size, orientation);
+}
+
 }  // namespace
 
 Result<Dimensions> read_png_size(ByteSource& src) {
@@ -68,7 +145,22 @@ Result<Dimensions> read_png_size(ByteSource& src) {
         return fail("PNG: the first chunk is not IHDR");
     uint32_t w = be32(h + 16), hgt = be32(h + 20);
     if (w > 0x7FFFFFFF || hgt > 0x7FFFFFFF) return fail("PNG: image size out of range");
-    return sized("PNG", w, hgt);
+    auto size = sized("PNG", w, hgt);
+    if (!size) return size;
+    // An eXIf chunk comes before the image data; the chunks before it are stepped over by their
+    // headers, within the head of the file.
+    uint64_t pos = 8 + 12 + uint64_t{be32(h + 8)};
+    for (;;) {
+        uint8_t c[8];
+        if (sat_add(pos, 8) > kExifSearchBytes || !in.read(pos, c, 8)) break;
+        const uint64_t length = be32(c);
+        const uint64_t data = pos + 8;
+        if (std::memcmp(c + 4, "eXIf", 4) == 0)
+            return oriented(*size, tiff_orientation(in, data, std::min(sat_add(data, length), kExifSearchBytes)));
+        if (std::memcmp(c + 4, "IDAT", 4) == 0 || std::memcmp(c + 4, "IEND", 4) == 0) break;
+        pos = sat_add(data, sat_add(length, 4));
+    }
+    return size;
 }
 
 Result<Dimensions> read_jpeg_size(ByteSource& src) {
@@ -77,6 +169,8 @@ Result<Dimensions> read_jpeg_size(ByteSource& src) {
     if (auto r = in.read(0, soi, 2); !r) return io_fail("JPEG", r.error());
     if (soi[0] != 0xFF || soi[1] != 0xD8) return fail("JPEG: missing start-of-image marker");
     uint64_t pos = 2;
+    // The TIFF structure of the first APP1 segment that holds EXIF data.
+    std::optional<std::pair<uint64_t, uint64_t>> exif;
     for (;;) {
         auto first = in.byte(pos);
         if (!first) return io_fail("JPEG", first.error());
@@ -103,7 +197,14 @@ Result<Dimensions> read_jpeg_size(ByteSource& src) {
             if (len < 8) return fail("JPEG: frame header too short");
             uint8_t f[5];
             if (auto r = in.read(pos + 2, f, 5); !r) return io_fail("JPEG", r.error());
-            return sized("JPEG", be16(f + 3), be16(f + 1));
+            auto size = sized("JPEG", be16(f + 3), be16(f + 1));
+            if (!exif) return size;
+            return oriented(std::move(size), tiff_orientation(in, exif->first, exif->second));
+        }
+        if (marker == 0xE1 && !exif && len >= 2 + 6) {
+            uint8_t id[6];
+            if (in.read(pos + 2, id, 6) && std::memcmp(id, "Exif\0\0", 6) == 0)
+                exif = std::pair{pos + 8, pos + len};
         }
         pos = sat_add(pos, len);
     }
@@ -141,7 +242,10 @@ Result<Dimensions> read_webp_size(ByteSource& src) {
     if (std::memcmp(h + 12, "VP8X", 4) == 0) {
         if (auto r = in.read(20, h + 20, 10); !r) return io_fail("WebP", r.error());
         const uint8_t* d = h + 20;
-        return sized("WebP", uint64_t{le24(d + 4)} + 1, uint64_t{le24(d + 7)} + 1);
+        auto size = sized("WebP", uint64_t{le24(d + 4)} + 1, uint64_t{le24(d + 7)} + 1);
+        constexpr uint8_t kExifFlag = 0x08;
+        if (!size || (d[0] & kExifFlag) == 0) return size;
+        return oriented(std::move(size), webp_orientation(in));
     }
     return fail("WebP: unknown first chunk");
 }
@@ -150,14 +254,9 @@ Result<Dimensions> read_tiff_size(ByteSource& src) {
     HeaderReader in(src);
     uint8_t h[8];
     if (auto r = in.read(0, h, 8); !r) return io_fail("TIFF", r.error());
-    bool little;
-    if (h[0] == 'I' && h[1] == 'I') {
-        little = true;
-    } else if (h[0] == 'M' && h[1] == 'M') {
-        little = false;
-    } else {
-        return fail("TIFF: invalid byte-order mark");
-    }
+    const auto order = tiff_is_little_endian(h);
+    if (!order) return fail("TIFF: invalid byte-order mark");
+    const bool little = *order;
     auto u16 = [&](const uint8_t* p) { return little ? le16(p) : be16(p); };
     auto u32 = [&](const uint8_t* p) { return little ? le32(p) : be32(p); };
     uint16_t magic = u16(h + 2);
@@ -186,7 +285,9 @@ Result<Dimensions> read_tiff_size(ByteSource& src) {
         (tag == 256 ? width : height) = value;
     }
     if (!width || !height) return fail("TIFF: missing image width or length tag");
-    return sized("TIFF", *width, *height);
+    // The file's own IFD0 holds the orientation, among the entries the size was read from.
+    return oriented(sized("TIFF", *width, *height),
+                    tiff_orientation(in, 0, sat_add(ifd, 2 + uint64_t{count} * 12)));
 }
 
 Result<Dimensions> read_bmp_size(ByteSource& src) {

@@ -18,6 +18,11 @@ namespace zelvora {
 
 // ---- image headers -----------------------------------------------------------------------------
 
+// The readers of JPEG, PNG, TIFF and WebP give the size as the picture is shown: a quarter turn of
+// the EXIF orientation (5 to 8) swaps width and height. The orientation is looked for only within
+// the first kExifSearchBytes of an EXIF block (of a PNG file: of the file), in IFD0.
+inline constexpr uint64_t kExifSearchBytes = 65536;
+
 Result<Dimensions> read_png_size(ByteSource& src);
 Result<Dimensions> read_jpeg_size(ByteSource& src);
 Result<Dimensions> read_gif_size(ByteSource& src);
@@ -43,7 +48,8 @@ constexpr BoxType box_type(const char (&s)[5]) { return {s[0], s[1], s[2], s[3]}
 std::vector<BoxRange> parse_child_boxes(std::span<const uint8_t> buf, size_t start, size_t end,
                                         BoxType wanted);
 
-// Width and height of the first video track of the buffer's moov boxes with a non-zero size.
+// Width and height of the first video track of the buffer's moov boxes with a non-zero size, as
+// the track is shown: a track matrix that turns it by 90 or 270 degrees swaps them.
 std::optional<Dimensions> find_video_track_size(std::span<const uint8_t> buf);
 
 // The largest moov payload the stepping search reads.

@@ -2,6 +2,7 @@
 // identification header. Only the head of the file, box headers and one movie box are read.
 
 #include <cstring>
+#include <utility>
 
 #include "library/media_parsers.h"
 
@@ -49,7 +50,15 @@ std::optional<Dimensions> track_size(std::span<const uint8_t> buf, const BoxRang
         // 16.16 fixed point: the integer part is the upper half, the fraction is dropped.
         uint32_t width = be32(buf.data() + at) >> 16;
         uint32_t height = be32(buf.data() + at + 4) >> 16;
-        if (auto size = nonzero(width, height)) return size;
+        auto size = nonzero(width, height);
+        if (!size) continue;
+        // The transformation matrix {a b u, c d v, x y w} comes right before the size. The player
+        // shows the picture turned by it: a quarter turn (a = d = 0) swaps width and height.
+        const uint8_t* matrix = buf.data() + at - 36;
+        const bool quarter_turn = be32(matrix) == 0 && be32(matrix + 16) == 0 && be32(matrix + 4) != 0 &&
+                                  be32(matrix + 12) != 0;
+        if (quarter_turn) std::swap(size->width, size->height);
+        return size;
     }
     return std::nullopt;
 }

@@ -845,8 +845,6 @@ Result<ScanSummary> finish_scan(storage::Database& db, int64_t stamp, std::optio
 
 }  // namespace
 
-std::string count_images_error(const std::string& cause) { return storage::count_images_error(cause); }
-
 std::string commit_scan_results_error(const std::string& cause) {
     return "Failed to commit scan results: " + cause;
 }

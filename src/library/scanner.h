@@ -53,7 +53,6 @@ void notify_library_reload(shell::App& app);
 // the windows are looked up on the main thread. Does not wait for the scripts; ignores failures.
 void run_script_in_windows(shell::App& app, std::vector<std::string> labels, std::string script);
 
-std::string count_images_error(const std::string& cause);
 std::string commit_scan_results_error(const std::string& cause);
 
 }  // namespace zelvora::library

@@ -1,4 +1,7 @@
 // Start with the system: the stored choice and the XDG autostart entry that carries it out.
+// The functions keep the names of the command and the settings keys they serve
+// (`save_windows_startup_settings`, `windows_startup_enabled`); what they write is the autostart
+// entry, never a registry value.
 #pragma once
 
 #include <string>

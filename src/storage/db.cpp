@@ -111,6 +111,42 @@ Status run_rebuild(Database& db, const std::vector<std::string>& batch) {
     return tx->commit();
 }
 
+// The layout version kept in the file's user version. Version 1: the sizes of images and videos
+// are the sizes as shown, after the EXIF orientation of a photo or the matrix of a video track.
+constexpr int64_t kSizesAsShownVersion = 1;
+
+Result<int64_t> user_version(Database& db) {
+    auto stmt = db.prepare("PRAGMA user_version");
+    if (!stmt) return fail(stmt.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    return *row ? stmt->column_int64(0) : 0;
+}
+
+// Rows written before the sizes were taken as shown keep the stored size of a turned photo or
+// clip, and a scan probes only files whose row differs from the file. Once per file, the rows of
+// the formats that can carry a turn get a size no file has, so that the next scan sees them as
+// changed, probes them and writes their rows again in place.
+Status mark_rows_to_probe_again(Database& db) {
+    auto version = user_version(db);
+    if (!version) return fail(version.error());
+    if (*version >= kSizesAsShownVersion) return {};
+    auto tx = Transaction::begin(db);
+    if (!tx) return fail(tx.error());
+    version = user_version(db);  // another connection may have done it meanwhile
+    if (!version) return fail(version.error());
+    if (*version >= kSizesAsShownVersion) return tx->commit();
+    if (auto ran = db.execute(
+            "UPDATE images SET size = -1 WHERE size >= 0 AND (path LIKE '%.jpg' OR path LIKE '%.jpeg' "
+            "OR path LIKE '%.tif' OR path LIKE '%.tiff' OR path LIKE '%.webp' OR path LIKE '%.png' "
+            "OR path LIKE '%.mp4' OR path LIKE '%.mov' OR path LIKE '%.m4v')");
+        !ran)
+        return fail(ran.error());
+    if (auto ran = db.execute("PRAGMA user_version = " + std::to_string(kSizesAsShownVersion)); !ran)
+        return fail(ran.error());
+    return tx->commit();
+}
+
 bool has_column(const std::vector<std::string>& columns, std::string_view name) {
     for (const auto& c : columns)
         if (c == name) return true;
@@ -148,6 +184,8 @@ Status initialize(Database& db) {
                  "DROP TABLE images_old"});
         if (!migrated) return fail("Failed to migrate media records: " + migrated.error());
     }
+    if (auto marked = mark_rows_to_probe_again(db); !marked)
+        return fail("Failed to migrate media records: " + marked.error());
 
     struct Step {
         std::string_view sql;

@@ -99,12 +99,16 @@ def test_asset_server_answers(build_dir):
         token_path = urllib.parse.urlsplit(base).path
         quoted = lambda p: token_path + "/" + urllib.parse.quote(p, safe="")  # noqa: E731
 
+        # The media player's open range runs to the end of the file; a range with an end is capped.
         status, headers, body = request(base, quoted(big), {"Range": "bytes=0-"})
         assert status == 206
-        assert len(body) == 1_024_000
-        assert headers["content-range"] == "bytes 0-1023999/5000000"
+        assert len(body) == 5_000_000
+        assert headers["content-range"] == "bytes 0-4999999/5000000"
         assert headers["accept-ranges"] == "bytes"
         assert headers["access-control-allow-origin"] == "app://localhost"
+        status, headers, body = request(base, quoted(big), {"Range": "bytes=0-4999999"})
+        assert status == 206 and len(body) == 1_024_000
+        assert headers["content-range"] == "bytes 0-1023999/5000000"
 
         status, headers, _ = request(base, quoted(big), {"Range": "bytes=6000000-"})
         assert status == 416 and headers["content-range"] == "bytes */5000000"

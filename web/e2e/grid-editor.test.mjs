@@ -16,9 +16,12 @@ after(async () => {
   await session?.close();
 });
 
-function answers({ edit = { value: { path: RESULT, paths: [RESULT], response: {} }, delayMs: 80 } } = {}) {
+function answers({
+  edit = { value: { path: RESULT, paths: [RESULT], response: {} }, delayMs: 80 },
+  messages = [],
+} = {}) {
   return {
-    load_editor_session: { value: { sessionId: 'session-1', messages: [] } },
+    load_editor_session: { value: { sessionId: 'session-1', messages } },
     save_editor_session: { value: null },
     get_xai_key_status: { value: { configured: true } },
     read_image_data_uri: { value: 'data:image/png;base64,iVBORw0KGgo=' },
@@ -27,12 +30,12 @@ function answers({ edit = { value: { path: RESULT, paths: [RESULT], response: {}
 }
 
 // The grid with the drawer opened on its first tile through the context menu's "编辑".
-async function openDrawer({ width, height = 800, theme = 'white', edit } = {}) {
+async function openDrawer({ width, height = 800, theme = 'white', edit, messages } = {}) {
   const opened = await openPage(session, {
     viewport: { width, height },
     library: { count: 40 },
     preferences: { hasGap: true, theme, minColumnWidth: 240 },
-    answers: answers({ edit }),
+    answers: answers({ edit, messages }),
   });
   const { page } = opened;
   await page.waitForSelector('.image-tile');
@@ -182,6 +185,47 @@ describe('editor messages', () => {
     assert.equal(three.overflowY, 'hidden');
     const many = await box(Array.from({ length: 20 }, (_, i) => `第 ${i + 1} 行`).join('\n'));
     assert.deepEqual(many, { height: 160, overflowY: 'auto', maxHeight: '160px', scrolls: true });
+    await page.close();
+  });
+});
+
+describe('editor message list', () => {
+  const tall = (n) => `/generated/kept-${n}-1024x1536.png`;
+  // A kept conversation whose answers are tall images, so that the list grows as they load.
+  const kept = Array.from({ length: 4 }, (_, i) => [
+    { id: `u${i}`, role: 'user', content: `第 ${i + 1} 次`, attachments: [{ path: tall(`ref-${i}`), label: 'ref' }] },
+    { id: `a${i}`, role: 'assistant', content: '', attachments: [{ path: tall(`out-${i}`), label: 'out' }] },
+  ]).flat();
+  const atBottom = (page) =>
+    page.$eval('.editor-messages', (list) => ({
+      grown: list.scrollHeight > 2 * list.clientHeight,
+      gap: Math.round(list.scrollHeight - list.scrollTop - list.clientHeight),
+    }));
+  // The images load lazily: those scrolled far out of view never do, the newest must.
+  const loaded = (page) =>
+    page.waitForFunction(() => {
+      const last = [...document.querySelectorAll('.editor-messages img')].at(-1);
+      return last?.complete && last.naturalWidth > 0;
+    });
+
+  it('opens a kept conversation at its newest message and follows three results as they load', async () => {
+    const results = [1, 2, 3].map((n) => `/generated/result-${n}-1024x1536.png`);
+    const { page } = await openDrawer({
+      width: 1200,
+      messages: kept,
+      edit: { value: { path: results[0], paths: results, response: {} }, delayMs: 80 },
+    });
+    await loaded(page);
+    await settle(page, 300);
+    assert.deepEqual(await atBottom(page), { grown: true, gap: 0 });
+
+    await send(page, '再来三张');
+    await page.waitForFunction(() => document.querySelectorAll('.editor-message-assistant').length === 5);
+    await page.waitForSelector('.editor-message-assistant:last-child .editor-attachment-card img');
+    await loaded(page);
+    await settle(page, 300);
+    assert.deepEqual(await atBottom(page), { grown: true, gap: 0 });
+    await page.screenshot({ path: screenshotPath('editor-follows-results.png') });
     await page.close();
   });
 });

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include "fixtures.h"
@@ -52,11 +53,19 @@ Bytes hdlr(std::string_view handler) {
     return box("hdlr", p);
 }
 
+// Transformation matrices of a track header, {a b u, c d v, x y w}.
+using Matrix = std::array<uint32_t, 9>;
+constexpr Matrix kIdentity = {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};
+constexpr Matrix kTurn90 = {0, 0x10000, 0, 0xFFFF0000, 0, 0, 0, 0, 0x40000000};
+constexpr Matrix kTurn270 = {0, 0xFFFF0000, 0, 0x10000, 0, 0, 0, 0, 0x40000000};
+constexpr Matrix kTurn180 = {0xFFFF0000, 0, 0, 0, 0xFFFF0000, 0, 0, 0, 0x40000000};
+
 // A track header with the given 16.16 width and height; version 1 has the 96-byte layout.
-Bytes tkhd(uint32_t width_fixed, uint32_t height_fixed, uint8_t version = 0) {
+Bytes tkhd(uint32_t width_fixed, uint32_t height_fixed, uint8_t version = 0, const Matrix& matrix = kIdentity) {
     size_t offset = version == 1 ? 88 : 76;
-    Bytes p(offset, 0);
+    Bytes p(offset - 36, 0);
     p[0] = version;
+    for (uint32_t v : matrix) put_be32(p, v);
     put_be32(p, width_fixed);
     put_be32(p, height_fixed);
     return box("tkhd", p);
@@ -258,6 +267,237 @@ TEST(ImageHeaders, BrokenHeadersFailWithTheReadersText) {
     }
 }
 
+// ---- EXIF orientation --------------------------------------------------------------------------
+
+// A TIFF structure whose IFD0 holds the given entries (tag, type, count, value), in either byte
+// order; `next` is IFD0's link to the next directory.
+struct IfdEntry {
+    uint16_t tag, type;
+    uint32_t count, value;
+};
+
+Bytes tiff_block(const std::vector<IfdEntry>& entries, bool little = false, uint32_t ifd = 8,
+                 uint32_t next = 0) {
+    Bytes b;
+    auto u16 = [&](uint16_t v) {
+        if (little) b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
+        else b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
+    };
+    auto u32 = [&](uint32_t v) {
+        if (little) put_le32(b, v);
+        else put_be32(b, v);
+    };
+    put_text(b, little ? "II" : "MM");
+    u16(42);
+    u32(ifd);
+    if (ifd < 64) b.resize(std::max<size_t>(b.size(), ifd), 0);  // else IFD0 is pointed past the data
+    u16(static_cast<uint16_t>(entries.size()));
+    for (const auto& e : entries) {
+        u16(e.tag);
+        u16(e.type);
+        u32(e.count);
+        if (e.type == 3) {
+            u16(static_cast<uint16_t>(e.value));
+            u16(0);
+        } else {
+            u32(e.value);
+        }
+    }
+    u32(next);
+    return b;
+}
+
+Bytes orientation_tiff(uint16_t orientation, bool little = false) {
+    return tiff_block({{0x010F, 2, 4, 0}, {0x0112, 3, 1, orientation}, {0x8769, 4, 1, 0}}, little);
+}
+
+// A 40 x 30 baseline JPEG header with a JFIF segment, the given EXIF block in APP1 and a frame
+// header, then `tail` bytes of scan data.
+Bytes jpeg_with_exif(const Bytes& tiff, size_t tail = 16) {
+    Bytes b = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+    const size_t length = 2 + 6 + tiff.size();
+    b.insert(b.end(), {0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length)});
+    put_text(b, std::string_view("Exif\0\0", 6));
+    b.insert(b.end(), tiff.begin(), tiff.end());
+    b.insert(b.end(), {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 30, 0x00, 40, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1});
+    b.insert(b.end(), {0xFF, 0xDA});
+    b.resize(b.size() + tail, 0);
+    return b;
+}
+
+// A PNG of 40 x 30 with the given chunks between IHDR and IDAT.
+Bytes png_with_chunks(const std::vector<std::pair<std::string, Bytes>>& chunks) {
+    auto chunk = [](Bytes& b, std::string_view type, const Bytes& data) {
+        put_be32(b, static_cast<uint32_t>(data.size()));
+        put_text(b, type);
+        b.insert(b.end(), data.begin(), data.end());
+        put_be32(b, 0);  // the probe does not check the CRC
+    };
+    Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes ihdr;
+    put_be32(ihdr, 40);
+    put_be32(ihdr, 30);
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    chunk(b, "IHDR", ihdr);
+    for (const auto& [type, data] : chunks) chunk(b, type, data);
+    chunk(b, "IDAT", Bytes(4, 0));
+    chunk(b, "IEND", {});
+    return b;
+}
+
+// A source over bytes that notes the furthest offset any read started at.
+class WatchedSource final : public ByteSource {
+public:
+    explicit WatchedSource(const Bytes& bytes) : inner_(bytes) {}
+    Result<size_t> read_at(uint64_t offset, std::span<uint8_t> out) override {
+        furthest = std::max(furthest, offset);
+        return inner_.read_at(offset, out);
+    }
+    Result<uint64_t> length() override { return inner_.length(); }
+    uint64_t furthest = 0;
+
+private:
+    MemorySource inner_;
+};
+
+TEST(ImageOrientation, JpegSizeIsTheSizeAsShownForEveryOrientation) {
+    const Dimensions stored{40, 30}, turned{30, 40};
+    for (uint16_t orientation = 0; orientation <= 9; ++orientation) {
+        for (bool little : {false, true}) {
+            Bytes jpeg = jpeg_with_exif(orientation_tiff(orientation, little));
+            MemorySource src(jpeg);
+            const bool quarter_turn = orientation >= 5 && orientation <= 8;
+            EXPECT_EQ(read_jpeg_size(src), quarter_turn ? turned : stored)
+                << "orientation " << orientation << (little ? " II" : " MM");
+        }
+    }
+    // A JPEG without any EXIF block keeps its size.
+    const Bytes plain = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 30, 0x00, 40, 3, 1, 0x22, 0, 2,
+                         0x11, 1, 3, 0x11, 1};
+    MemorySource plain_src(plain);
+    EXPECT_EQ(read_jpeg_size(plain_src), stored);
+}
+
+TEST(ImageOrientation, PngExifChunkBeforeTheImageData) {
+    Bytes text(100, 'x');
+    struct Case {
+        const char* what;
+        Bytes png;
+        Dimensions size;
+    } cases[] = {
+        {"eXIf after a text chunk", png_with_chunks({{"tEXt", text}, {"eXIf", orientation_tiff(6)}}), {30, 40}},
+        {"eXIf with orientation 3", png_with_chunks({{"eXIf", orientation_tiff(3, true)}}), {40, 30}},
+        {"no eXIf", png_with_chunks({{"tEXt", text}}), {40, 30}},
+        // Past the head the probe looks at: not looked for.
+        {"eXIf beyond the search", png_with_chunks({{"tEXt", Bytes(kExifSearchBytes, 'x')}, {"eXIf", orientation_tiff(6)}}),
+         {40, 30}},
+    };
+    for (const auto& c : cases) {
+        MemorySource src(c.png);
+        EXPECT_EQ(read_png_size(src), c.size) << c.what;
+    }
+    // After the image data an eXIf chunk is not read.
+    Bytes late = png_with_chunks({});
+    Bytes exif_chunk;
+    Bytes tiff = orientation_tiff(6);
+    put_be32(exif_chunk, static_cast<uint32_t>(tiff.size()));
+    put_text(exif_chunk, "eXIf");
+    exif_chunk.insert(exif_chunk.end(), tiff.begin(), tiff.end());
+    put_be32(exif_chunk, 0);
+    late.insert(late.end() - 12, exif_chunk.begin(), exif_chunk.end());
+    MemorySource src(late);
+    EXPECT_EQ(read_png_size(src), (Dimensions{40, 30}));
+}
+
+TEST(ImageOrientation, DamagedExifChangesNothingAndStaysInsideTheSegment) {
+    const uint16_t orientation = 0x0112, shrt = 3;
+    struct Case {
+        const char* what;
+        Bytes tiff;
+    } cases[] = {
+        {"IFD0 offset past the end", tiff_block({{orientation, shrt, 1, 6}}, false, 0x7FFFFFF0)},
+        {"IFD0 offset wrapping", tiff_block({{orientation, shrt, 1, 6}}, true, 0xFFFFFFFF)},
+        {"IFD0 offset inside the header", tiff_block({{orientation, shrt, 1, 6}}, false, 4)},
+        {"entry count past the segment", [&] {
+             Bytes t = tiff_block({{orientation, shrt, 1, 6}});
+             t[8] = 0xFF, t[9] = 0xFF;  // 65535 entries; the segment holds one
+             t.resize(t.size() - 18);   // and the one entry is cut short
+             return t;
+         }()},
+        // IFD0 links to itself; only IFD0 is read, and it has no orientation.
+        {"a loop of directories", tiff_block({{0x010F, 2, 4, 0}}, false, 8, 8)},
+        // The orientation in IFD1 (the thumbnail's) is not the picture's.
+        {"orientation in IFD1 only", [&] {
+             Bytes t = tiff_block({{0x010F, 2, 4, 0}}, false, 8, 26);
+             Bytes second = tiff_block({{orientation, shrt, 1, 6}}, false, 8, 8);
+             t.insert(t.end(), second.begin() + 8, second.end());
+             return t;
+         }()},
+        {"orientation as LONG", tiff_block({{orientation, 4, 1, 6}})},
+        {"orientation with two values", tiff_block({{orientation, shrt, 2, 6}})},
+        {"tags out of order", tiff_block({{0x8769, 4, 1, 0}, {orientation, shrt, 1, 6}})},
+        {"bad byte order", [&] { Bytes t = orientation_tiff(6); t[0] = 'X'; return t; }()},
+        {"bad magic", [&] { Bytes t = orientation_tiff(6); t[3] = 43; return t; }()},
+        {"header cut short", Bytes{'M', 'M', 0, 42}},
+        {"empty", Bytes{}},
+    };
+    for (const auto& c : cases) {
+        // Scan data of 1 MiB follows: a read of it would show in the furthest offset.
+        Bytes jpeg = jpeg_with_exif(c.tiff, 1 << 20);
+        WatchedSource src(jpeg);
+        EXPECT_EQ(read_jpeg_size(src), (Dimensions{40, 30})) << c.what;
+        // Everything the probe needs lies in the first block it reads.
+        EXPECT_EQ(src.furthest, 0u) << c.what;
+    }
+}
+
+TEST(ImageOrientation, TiffAndWebPHandMade) {
+    // A TIFF file's own IFD0: width 40, length 30 and the orientation.
+    Bytes tiff = tiff_block({{256, 3, 1, 40}, {257, 3, 1, 30}, {0x0112, 3, 1, 6}}, true);
+    // An extended WebP: VP8X with the EXIF flag, the image data, then the EXIF chunk.
+    auto webp = [](uint8_t flags, const Bytes& exif) {
+        Bytes body;
+        put_text(body, "WEBP");
+        put_text(body, "VP8X");
+        put_le32(body, 10);
+        body.insert(body.end(), {flags, 0, 0, 0, 39, 0, 0, 29, 0, 0});
+        put_text(body, "VP8 ");
+        put_le32(body, 101);  // odd: padded to even
+        body.resize(body.size() + 102, 0);
+        put_text(body, "EXIF");
+        put_le32(body, static_cast<uint32_t>(exif.size()));
+        body.insert(body.end(), exif.begin(), exif.end());
+        Bytes b;
+        put_text(b, "RIFF");
+        put_le32(b, static_cast<uint32_t>(body.size()));
+        return cat({b, body});
+    };
+    const Bytes six = webp(0x08, orientation_tiff(6)), no_flag = webp(0x00, orientation_tiff(6)),
+                little_eight = webp(0x08, orientation_tiff(8, true));
+    MemorySource tiff_src(tiff), webp_src(six), unflagged(no_flag), eight(little_eight);
+    EXPECT_EQ(read_tiff_size(tiff_src), (Dimensions{30, 40}));
+    EXPECT_EQ(read_webp_size(webp_src), (Dimensions{30, 40}));
+    EXPECT_EQ(read_webp_size(unflagged), (Dimensions{40, 30})) << "no EXIF flag: no EXIF chunk is looked for";
+    EXPECT_EQ(read_webp_size(eight), (Dimensions{30, 40}));
+}
+
+TEST(ImageOrientation, FilesTaggedByExiftool) {
+    ZELVORA_REQUIRE_TOOLS("convert", "exiftool");
+    TempDir dir;
+    for (std::string name : {"a.jpg", "a.png", "a.tif", "a.webp"}) {
+        for (int orientation : {1, 6, 8}) {
+            std::string path = dir / (std::to_string(orientation) + name);
+            ASSERT_TRUE(testing::make_image(path, 40, 30)) << path;
+            ASSERT_TRUE(testing::run("exiftool -q -overwrite_original -n -Orientation=" +
+                                     std::to_string(orientation) + " '" + path + "'"))
+                << path;
+            auto dims = read_media_dimensions(path, MediaType::Image);
+            ASSERT_TRUE(dims) << dims.error();
+            EXPECT_EQ(*dims, orientation >= 5 ? (Dimensions{30, 40}) : (Dimensions{40, 30})) << path;
+        }
+    }
+}
+
 // ---- ISO base media boxes -------------------------------------------------------------------------
 
 TEST(VideoBoxes, ChildBoxListing) {
@@ -307,6 +547,20 @@ TEST(VideoBoxes, TrackHeaderRules) {
          box("moov", box("trak", cat({tkhd(0, h1080), tkhd(200u << 16, 100u << 16),
                                       box("mdia", hdlr("vide"))}))),
          Dimensions{200, 100}},
+        {"turned 90 degrees", box("moov", trak(tkhd(w1920, h1080, 0, kTurn90), "vide")), Dimensions{1080, 1920}},
+        {"turned 270 degrees", box("moov", trak(tkhd(w1920, h1080, 0, kTurn270), "vide")), Dimensions{1080, 1920}},
+        {"turned 180 degrees", box("moov", trak(tkhd(w1920, h1080, 0, kTurn180), "vide")), Dimensions{1920, 1080}},
+        {"version 1 turned", box("moov", trak(tkhd(640u << 16, 360u << 16, 1, kTurn90), "vide")),
+         Dimensions{360, 640}},
+        {"all-zero matrix", box("moov", trak(tkhd(w1920, h1080, 0, Matrix{}), "vide")), Dimensions{1920, 1080}},
+        // The matrix of the track that gives the size counts, not that of a sound track before it.
+        {"sound track turned",
+         box("moov", cat({trak(tkhd(w1920, h1080, 0, kTurn90), "soun"), trak(tkhd(320u << 16, 240u << 16), "vide")})),
+         Dimensions{320, 240}},
+        {"zero size turned, then a plain one",
+         box("moov", box("trak", cat({tkhd(0, h1080, 0, kTurn90), tkhd(200u << 16, 100u << 16),
+                                      box("mdia", hdlr("vide"))}))),
+         Dimensions{200, 100}},
         {"only zero sizes", box("moov", trak(tkhd(0, 0), "vide")), std::nullopt},
         {"short handler", box("moov", box("trak", cat({tkhd(w1920, h1080), box("mdia", box("hdlr", Bytes(11, 0)))}))),
          std::nullopt},
@@ -354,6 +608,30 @@ TEST(VideoProbe, RealFilesOfEveryContainer) {
         auto dims = read_media_dimensions(path, MediaType::Video);
         ASSERT_TRUE(dims) << dims.error();
         EXPECT_EQ(*dims, (Dimensions{uint32_t(c.width), uint32_t(c.height)})) << c.name;
+    }
+}
+
+TEST(VideoProbe, TrackMatrixWrittenByFfmpeg) {
+    ZELVORA_REQUIRE_MEDIA_TOOLS();
+    std::string source = make_cached_video({"rotate-source.mp4", "-c:v libx264 -preset ultrafast", "", 320, 180});
+    ASSERT_FALSE(source.empty());
+    struct Case {
+        std::string name;
+        std::string options;  // of the remux; ffmpeg writes the rotation as the track's matrix
+        Dimensions size;
+    } cases[] = {
+        {"rotate-90.mp4", "-metadata:s:v:0 rotate=90", {180, 320}},
+        {"rotate-270.mov", "-metadata:s:v:0 rotate=270", {180, 320}},
+        {"rotate-90-first.m4v", "-metadata:s:v:0 rotate=90 -movflags +faststart", {180, 320}},
+        {"rotate-180.mp4", "-metadata:s:v:0 rotate=180", {320, 180}},
+        {"plain.mov", "", {320, 180}},
+    };
+    for (const auto& c : cases) {
+        std::string path = testing::cached_fixture(c.name, [&](const std::string& out) {
+            return testing::ffmpeg("-i '" + source + "' -c copy " + c.options + " '" + out + "'");
+        });
+        ASSERT_FALSE(path.empty()) << c.name;
+        EXPECT_EQ(read_media_dimensions(path, MediaType::Video), c.size) << c.name;
     }
 }
 

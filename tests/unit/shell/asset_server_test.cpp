@@ -212,18 +212,20 @@ TEST_F(AssetServerTest, AddressesAndOrigin) {
     EXPECT_NE(other.port(), server_.port());
 }
 
-TEST_F(AssetServerTest, OpenRangeFromZeroIsCapped) {
+// A media player takes the end of a 206 answer for the end of the stream: an open range is
+// answered to the end of the file.
+TEST_F(AssetServerTest, OpenRangeFromZeroRunsToTheEnd) {
     auto r = get(root_ / "lib/video.mp4", "Range: bytes=0-\r\n");
     EXPECT_EQ(r.status, 206);
-    EXPECT_EQ(r.get("content-range"), "bytes 0-1023999/5000000");
-    EXPECT_EQ(r.get("content-length"), "1024000");
+    EXPECT_EQ(r.get("content-range"), "bytes 0-4999999/5000000");
+    EXPECT_EQ(r.get("content-length"), "5000000");
     EXPECT_EQ(r.get("accept-ranges"), "bytes");
     EXPECT_NE(ascii_lower(r.get("access-control-expose-headers")).find("content-range"),
               std::string::npos);
     EXPECT_EQ(r.get("access-control-allow-origin"), "app://localhost");
     EXPECT_EQ(r.get("content-type"), "video/mp4");
-    ASSERT_EQ(r.body.size(), 1'024'000u);
-    EXPECT_EQ(r.body, big_.substr(0, 1'024'000));
+    ASSERT_EQ(r.body.size(), 5'000'000u);
+    EXPECT_EQ(r.body, big_);
 }
 
 TEST_F(AssetServerTest, SingleRanges) {
@@ -235,7 +237,9 @@ TEST_F(AssetServerTest, SingleRanges) {
         {"bytes=4999990-", 4999990, 4999999},
         {"bytes=4999990-9999999", 4999990, 4999999},
         {"bytes=-100", 4999900, 4999999},
-        {"bytes=2000000-", 2000000, 3023999},
+        {"bytes=2000000-", 2000000, 4999999},
+        {"bytes=0-4999999", 0, 1023999},
+        {"bytes=2000000-4999999", 2000000, 3023999},
         {"bytes=-9000000", 0, 1023999},
         {"bytes=7-7", 7, 7},
     };
@@ -437,7 +441,7 @@ TEST_F(AssetServerTest, ManyConnectionsAtOnce) {
     for (int i = 0; i < 20; ++i) {
         auto r = clients[i]->read_response();
         EXPECT_EQ(r.status, 206);
-        EXPECT_EQ(r.body, big_.substr(i * 1000, 1'024'000)) << i;
+        EXPECT_EQ(r.body, big_.substr(i * 1000)) << i;
     }
 }
 

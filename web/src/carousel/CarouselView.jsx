@@ -2,7 +2,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { invokeCommand, toAssetUrl } from '../shared/bridge.js';
 import { logError } from '../shared/errors.js';
 import { joinClasses } from '../shared/format.js';
-import { useWindowSize } from '../shared/hooks.js';
+import { useBodyClass, useWindowSize } from '../shared/hooks.js';
 import { PreviewImage, TileMedia } from '../shared/media.jsx';
 import { useGridPreferences } from '../shared/preferences.js';
 import {
@@ -31,14 +31,6 @@ export function CarouselPreview({ preview, onClose }) {
       </figure>
     </div>
   );
-}
-
-function useBodyClass(name, active) {
-  useEffect(() => {
-    if (!active) return undefined;
-    document.body.classList.add(name);
-    return () => document.body.classList.remove(name);
-  }, [name, active]);
 }
 
 // Random library images in drifting columns. In its desktop-background form the view takes no

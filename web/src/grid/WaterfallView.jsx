@@ -5,7 +5,7 @@ import { invokeCommand, toAssetUrl } from '../shared/bridge.js';
 import { logError } from '../shared/errors.js';
 import { joinClasses } from '../shared/format.js';
 import { gridMetrics } from '../shared/grid.js';
-import { useScrollViewport } from '../shared/hooks.js';
+import { useBodyClass, useScrollViewport } from '../shared/hooks.js';
 import { IconSet } from '../shared/icons.jsx';
 import { TileMedia } from '../shared/media.jsx';
 import { useGridPreferences } from '../shared/preferences.js';
@@ -244,11 +244,7 @@ export function WaterfallView() {
     if (sentinelWithinMargin(sentinelRef.current)) requestNextPage();
   }, [ready, items, lastPage, requestNextPage]);
 
-  useEffect(() => {
-    if (!preview) return undefined;
-    document.body.classList.add('previewing');
-    return () => document.body.classList.remove('previewing');
-  }, [preview]);
+  useBodyClass('previewing', preview !== null);
 
   const openEditor = useCallback((records) => {
     const drawer = drawerRef.current;
@@ -413,7 +409,11 @@ export function WaterfallView() {
 
   const closePreview = useCallback(() => setPreview(null), []);
   // The drawer's element stays the same across scroll frames, so scrolling never renders it again.
-  const drawer = useMemo(() => <EditorDrawer ref={drawerRef} {...drawerProps} />, [drawerProps]);
+  const previewOpen = preview !== null;
+  const drawer = useMemo(
+    () => <EditorDrawer ref={drawerRef} {...drawerProps} previewOpen={previewOpen} />,
+    [drawerProps, previewOpen],
+  );
 
   if (!ready) {
     return <main className={joinClasses('zelvora-shell', `theme-${storedTheme}`)} />;

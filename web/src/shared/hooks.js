@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 
 // How long after the last resize event of a burst the new size is taken.
 export const RESIZE_SETTLE_MS = 180;
@@ -80,4 +80,38 @@ export function useWindowSize() {
   const resizingRef = useRef(false);
   useSettledResize(currentSize, setSize, setResizing, resizingRef);
   return { size, isResizing };
+}
+
+// Puts a class on the document body while `active` holds, and takes it off again when it stops
+// holding or the component goes away.
+export function useBodyClass(name, active) {
+  useEffect(() => {
+    if (!active) return undefined;
+    document.body.classList.add(name);
+    return () => document.body.classList.remove(name);
+  }, [name, active]);
+}
+
+// A state value together with a ref that always holds its latest value, for handlers and
+// asynchronous steps that must not see the value of an older render. `set` takes the new value,
+// or a function of the latest one; the ref changes at once, the state with the next render.
+export function useStateRef(initial) {
+  const [value, setValue] = useState(initial);
+  const ref = useRef(value);
+  const set = useCallback((next) => {
+    const resolved = typeof next === 'function' ? next(ref.current) : next;
+    ref.current = resolved;
+    setValue(resolved);
+  }, []);
+  return [value, set, ref];
+}
+
+// A function that stays the same across renders and calls the latest `fn` given: for callbacks a
+// component receives from its owner and uses in effects that must run once (a load at mount).
+export function useLatestCallback(fn) {
+  const latest = useRef(fn);
+  useLayoutEffect(() => {
+    latest.current = fn;
+  });
+  return useCallback((...args) => latest.current?.(...args), []);
 }

@@ -1,6 +1,6 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useScrollViewport, useWindowSize } from './hooks.js';
+import { useBodyClass, useScrollViewport, useStateRef, useWindowSize } from './hooks.js';
 
 function setWindow(values) {
   for (const [key, value] of Object.entries(values)) {
@@ -101,5 +101,39 @@ describe('useWindowSize', () => {
     act(() => window.dispatchEvent(new Event('resize')));
     unmount();
     expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe('useBodyClass', () => {
+  it('holds the class while active and takes it off when it stops or the component goes', () => {
+    const { rerender, unmount } = renderHook(({ active }) => useBodyClass('previewing', active), {
+      initialProps: { active: false },
+    });
+    expect(document.body.classList.contains('previewing')).toBe(false);
+    rerender({ active: true });
+    expect(document.body.classList.contains('previewing')).toBe(true);
+    rerender({ active: false });
+    expect(document.body.classList.contains('previewing')).toBe(false);
+    rerender({ active: true });
+    unmount();
+    expect(document.body.classList.contains('previewing')).toBe(false);
+  });
+});
+
+describe('useStateRef', () => {
+  it('updates the ref at once and builds each change on the latest value', () => {
+    const { result } = renderHook(() => useStateRef([]));
+    const [, set, ref] = result.current;
+    act(() => {
+      set((list) => [...list, 'a']);
+      expect(ref.current).toEqual(['a']);
+      set((list) => [...list, 'b']);
+    });
+    expect(result.current[0]).toEqual(['a', 'b']);
+    expect(result.current[2]).toBe(ref);
+    expect(result.current[1]).toBe(set);
+    act(() => set([]));
+    expect(result.current[0]).toEqual([]);
+    expect(ref.current).toEqual([]);
   });
 });
