@@ -81,6 +81,7 @@ void spawn_unconfigured_resource_cleanup(shell::App& app) {
 }
 
 Status setup_app(shell::App& app) {
+    storage::make_app_data_private(app);
     refresh_scope_at_startup(app);
     spawn_unconfigured_resource_cleanup(app);
     storage::sync_windows_startup_registration(app);

@@ -1,4 +1,5 @@
 #include "asset_server/asset_server.h"
+#include "asset_server/image_scale.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <unordered_set>
 
 #include "http/status.h"
+#include "platform/file.h"
 #include "shared/content_sniff.h"
 #include "shared/text.h"
 #include "shell/core/page_protocol.h"
@@ -109,15 +111,7 @@ bool is_safe_path(std::string_view path) {
     return true;
 }
 
-struct FileHandle {
-    int fd = -1;
-    explicit FileHandle(int f) : fd(f) {}
-    ~FileHandle() {
-        if (fd >= 0) ::close(fd);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-};
+using FileHandle = platform::FileDescriptor;
 
 // A part of a response: literal bytes, or a byte range of an open file.
 struct Piece {
@@ -287,6 +281,7 @@ struct AssetServer::Impl {
     // is closed.
     std::mutex registry_mutex;
     std::unordered_set<Connection*> registry;
+    ScaleCache scale_cache;
 
     ~Impl() {
         if (listen_fd >= 0) ::close(listen_fd);
@@ -303,6 +298,8 @@ struct AssetServer::Impl {
     void parse_requests(Connection& c);
     void respond(Connection& c, const RequestHead& req);
     void flush(Connection& c);
+    std::optional<std::shared_ptr<const ScaledImage>> scaled(int fd, const struct stat& st,
+                                                             std::string_view head, int width);
 
     std::string head(int status, const std::vector<std::pair<std::string, std::string>>& headers,
                      bool close) const {
@@ -406,6 +403,10 @@ bool AssetServer::Impl::accept_all(std::vector<std::unique_ptr<Connection>>& con
             ++open_connections;
         }
         conns.push_back(std::move(c));
+        // One at a time: every loop polls the listening socket, so a burst of connections is
+        // shared among the loops rather than taken by the first to wake. A loop scaling a tile's
+        // image then holds up only its own few connections.
+        return true;
     }
 }
 
@@ -505,7 +506,11 @@ void AssetServer::Impl::respond(Connection& c, const RequestHead& req) {
         return;
     }
     std::string_view target = req.target;
-    if (size_t q = target.find('?'); q != std::string_view::npos) target = target.substr(0, q);
+    ScaleWidth scale;
+    if (size_t q = target.find('?'); q != std::string_view::npos) {
+        scale = parse_scale_width(target.substr(q + 1));
+        target = target.substr(0, q);
+    }
     if (!target.starts_with('/')) {
         answer_empty(c, 403);
         return;
@@ -519,6 +524,10 @@ void AssetServer::Impl::respond(Connection& c, const RequestHead& req) {
     auto path = percent_decode_strict(target.substr(slash + 1));
     if (!path || !is_safe_path(*path) || !scope->is_allowed(*path)) {
         answer_empty(c, 403);
+        return;
+    }
+    if (scale.kind == ScaleWidth::Kind::Invalid) {
+        answer_empty(c, 400);
         return;
     }
     int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -575,6 +584,17 @@ void AssetServer::Impl::respond(Connection& c, const RequestHead& req) {
         range = parse_range_header(it->second, length, is_open_range(it->second) ? 0 : kMaxRangeAnswer);
 
     std::vector<std::pair<std::string, std::string>> headers;
+    // A tile's image at the width it is drawn; a range is always of the file itself.
+    if (scale.kind == ScaleWidth::Kind::Width && !req.headers.contains("range")) {
+        if (auto image = scaled(fd, st, sniff, scale.width); image && *image) {
+            headers.emplace_back("Access-Control-Expose-Headers", "content-range");
+            headers.emplace_back("Content-Type", (*image)->mime);
+            headers.emplace_back("Content-Length", std::to_string((*image)->bytes.size()));
+            c.out.push_back({head(200, headers, c.close_after)});
+            if (!is_head) c.out.push_back({(*image)->bytes});
+            return;
+        }
+    }
     headers.emplace_back("Accept-Ranges", "bytes");
     headers.emplace_back("Access-Control-Expose-Headers", "content-range");
     if (range.kind == RangeRequest::Kind::Unsatisfiable) {
@@ -626,6 +646,38 @@ void AssetServer::Impl::respond(Connection& c, const RequestHead& req) {
         for (auto& p : body) c.out.push_back(std::move(p));
 }
 
+// The scaled answer for a tile: cached, or decoded here on the loop's thread, so that no more
+// images are decoded at once than the server has loops. A null answer means the file itself.
+std::optional<std::shared_ptr<const ScaledImage>> AssetServer::Impl::scaled(int fd,
+                                                                          const struct stat& st,
+                                                                          std::string_view head,
+                                                                          int width) {
+    auto content = sniff_content(head);
+    const uint64_t length = static_cast<uint64_t>(st.st_size);
+    if (!content || !is_scalable_content(*content) || length > kMaxScaleFileBytes)
+        return std::nullopt;
+    const ScaleKey key{static_cast<uint64_t>(st.st_dev),
+                       static_cast<uint64_t>(st.st_ino),
+                       length,
+                       int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                       int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec,
+                       width};
+    if (auto cached = scale_cache.find(key)) return cached;
+    std::string bytes(length, '\0');
+    size_t got = 0;
+    while (got < length) {
+        ssize_t n = ::pread(fd, bytes.data() + got, length - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;  // the file is answered, or fails, as it stands
+        got += static_cast<size_t>(n);
+    }
+    std::shared_ptr<const ScaledImage> image;
+    if (auto out = scale_image(bytes, *content, width))
+        image = std::make_shared<const ScaledImage>(std::move(*out));
+    scale_cache.put(key, image);
+    return image;
+}
+
 void AssetServer::Impl::flush(Connection& c) {
     // A fast reader of a large file must not keep the other connections of this loop waiting:
     // after a share of bytes the loop polls again.
@@ -643,7 +695,7 @@ void AssetServer::Impl::flush(Connection& c) {
             } else {
                 size_t want = static_cast<size_t>(std::min<uint64_t>(p.length, kChunk));
                 c.chunk.resize(want);
-                ssize_t n = ::pread(p.file->fd, c.chunk.data(), want, static_cast<off_t>(p.offset));
+                ssize_t n = ::pread(p.file->get(), c.chunk.data(), want, static_cast<off_t>(p.offset));
                 if (n <= 0) {
                     // The file shrank or cannot be read: the promised length cannot be kept.
                     c.dead = true;

@@ -10,6 +10,10 @@
 // for a bad path, token or Host or a file outside the scope, 404 for a missing file, 500 for any
 // other failure. Every answer carries "Access-Control-Allow-Origin" with the page origin.
 //
+// A query "?w=NNN" asks for an image scaled down to NNN pixels wide (image_scale.h): 200 with the
+// scaled image, or the plain answer where the file is not scaled; 400 for a malformed or
+// out-of-range width. The scope and every other check come first.
+//
 // A request head must arrive whole within a deadline counted from its first byte. When the
 // connection limit is reached, a new connection closes the connection that has waited longest
 // for a request head, so that idle or trickling connections cannot lock the page out. When the

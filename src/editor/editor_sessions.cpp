@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +13,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <set>
 #include <system_error>
 
+#include "platform/file.h"
 #include "shared/records_json.h"
 #include "shared/text.h"
 #include "storage/db.h"
@@ -20,101 +23,102 @@
 namespace zelvora::editor {
 namespace {
 
+namespace fs = std::filesystem;
+using platform::FileDescriptor;
+
 constexpr std::string_view kSessionsFolder = "editor-sessions";
 constexpr std::string_view kMetaFile = "meta.json";
+// Held exclusively by a save from start to end, and shared by a load, so that saves run one at a
+// time and a load never meets the old folder of a save half removed.
+constexpr std::string_view kLockFile = ".lock";
+// A save builds the new session folder beside the live one as "." + id + this + six characters;
+// once swapped in, the same name holds the old folder until it is removed.
+constexpr std::string_view kSaveInfix = ".save-";
 constexpr size_t kUserMessagesPerSegment = 100;
-// Temporary files are named "." + final name + this + six random characters, so that no reader
-// takes one for a segment or for "meta.json".
-constexpr std::string_view kTempInfix = ".tmp-";
 
 int64_t now_seconds() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
     return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(errno_text(errno));
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
+std::string too_large_text(size_t size) {
+    return "the text has " + std::to_string(size) + " bytes, more than the " +
+           std::to_string(kMaxEditorSessionFileBytes) + " a stored file may have";
 }
 
-// Writes the file whole under a temporary name in the same folder, flushes it and renames it
-// over `folder/name`. On failure nothing of the temporary file is left. Error: the system's text.
-Status replace_file(const std::string& folder, std::string_view name, std::string_view bytes) {
-    std::string temp = folder + "/." + std::string(name) + std::string(kTempInfix) + "XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return fail(errno_text(errno));
-    Status ok = write_all(fd, bytes);
-    if (ok && ::fsync(fd) != 0) ok = fail(errno_text(errno));
-    if (::close(fd) != 0 && ok) ok = fail(errno_text(errno));
-    if (ok && ::rename(temp.c_str(), (folder + "/" + std::string(name)).c_str()) != 0) ok = fail(errno_text(errno));
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return ok;
-    }
-    // The rename itself reaches the disk with the folder.
-    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
-}
-
-// A temporary file that replace_file left behind when the process was killed.
-bool is_stale_temp_segment(std::string_view name) {
-    if (!name.starts_with(".segment-")) return false;
-    size_t infix = name.rfind(kTempInfix);
-    return infix != std::string_view::npos && name.substr(0, infix).ends_with(".json") &&
-           name.size() - infix - kTempInfix.size() == 6;
-}
-
-Result<std::string> read_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(errno_text(errno));
-    std::string out;
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return fail(errno_text(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
-// The names in a folder, in listing order. Error: the system's text.
-Result<std::vector<std::string>> list_names(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return fail(errno_text(errno));
+// The names in an open folder, in listing order, without "." and "..".
+Result<std::vector<std::string>> list_names_at(int dir) {
+    FileDescriptor copy(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (!copy) return fail(platform::errno_text(errno));
+    DIR* listing = ::fdopendir(copy.get());
+    if (!listing) return fail(platform::errno_text(errno));
+    copy.release();  // the listing owns it now
+    ::rewinddir(listing);
     std::vector<std::string> names;
-    while (true) {
-        errno = 0;
-        dirent* entry = ::readdir(dir);
-        if (!entry) break;  // an entry that cannot be read ends nothing but itself
+    while (dirent* entry = ::readdir(listing)) {  // an entry that cannot be read ends nothing but itself
         std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        names.emplace_back(name);
+        if (name != "." && name != "..") names.emplace_back(name);
     }
-    ::closedir(dir);
+    ::closedir(listing);
     return names;
 }
 
-bool path_exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
+// The session id of a folder a save left beside the live one, or nothing for any other name.
+std::optional<std::string> saved_folder_owner(std::string_view name) {
+    if (!name.starts_with('.') || name.size() < kSaveInfix.size() + 6 + 2) return std::nullopt;
+    std::string_view head = name.substr(1, name.size() - 1 - 6);
+    if (!head.ends_with(kSaveInfix)) return std::nullopt;
+    std::string_view id = head.substr(0, head.size() - kSaveInfix.size());
+    if (!validate_session_id(id)) return std::nullopt;
+    return std::string(id);
 }
+
+// The lock of the sessions folder, taken in `mode` (LOCK_EX or LOCK_SH); released when the
+// descriptor goes, also when the process dies. `create` makes the file when it is missing.
+Result<FileDescriptor> lock_sessions(const std::string& dir, int mode, bool create) {
+    std::string path = dir + "/" + std::string(kLockFile);
+    FileDescriptor lock(::open(path.c_str(), (create ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock) return fail(platform::errno_text(errno));
+    while (::flock(lock.get(), mode) != 0) {
+        if (errno != EINTR) return fail(platform::errno_text(errno));
+    }
+    return lock;
+}
+
+// What a killed save left in the sessions folder: temporaries of "meta.json", and the folders it
+// was building or retiring. Files that a session folder held besides its segments and that only
+// such a folder still has go back to the live folder first; then the folder is removed.
+void remove_leftovers(const std::string& dir, int dir_fd) {
+    auto names = list_names_at(dir_fd);
+    if (!names) return;
+    for (const std::string& name : *names) {
+        if (platform::is_temporary_file_name(name) && name.starts_with("." + std::string(kMetaFile))) {
+            ::unlinkat(dir_fd, name.c_str(), 0);
+            continue;
+        }
+        auto owner = saved_folder_owner(name);
+        if (!owner) continue;
+        auto left = platform::open_directory(dir + "/" + name);
+        auto live = platform::open_directory(dir + "/" + *owner);
+        if (left && live) {
+            for (const std::string& entry : list_names_at(left->get()).value_or(std::vector<std::string>{})) {
+                if (is_segment_file_name(entry) || platform::is_temporary_file_name(entry)) continue;
+                (void)::renameat2(left->get(), entry.c_str(), live->get(), entry.c_str(), RENAME_NOREPLACE);
+            }
+        }
+        std::error_code ec;
+        fs::remove_all(dir + "/" + name, ec);
+    }
+}
+
+// Makes the new folder of a save beside the live one. Error: the system's text.
+Result<std::string> make_staged_folder(const std::string& dir, const std::string& id) {
+    std::string pattern = dir + "/." + id + std::string(kSaveInfix) + "XXXXXX";
+    if (!::mkdtemp(pattern.data())) return fail(platform::errno_text(errno));
+    return pattern.substr(dir.size() + 1);
+}
+
+std::string name_in(const std::string& folder, std::string_view name) { return folder + "/" + std::string(name); }
 
 }  // namespace
 
@@ -139,10 +143,13 @@ Status validate_session_id(std::string_view id) {
 Status write_editor_session_meta(shell::App& app, std::string_view id) {
     if (auto ok = validate_session_id(id); !ok) return ok;
     std::string text = serialize_editor_session_meta(EditorSessionMeta{std::string(id), now_seconds()});
+    // A file that no load could read back is not written.
+    if (text.size() > kMaxEditorSessionFileBytes)
+        return fail("Failed to serialize editor session metadata: " + too_large_text(text.size()));
     auto dir = editor_sessions_dir(app);
     if (!dir) return fail(dir.error());
-    if (auto ok = replace_file(*dir, kMetaFile, text); !ok)
-        return fail("Failed to write editor session metadata: " + ok.error());
+    if (auto ok = platform::write_file_atomically(name_in(*dir, kMetaFile), text); !ok)
+        return fail("Failed to write editor session metadata: " + ok.error().message);
     return {};
 }
 
@@ -157,11 +164,13 @@ bool is_segment_file_name(std::string_view name) {
 }
 
 Result<std::vector<std::string>> list_segment_files(const std::string& folder) {
-    auto names = list_names(folder);
+    auto dir = platform::open_directory(folder);
+    if (!dir) return fail(dir.error().message);
+    auto names = list_names_at(dir->get());
     if (!names) return fail(names.error());
     std::vector<std::string> paths;
     for (const std::string& name : *names) {
-        if (is_segment_file_name(name)) paths.push_back(folder + "/" + name);
+        if (is_segment_file_name(name)) paths.push_back(name_in(folder, name));
     }
     return paths;
 }
@@ -194,13 +203,15 @@ std::string new_session_id() {
 Result<EditorSession> load_editor_session(shell::App& app) {
     auto dir = editor_sessions_dir(app);
     if (!dir) return fail(dir.error());
+    // A save in progress finishes first (no save has ever run when there is no lock file).
+    auto lock = lock_sessions(*dir, LOCK_SH, false);
 
-    std::string meta_path = *dir + "/" + std::string(kMetaFile);
+    std::string meta_path = name_in(*dir, kMetaFile);
     std::optional<std::string> current;
     struct stat st;
     if (::stat(meta_path.c_str(), &st) == 0) {
-        auto text = read_file(meta_path);
-        if (!text) return fail("Failed to read editor session metadata: " + text.error());
+        auto text = platform::read_regular_file(meta_path, kMaxEditorSessionFileBytes);
+        if (!text) return fail("Failed to read editor session metadata: " + text.error().message);
         auto meta = editor_session_meta_from_json(*text);
         if (meta && validate_session_id(meta->currentSessionId)) current = std::move(meta->currentSessionId);
     }
@@ -212,16 +223,21 @@ Result<EditorSession> load_editor_session(shell::App& app) {
 
     dir = editor_sessions_dir(app);
     if (!dir) return fail(dir.error());
-    std::string folder = *dir + "/" + *current;
+    std::string folder = name_in(*dir, *current);
     EditorSession session{*current, {}};
-    if (!path_exists(folder)) return session;
+    if (::stat(folder.c_str(), &st) != 0) return session;
 
-    auto paths = list_segment_files(folder);
-    if (!paths) return fail("Failed to read editor session directory: " + paths.error());
-    std::sort(paths->begin(), paths->end());
-    for (const std::string& path : *paths) {
-        auto text = read_file(path);
-        if (!text) return fail("Failed to read editor session segment: " + text.error());
+    // Every segment is read through this one open folder: a save that swaps in a new folder
+    // meanwhile does not mix the two.
+    auto opened = platform::open_directory(folder);
+    if (!opened) return fail("Failed to read editor session directory: " + opened.error().message);
+    auto names = list_names_at(opened->get());
+    if (!names) return fail("Failed to read editor session directory: " + names.error());
+    std::erase_if(*names, [](const std::string& name) { return !is_segment_file_name(name); });
+    std::sort(names->begin(), names->end());
+    for (const std::string& name : *names) {
+        auto text = platform::read_regular_file_at(opened->get(), name, kMaxEditorSessionFileBytes);
+        if (!text) return fail("Failed to read editor session segment: " + text.error().message);
         auto segment = editor_session_segment_from_json(*text);
         if (!segment) return fail("Failed to parse editor session segment: " + segment.error());
         if (segment->sessionId != *current) continue;
@@ -230,41 +246,101 @@ Result<EditorSession> load_editor_session(shell::App& app) {
     return session;
 }
 
+// A save builds the whole new session folder under a temporary name beside the live one, swaps
+// it in with one rename, then names the conversation in "meta.json" and removes the old folder.
+// Killed at any point, the live folder and "meta.json" are the old conversation or the new one,
+// whole; the next save removes what the killed one left.
 Status save_editor_session(shell::App& app, const std::string& session_id,
                            std::vector<EditorSessionMessage> messages) {
     if (auto ok = validate_session_id(session_id); !ok) return ok;
-    if (auto ok = write_editor_session_meta(app, session_id); !ok) return ok;
     auto dir = editor_sessions_dir(app);
     if (!dir) return fail(dir.error());
-    std::string folder = *dir + "/" + session_id;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail("Failed to create editor session directory: " + ec.message());
-    auto names = list_names(folder);
-    if (!names) return fail("Failed to inspect editor session directory: " + names.error());
+    auto folder_failure = [](const std::string& cause) {
+        return fail("Failed to create editor session directory: " + cause);
+    };
+    auto lock = lock_sessions(*dir, LOCK_EX, true);
+    if (!lock) return folder_failure(lock.error());
+    auto sessions = platform::open_directory(*dir);
+    if (!sessions) return folder_failure(sessions.error().message);
+    remove_leftovers(*dir, sessions->get());
 
+    // The segments, checked before anything is written.
     int64_t seconds = now_seconds();
-    std::set<std::string> written;
+    std::vector<std::string> texts;
     uint64_t index = 0;
     for (std::vector<EditorSessionMessage>& part : split_into_segments(std::move(messages))) {
-        EditorSessionSegment segment{session_id, index, std::move(part), seconds, seconds};
         // The writer repairs text that is not UTF-8 and cannot fail.
-        std::string text = serialize_editor_session_segment(segment);
-        std::string name = segment_file_name(index);
-        if (auto ok = replace_file(folder, name, text); !ok)
-            return fail("Failed to write editor session segment: " + ok.error());
-        written.insert(std::move(name));
-        ++index;
+        texts.push_back(serialize_editor_session_segment({session_id, index++, std::move(part), seconds, seconds}));
+        if (texts.back().size() > kMaxEditorSessionFileBytes)
+            return fail("Failed to serialize editor session segment: " + too_large_text(texts.back().size()));
     }
 
-    // Only now that the whole conversation is in place: the old segments beyond it, and the
-    // temporary files of a save that was cut short.
-    for (const std::string& name : *names) {
-        bool old_segment = is_segment_file_name(name) && !written.contains(name);
-        if (!old_segment && !is_stale_temp_segment(name)) continue;
-        std::string path = folder + "/" + name;
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT && old_segment)
-            return fail("Failed to remove old editor session segment: " + errno_text(errno));
+    auto staged_name = make_staged_folder(*dir, session_id);
+    if (!staged_name) return folder_failure(staged_name.error());
+    const std::string staged = name_in(*dir, *staged_name);
+    // Whatever is left under the staged name when this returns: the new folder unused, or the old
+    // one swapped out.
+    struct Remove {
+        std::string path;
+        ~Remove() {
+            std::error_code ec;
+            if (!path.empty()) fs::remove_all(path, ec);
+        }
+    } staged_cleanup{staged};
+
+    for (size_t k = 0; k < texts.size(); ++k) {
+        if (auto ok = platform::write_new_file(name_in(staged, segment_file_name(k)), texts[k]); !ok)
+            return fail("Failed to write editor session segment: " + ok.error().message);
+    }
+    auto fresh = platform::open_directory(staged);
+    if (!fresh) return folder_failure(fresh.error().message);
+
+    // The files of the live folder that are not segments stay: links to them go into the new
+    // folder, and folders, which cannot be linked, are moved over once it is live.
+    const std::string live = name_in(*dir, session_id);
+    std::optional<FileDescriptor> old;
+    std::vector<std::string> folders_to_move;
+    struct stat st;
+    if (::lstat(live.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return folder_failure(platform::errno_text(ENOTDIR));
+        auto opened = platform::open_directory(live);
+        if (!opened) return fail("Failed to inspect editor session directory: " + opened.error().message);
+        auto names = list_names_at(opened->get());
+        if (!names) return fail("Failed to inspect editor session directory: " + names.error());
+        for (const std::string& name : *names) {
+            // Temporaries of an earlier kind of save are left behind with the old folder.
+            if (is_segment_file_name(name) || platform::is_temporary_file_name(name)) continue;
+            if (::linkat(opened->get(), name.c_str(), fresh->get(), name.c_str(), 0) == 0) continue;
+            if (errno == EPERM || errno == EISDIR) {
+                folders_to_move.push_back(name);
+                continue;
+            }
+            return fail("Failed to inspect editor session directory: " + platform::errno_text(errno));
+        }
+        old = std::move(*opened);
+    }
+    platform::sync_directory(fresh->get());
+
+    if (old) {
+        if (::renameat2(sessions->get(), staged_name->c_str(), sessions->get(), session_id.c_str(), RENAME_EXCHANGE) != 0)
+            return folder_failure(platform::errno_text(errno));
+    } else if (::renameat2(sessions->get(), staged_name->c_str(), sessions->get(), session_id.c_str(),
+                           RENAME_NOREPLACE) != 0) {
+        return folder_failure(platform::errno_text(errno));
+    } else {
+        staged_cleanup.path.clear();
+    }
+    platform::sync_directory(sessions->get());
+    for (const std::string& name : folders_to_move)
+        (void)::renameat2(old->get(), name.c_str(), fresh->get(), name.c_str(), RENAME_NOREPLACE);
+
+    if (auto ok = write_editor_session_meta(app, session_id); !ok) return ok;
+
+    if (old) {
+        std::error_code ec;
+        fs::remove_all(staged, ec);
+        staged_cleanup.path.clear();
+        if (ec) return fail("Failed to remove old editor session segment: " + ec.message());
     }
     return {};
 }

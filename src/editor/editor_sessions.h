@@ -2,11 +2,13 @@
 // and each conversation's folder holds its messages in segment files of at most 100 user
 // messages each (segment-00000.json, segment-00001.json, ...).
 //
-// Every file is written to a temporary file in its folder and renamed over its final name, and
-// the old segments a save no longer has are removed only once all new ones are in place, so a
-// save cut short at any point leaves a conversation that loads.
+// A save is all or nothing: the new folder is built beside the live one and swapped in with one
+// rename, and saves run one at a time under a lock file in "editor-sessions". A load reads the
+// segments of one folder through one open descriptor, and reads no stored file that is not a
+// regular file or is larger than kMaxEditorSessionFileBytes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,10 @@
 #include "shell/app.h"
 
 namespace zelvora::editor {
+
+// The largest "meta.json" or segment file a load reads; a save refuses to write a larger one.
+// A segment of 100 user messages with their answers takes some hundred KiB.
+inline constexpr uint64_t kMaxEditorSessionFileBytes = 8ull << 20;
 
 // The path of "editor-sessions" in the application-data folder, created when missing.
 Result<std::string> editor_sessions_dir(shell::App& app);

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <system_error>
 
+#include "platform/file.h"
 #include "shared/base64.h"
 #include "library/media.h"
 #include "shared/text.h"
@@ -48,40 +50,21 @@ std::optional<std::string_view> mime_for_format(ImageFormat format) {
     }
 }
 
-// The whole file, when it is a regular file of at most `limit` bytes; the size is checked on the
-// open file before anything is read, and a file that grows past the limit while it is read fails.
-Result<std::string> read_whole_file(const std::string& path, uint64_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(std::strerror(errno));
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        return fail(std::strerror(e));
-    }
-    auto too_large = [&](uint64_t size) {
-        ::close(fd);
-        return fail("the file has " + std::to_string(size) + " bytes, more than the " + std::to_string(limit) +
-                    " an image may have");
-    };
-    if (static_cast<uint64_t>(st.st_size) > limit) return too_large(static_cast<uint64_t>(st.st_size));
-    std::string out;
-    out.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    while (true) {
-        if (out.size() > limit) return too_large(out.size());
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return fail(std::strerror(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
+// The format of an open image file: its first bytes by signature (28 for a BMP, whose planes
+// field lies past the first 16), else its extension; nothing when neither names one.
+std::optional<ImageFormat> detect_open_image_format(const platform::FileDescriptor& file, std::string_view path) {
+    constexpr size_t kSignatureBytes = 16;
+    constexpr size_t kBmpSignatureBytes = 28;
+    uint8_t head[kBmpSignatureBytes];
+    ssize_t n;
+    do {
+        n = ::pread(file.get(), head, sizeof head, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return std::nullopt;
+    size_t got = static_cast<size_t>(n);
+    bool bmp = got >= 2 && head[0] == 'B' && head[1] == 'M';
+    if (auto format = image_format_from_signature({head, bmp ? got : std::min(got, kSignatureBytes)})) return format;
+    return image_format_for_extension(path);
 }
 
 }  // namespace
@@ -160,15 +143,24 @@ Result<XaiKeyStatus> get_xai_key_status(shell::App& app) {
 Result<std::string> read_image_data_uri(const std::string& path) {
     auto display = storage::canonicalize_to_display(path);
     if (!display) return fail("Invalid image path");
-    struct stat st;
-    if (stat(display->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !is_image_extension(*display))
-        return fail("Unsupported image");
-    auto format = detect_image_format(*display);
+    if (!is_image_extension(*display)) return fail("Unsupported image");
+    // One open, without waiting, for the type, the format and the bytes: what is read is what
+    // was checked, also when another file takes the name meanwhile.
+    auto file = platform::open_regular_file(*display);
+    if (!file) {
+        if (file.error().code == EISDIR || file.error().code == EINVAL) return fail("Unsupported image");
+        return fail("Failed to read image: " + file.error().message);
+    }
+    auto format = detect_open_image_format(*file, *display);
     if (!format) return fail("Unsupported image");
     auto mime = mime_for_format(*format);
     if (!mime) return fail("Unsupported image");
-    auto bytes = read_whole_file(*display, kMaxImageDataUriBytes);
-    if (!bytes) return fail("Failed to read image: " + bytes.error());
+    struct stat st;
+    if (::fstat(file->get(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxImageDataUriBytes)
+        return fail("Failed to read image: the file has " + std::to_string(st.st_size) + " bytes, more than the " +
+                    std::to_string(kMaxImageDataUriBytes) + " an image may have");
+    auto bytes = platform::read_open_file(*file, kMaxImageDataUriBytes);
+    if (!bytes) return fail("Failed to read image: " + bytes.error().message);
     return "data:" + std::string(*mime) + ";base64," + base64_encode(std::string_view(*bytes));
 }
 

@@ -22,6 +22,7 @@
 #include "library/media.h"
 #include "library/scanner.h"
 #include "library/source_paths.h"
+#include "platform/file.h"
 #include "storage/paths.h"
 #include "storage/served_folders.h"
 
@@ -33,19 +34,16 @@ public:
     InputFile() = default;
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
-    ~InputFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
 
     // Opens without waiting (a FIFO put in place of the file has no writer) and takes only a
     // regular file, read no further than its size: as measured now, which must be `expected` when
     // the caller measured it before.
     Status open(const std::string& path, DedupeIo* io, std::optional<uint64_t> expected = std::nullopt) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ < 0) return fail("Failed to open " + path + ": " + std::strerror(errno));
+        fd_.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!fd_) return fail("Failed to open " + path + ": " + std::strerror(errno));
         if (io) ++io->files_opened;
         struct stat st;
-        if (::fstat(fd_, &st) != 0) return fail("Failed to read " + path + ": " + std::strerror(errno));
+        if (::fstat(fd_.get(), &st) != 0) return fail("Failed to read " + path + ": " + std::strerror(errno));
         if (S_ISDIR(st.st_mode)) return fail("Failed to read " + path + ": " + std::strerror(EISDIR));
         if (!S_ISREG(st.st_mode)) return fail("Failed to open " + path + ": not a regular file");
         remaining_ = static_cast<uint64_t>(st.st_size);
@@ -57,13 +55,13 @@ public:
     // Tells the kernel how the file will be read (posix_fadvise); only a hint, so a failure is
     // of no concern.
     void advise(int advice, uint64_t offset = 0, uint64_t length = 0) {
-        (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), advice);
+        (void)::posix_fadvise(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(length), advice);
     }
 
     // Moves the reading position to `offset` and reads no further than `end`; both lie within
     // the size measured at the open.
     Status seek(const std::string& path, uint64_t offset, uint64_t end) {
-        if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
+        if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
             return fail("Failed to read " + path + ": " + std::strerror(errno));
         remaining_ = end - offset;
         return {};
@@ -77,7 +75,7 @@ public:
         const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kDuplicateChunkSize, remaining_));
         size_t filled = 0;
         while (filled < wanted) {
-            ssize_t got = ::read(fd_, buffer + filled, wanted - filled);
+            ssize_t got = ::read(fd_.get(), buffer + filled, wanted - filled);
             if (got < 0) {
                 if (errno == EINTR) continue;
                 return fail("Failed to read " + path + ": " + std::strerror(errno));
@@ -91,7 +89,7 @@ public:
     }
 
 private:
-    int fd_ = -1;
+    platform::FileDescriptor fd_;
     uint64_t remaining_ = 0;
 };
 

@@ -15,16 +15,13 @@ ProbeReadStats& probe_read_stats() {
     return stats;
 }
 
-FileSource::FileSource(FileSource&& other) noexcept : fd_(other.fd_), length_(other.length_) {
-    other.fd_ = -1;
-}
+FileSource::FileSource(FileSource&& other) noexcept : fd_(std::move(other.fd_)), length_(other.length_) {}
 
 FileSource& FileSource::operator=(FileSource&& other) noexcept {
     if (this != &other) {
         close();
-        fd_ = other.fd_;
+        fd_ = std::move(other.fd_);
         length_ = other.length_;
-        other.fd_ = -1;
     }
     return *this;
 }
@@ -32,8 +29,7 @@ FileSource& FileSource::operator=(FileSource&& other) noexcept {
 FileSource::~FileSource() { close(); }
 
 void FileSource::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 Result<FileSource> FileSource::open(const std::string& path) {
@@ -60,12 +56,12 @@ Result<FileSource> FileSource::open(const std::string& path, struct ::stat& st) 
 }
 
 Result<size_t> FileSource::read_at(uint64_t offset, std::span<uint8_t> out) {
-    if (fd_ < 0) return fail(std::strerror(EBADF));
+    if (!fd_) return fail(std::strerror(EBADF));
     if (out.empty()) return size_t{0};
     if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return size_t{0};
     ssize_t n;
     do {
-        n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+        n = ::pread(fd_.get(), out.data(), out.size(), static_cast<off_t>(offset));
     } while (n < 0 && errno == EINTR);
     if (n < 0) return fail(std::strerror(errno));
     auto& stats = probe_read_stats();
@@ -75,7 +71,7 @@ Result<size_t> FileSource::read_at(uint64_t offset, std::span<uint8_t> out) {
 }
 
 Result<uint64_t> FileSource::length() {
-    if (fd_ < 0) return fail(std::strerror(EBADF));
+    if (!fd_) return fail(std::strerror(EBADF));
     return length_;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "shared/result.h"
 
 struct stat;
@@ -66,7 +67,7 @@ public:
 
 private:
     FileSource(int fd, uint64_t length) : fd_(fd), length_(length) {}
-    int fd_ = -1;
+    platform::FileDescriptor fd_;
     uint64_t length_ = 0;  // as the open found it
 };
 

@@ -1,7 +1,10 @@
 #include "platform/app_dirs.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 
@@ -39,6 +42,27 @@ std::string user_data_dir_from_env() {
 
 std::string app_data_dir_from_env() {
     return user_data_dir_from_env() + "/" + std::string(kAppIdentifier);
+}
+
+int create_private_directory(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string parent = path.substr(0, slash);
+        if (::mkdir(parent.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    }
+    if (::mkdir(path.c_str(), 0700) == 0) return 0;
+    int err = errno;
+    if (err == EEXIST && ::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    return err;
+}
+
+int narrow_permissions(const std::string& path, mode_t allowed) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) return 0;
+    mode_t mode = st.st_mode & 07777;
+    if ((mode & ~allowed) == 0) return 0;
+    return ::chmod(path.c_str(), mode & allowed) == 0 ? 0 : errno;
 }
 
 }  // namespace zelvora::platform

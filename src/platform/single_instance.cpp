@@ -37,27 +37,23 @@ std::string FlockInstanceLock::lock_path() const {
 }
 
 InstanceLockResult FlockInstanceLock::acquire() {
-    if (fd_ >= 0) return InstanceLockResult::Acquired;
+    if (fd_) return InstanceLockResult::Acquired;
     std::string path = lock_path();
     if (path.empty()) return InstanceLockResult::Unavailable;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return InstanceLockResult::Unavailable;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return InstanceLockResult::Unavailable;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        int err = errno;
-        ::close(fd);
-        return err == EWOULDBLOCK ? InstanceLockResult::AlreadyRunning
-                                  : InstanceLockResult::Unavailable;
+        return errno == EWOULDBLOCK ? InstanceLockResult::AlreadyRunning : InstanceLockResult::Unavailable;
     }
-    fd_ = fd;
+    fd_ = std::move(fd);
     return InstanceLockResult::Acquired;
 }
 
 void FlockInstanceLock::release() {
-    if (fd_ < 0) return;
-    ::flock(fd_, LOCK_UN);
-    ::close(fd_);
-    fd_ = -1;
+    if (!fd_) return;
+    ::flock(fd_.get(), LOCK_UN);
+    fd_.reset();
 }
 
 }  // namespace zelvora::platform

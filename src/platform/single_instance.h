@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/file.h"
+
 namespace zelvora::platform {
 
 enum class InstanceLockResult {
@@ -45,7 +47,7 @@ public:
 private:
     std::string identifier_;
     std::string dir_;
-    int fd_ = -1;
+    FileDescriptor fd_;
 };
 
 // For tests: answers as told and records what was asked.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/file.h"
 #include "platform/startup_registry.h"
 
 namespace zelvora::platform {
@@ -56,34 +57,9 @@ public:
         std::string text = "[Desktop Entry]\nType=Application\nName=" + name +
                            "\nExec=" + desktop_entry_exec(argv) +
                            "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-        std::string path = entry_path();
-        std::string temp = path + ".tmp-XXXXXX";
-        int fd = mkstemp(temp.data());
-        if (fd < 0) return errno;
-        size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = write(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                int e = errno;
-                ::close(fd);
-                unlink(temp.c_str());
-                return e;
-            }
-            done += static_cast<size_t>(n);
-        }
-        if (fchmod(fd, 0644) != 0 || fsync(fd) != 0) {
-            int e = errno;
-            ::close(fd);
-            unlink(temp.c_str());
-            return e;
-        }
-        if (::close(fd) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
-            int e = errno;
-            unlink(temp.c_str());
-            return e;
-        }
-        return 0;
+        // Permissions as a desktop entry usually has them, less the umask.
+        auto written = write_file_atomically(entry_path(), text, 0644);
+        return written ? 0 : written.error().code;
     }
 
     int delete_value(const std::string&) override {

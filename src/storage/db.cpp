@@ -1,5 +1,6 @@
 #include "storage/db.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -8,6 +9,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/app_dirs.h"
+#include "platform/file.h"
 #include "shell/app.h"
 
 namespace zelvora::storage {
@@ -231,10 +234,18 @@ Status use_write_ahead_log(Database& db) {
 Result<std::string> create_app_data_dir(shell::App& app) {
     auto dir = app.app_data_dir();
     if (!dir) return fail("Failed to resolve app data directory: " + dir.error());
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (ec) return fail("Failed to create app data directory: " + ec.message());
+    // The folder holds the database with the stored API key: it is this user's alone.
+    if (int err = platform::create_private_directory(*dir); err != 0)
+        return fail("Failed to create app data directory: " + platform::errno_text(err));
     return *dir;
+}
+
+// SQLite makes a new database file readable by everybody (0644 less the umask) and gives its log
+// and shared-memory files the database's permissions: made here first, the file is private, and
+// so are they.
+void create_private_database_file(const std::string& path) {
+    if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;
+    platform::FileDescriptor made(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
 }
 
 }  // namespace
@@ -384,8 +395,17 @@ Result<Database> open_database(shell::App& app) {
     return open_database_at(*path);
 }
 
+void make_app_data_private(shell::App& app) {
+    auto dir = app.app_data_dir();
+    if (!dir) return;
+    (void)platform::narrow_permissions(*dir, 0700);
+    const std::string db = *dir + "/" + std::string(kDatabaseFileName);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) (void)platform::narrow_permissions(db + suffix, 0600);
+}
+
 Result<Database> open_database_at(const std::string& path) {
     skip_needless_fchown();
+    create_private_database_file(path);
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
     Database db(raw);  // closes the handle on every path, also when the open failed

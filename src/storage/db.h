@@ -155,6 +155,11 @@ Result<std::string> database_path(shell::App& app);
 // records: ", "Failed to index ...: " followed by the cause.
 Result<Database> open_database(shell::App& app);
 
+// Narrows what an earlier run left open to other users: the application-data folder to 0700, the
+// database and its log, shared-memory and journal files to 0600. Run at start-up; what cannot be
+// changed is left as it is.
+void make_app_data_private(shell::App& app);
+
 // The same for a database file given by path (tests, benchmarks, tools).
 Result<Database> open_database_at(const std::string& path);
 

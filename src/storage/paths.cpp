@@ -13,6 +13,7 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/file.h"
 #include "shared/text.h"
 
 namespace zelvora::storage {
@@ -22,7 +23,7 @@ constexpr std::string_view kVerbatimUncPrefix = "\\\\?\\UNC\\";
 constexpr std::string_view kVerbatimPrefix = "\\\\?\\";
 constexpr std::string_view kDevicePrefix = "\\\\.\\";
 
-std::string os_error_text(int err) { return std::system_category().message(err); }
+std::string os_error_text(int err) { return platform::errno_text(err); }
 
 bool is_separator(char c, PathSyntax syntax) {
     return c == '/' || (syntax == PathSyntax::Windows && c == '\\');
@@ -160,136 +161,9 @@ bool is_taken(const std::string& path) {
 
 // ---- moving -----------------------------------------------------------------------------------
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    // Closes now and reports the close's error (0 when it succeeded).
-    int close() {
-        int rc = ::close(std::exchange(fd_, -1));
-        return rc == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
-
 struct Attempt {
     Status status;
     bool clash = false;  // the destination existed
-};
-
-bool write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-std::string parent_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-void sync_directory(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);  // not every file system syncs folders; the file itself is synced already
-    ::close(fd);
-}
-
-std::string name_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Gives a finished copy its final name without replacing a file there: a hard link, else a
-// rename that does not replace. Gives 0 or the error number (EEXIST when the name is taken).
-int link_without_replacing(const std::string& from, const std::string& to) {
-    if (::link(from.c_str(), to.c_str()) == 0) return 0;
-    int err = errno;
-    if (err == EEXIST) return err;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno == EEXIST) return EEXIST;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
-    // Neither is offered by this file system: a plain rename once the name is seen to be free.
-    if (is_taken(to)) return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-// The copy of a file on its way to its final name, in the destination's own folder: a file without
-// a name where the file system offers one (nothing is left when the process dies), else a hidden
-// temporary name, removed unless it was given the final name.
-class PendingCopy {
-public:
-    ~PendingCopy() {
-        if (!temporary_.empty()) ::unlink(temporary_.c_str());
-    }
-
-    // Gives 0 or the error number.
-    int create(const std::string& folder, const std::string& destination, mode_t mode) {
-        int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            fd_.reset(fd);
-            return 0;
-        }
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return errno;
-        std::string pattern = folder + "/." + name_of(destination) + ".part-XXXXXX";
-        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) return errno;
-        fd_.reset(fd);
-        temporary_ = std::move(pattern);
-        return 0;
-    }
-
-    int fd() const { return fd_.get(); }
-
-    // Flushes and closes the copy, then gives it the destination's name. Gives 0 or the error number.
-    int finish(const std::string& destination) {
-        if (::fsync(fd_.get()) != 0) return errno;
-        if (temporary_.empty()) {
-            // An unnamed file gets its name through its descriptor; /proc needs no privilege, the
-            // empty path does.
-            std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-                int err = errno;
-                if (err == EEXIST) return err;
-                if (::linkat(fd_.get(), "", AT_FDCWD, destination.c_str(), AT_EMPTY_PATH) != 0)
-                    return errno == ENOENT || errno == EPERM ? err : errno;
-            }
-            return fd_.close();
-        }
-        if (int err = fd_.close(); err != 0) return err;
-        int err = link_without_replacing(temporary_, destination);
-        if (err == 0 && is_taken(temporary_) && ::unlink(temporary_.c_str()) != 0) {
-            err = errno;
-            ::unlink(destination.c_str());
-            return err;
-        }
-        if (err == 0) temporary_.clear();
-        return err;
-    }
-
-private:
-    Fd fd_{-1};
-    std::string temporary_;
 };
 
 // Copies `source` to a new file `destination`: the bytes go to a copy in the destination's
@@ -297,31 +171,28 @@ private:
 // there. Gives 0 or the error number (EEXIST when the name is taken); on failure, and when the
 // process dies part way, no file is left under the destination's name.
 int copy_exclusive(const std::string& source, const std::string& destination) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return errno;
+    auto in = platform::open_regular_file(source);
+    if (!in) return in.error().code;
     struct stat st;
-    if (::fstat(in.get(), &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (!S_ISREG(st.st_mode)) return EINVAL;
+    if (::fstat(in->get(), &st) != 0) return errno;
     if (is_taken(destination)) return EEXIST;
 
-    const std::string folder = parent_of(destination);
-    PendingCopy copy;
-    if (int err = copy.create(folder, destination, st.st_mode & 0777); err != 0) return err;
+    auto copy = platform::PendingFile::create(destination, platform::PendingFile::Commit::NoReplace, st.st_mode & 0777);
+    if (!copy) return copy.error().code;
     constexpr size_t kChunk = 1 << 18;
     auto buffer = std::make_unique<char[]>(kChunk);
     while (true) {
-        ssize_t n = ::read(in.get(), buffer.get(), kChunk);
+        ssize_t n = ::read(in->get(), buffer.get(), kChunk);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
         if (n == 0) break;
-        if (!write_all(copy.fd(), buffer.get(), static_cast<size_t>(n))) return errno;
+        if (auto wrote = platform::write_all(copy->fd(), {buffer.get(), static_cast<size_t>(n)}); !wrote)
+            return wrote.error().code;
     }
-    if (::fchmod(copy.fd(), st.st_mode & 07777) != 0) return errno;
-    if (int err = copy.finish(destination); err != 0) return err;
-    sync_directory(folder);
+    if (::fchmod(copy->fd(), st.st_mode & 07777) != 0) return errno;
+    if (auto done = copy->commit(); !done) return done.error().code;
     return 0;
 }
 
@@ -467,18 +338,11 @@ Result<std::string> create_file_at_free_name(std::string_view dir, std::string_v
     for (uint64_t n = 0; n < kMaxFreeNameTries; ++n) {
         std::string candidate = parts.candidate(n);
         if (is_taken(candidate)) continue;
-        Fd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (fd.get() < 0) {
-            if (errno == EEXIST) continue;
-            return fail(os_error_text(errno));
-        }
-        int err = write_all(fd.get(), bytes.data(), bytes.size()) ? 0 : errno;
-        if (err == 0) err = fd.close();
-        if (err != 0) {
-            ::unlink(candidate.c_str());
-            return fail(os_error_text(err));
-        }
-        return candidate;
+        // Written under a temporary name and given this one only when whole.
+        auto written = platform::write_new_file(candidate, bytes, 0666);
+        if (written) return candidate;
+        if (written.error().code == EEXIST) continue;
+        return fail(written.error().message);
     }
     return fail(no_free_name_text(parts));
 }

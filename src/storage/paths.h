@@ -98,8 +98,9 @@ Result<std::string> move_file_to_free_name(std::string_view source, std::string_
                                            std::string_view name_source);
 
 // Creates a new file in `dir` under the free name `unique_destination_path(dir, name_source)` gives
-// and writes `bytes` to it. The file is created exclusively: a file that appears under the chosen
-// name first is left alone and the next free name is taken. A failed write removes the new file.
+// and writes `bytes` to it. The file is written whole under a temporary name first and then given
+// the chosen name without replacing: a file that appears under that name first is left alone and
+// the next free name is taken, and a failed or killed write leaves no file under it.
 // Gives the path written. Error: the operating system's text.
 Result<std::string> create_file_at_free_name(std::string_view dir, std::string_view name_source,
                                              std::string_view bytes);

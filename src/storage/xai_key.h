@@ -3,7 +3,9 @@
 // Stored form under `xai_key`: the empty text (no key), "enc:v1:" + base64(nonce) + ":" +
 // base64(ciphertext with its 16-byte tag), or any other text, taken as a plain key. The cipher key
 // is the SHA-256 digest of the build's fixed label, the application-data folder and the variables
-// USER, USERNAME, HOME and USERPROFILE; it is derived for every use and never kept.
+// USER, USERNAME, HOME and USERPROFILE; it is derived for every use and never kept. Another local
+// user can know all of these: what keeps the key from them is that the application-data folder
+// and the database are private to this user (resolve_app_data_dir, make_app_data_private).
 #pragma once
 
 #include <array>

@@ -16,6 +16,7 @@
 #include "http/https_client.h"
 #include "http/status.h"
 #include "platform/executable.h"
+#include "platform/file.h"
 #include "shared/text.h"
 #include "update/minisign.h"
 
@@ -283,45 +284,15 @@ UpdaterResult<void> Updater::install(std::string_view package) const {
     std::string target = options_.executable_path;
     if (target.empty()) target = platform::executable_path();
     if (target.empty()) return std::unexpected(other("Failed to resolve current executable"));
-    size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
-    if (dir.empty()) dir = "/";
-    std::string temp = target + ".update-XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) return std::unexpected(other(std::string("Failed to write the update: ") + std::strerror(errno)));
-    auto fail_with = [&](const char* what) {
-        std::string text = std::string(what) + std::strerror(errno);
-        close(fd);
-        unlink(name.data());
-        return std::unexpected(other(text));
+    auto write_failure = [](const std::string& cause) {
+        return std::unexpected(other("Failed to write the update: " + cause));
     };
-    size_t written = 0;
-    while (written < package.size()) {
-        ssize_t n = write(fd, package.data() + written, package.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail_with("Failed to write the update: ");
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (fchmod(fd, 0755) != 0) return fail_with("Failed to write the update: ");
-    if (fsync(fd) != 0) return fail_with("Failed to write the update: ");
-    if (close(fd) != 0) {
-        unlink(name.data());
-        return std::unexpected(other(std::string("Failed to write the update: ") + std::strerror(errno)));
-    }
-    if (rename(name.data(), target.c_str()) != 0) {
-        std::string text = std::string("Failed to install the update: ") + std::strerror(errno);
-        unlink(name.data());
-        return std::unexpected(other(text));
-    }
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
+    auto pending = platform::PendingFile::create(target, platform::PendingFile::Commit::Replace, 0755);
+    if (!pending) return write_failure(pending.error().message);
+    if (auto wrote = platform::write_all(pending->fd(), package); !wrote) return write_failure(wrote.error().message);
+    if (fchmod(pending->fd(), 0755) != 0 || fsync(pending->fd()) != 0) return write_failure(std::strerror(errno));
+    if (auto done = pending->commit(); !done)
+        return std::unexpected(other("Failed to install the update: " + done.error().message));
     return {};
 }
 

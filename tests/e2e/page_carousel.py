@@ -254,7 +254,7 @@ def test_wheel_nudges_and_pauses_one_column_and_a_click_previews_the_file(build_
               if (bottom - top > shown) {
                 shown = bottom - top;
                 var src = tiles[i].querySelector('img').getAttribute('src');
-                best = [r.left + r.width / 2, (top + bottom) / 2, decodeURIComponent(src.slice(base.length))];
+                best = [r.left + r.width / 2, (top + bottom) / 2, decodeURIComponent(src.slice(base.length).split('?')[0])];
               }
             }
             return shown >= 100 ? best : null;""")

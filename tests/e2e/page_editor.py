@@ -173,3 +173,34 @@ def test_an_edit_lands_in_the_conversation_and_survives_a_reload(build_dir):
             page_shot(h, driver, "editor-black-key-refused")
         finally:
             service.stop()
+
+
+def test_the_grid_opens_with_a_fifo_in_place_of_the_stored_conversation(build_dir):
+    """The drawer loads the stored conversation when the grid opens, on the main thread: a FIFO
+    as "meta.json" has no writer, and must give a read failure at once, not freeze the program."""
+    need_page(build_dir)
+    with Harness(build_dir, "page-editor-fifo") as h:
+        sessions = os.path.join(h.app_data_dir, "editor-sessions")
+        os.makedirs(sessions)
+        os.mkfifo(os.path.join(sessions, "meta.json"))
+        program = h.launch(automation=True)
+        driver = h.webdriver(program)
+        tray = h.wait_tray()
+        tray.click("瀑布流")
+        wait_for(lambda: h.visible_windows("^Zelvora$"), 20, what="the grid window")
+
+        def grid_page():
+            for handle in driver.handles():
+                driver.switch_to(handle)
+                if "view=zelvora" in (driver.url() or ""):
+                    return handle
+            return None
+
+        wait_for(grid_page, 20, what="the grid's page")
+        wait_for(lambda: driver.execute("return !!document.querySelector('main.zelvora-shell #editor-drawer')"),
+                 30, what="the grid with its drawer")
+        answer = driver.invoke("load_editor_session")
+        assert answer == {"ok": False, "error": "Failed to read editor session metadata: not a regular file"}, answer
+        # The program goes on answering: the tray opens the settings window.
+        tray.click("设置")
+        wait_for(lambda: h.visible_windows("^Zelvora Settings$"), 20, what="the settings window")

@@ -30,7 +30,8 @@ return {
   paths: tiles.map(function (tile) {
     var media = tile.querySelector('.tile-media');
     var src = media ? media.getAttribute('src') || '' : '';
-    return src.indexOf(base) === 0 ? decodeURIComponent(src.slice(base.length)) : src;
+    // A tile's image may ask for a scaled answer ("?w="): the path is what comes before.
+    return src.indexOf(base) === 0 ? decodeURIComponent(src.slice(base.length).split('?')[0]) : src;
   }),
   outsideBand: tiles.filter(function (tile) {
     var r = tile.getBoundingClientRect();

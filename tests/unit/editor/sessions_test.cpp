@@ -1,16 +1,22 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <functional>
+#include <map>
 #include <random>
 #include <regex>
 
 #include "editor/editor_sessions.h"
 #include "files.h"
+#include "support/answer_within.h"
 #include "unit/settings/fixture.h"
 
 using namespace zelvora;
 using test::Answer;
 using test::CommandTest;
+using test::names_in;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -37,13 +43,6 @@ std::vector<EditorSessionMessage> conversation(int users) {
         out.push_back(message("assistant", i));
     }
     return out;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 }  // namespace
@@ -240,4 +239,172 @@ TEST_F(SessionTest, SaveKilledAtRandomPointsStillLoads) {
     ASSERT_TRUE(editor::save_editor_session(app, "crash", short_one));
     EXPECT_EQ(names_in(sessions() / "crash"), (std::vector<std::string>{"segment-00000.json", "segment-00001.json"}));
     EXPECT_EQ(load().messages, short_one);
+}
+
+// What a load gives, told apart by whole conversations.
+class WholeSaveTest : public SessionTest {
+protected:
+    const std::vector<EditorSessionMessage> old_one = conversation(500);
+    const std::vector<EditorSessionMessage> new_one = conversation(320);
+
+    // "old", "new", or a description of what is neither.
+    std::string outcome(const std::string& old_id, const std::string& new_id) {
+        auto loaded = editor::load_editor_session(app);
+        if (!loaded) return "failed: " + loaded.error();
+        if (loaded->sessionId == old_id && loaded->messages == old_one) return "old";
+        if (loaded->sessionId == new_id && loaded->messages == new_one) return "new";
+        return loaded->sessionId + " with " + std::to_string(loaded->messages.size()) + " messages";
+    }
+
+    // Saves in a child process, which ends with 0 when the save succeeded.
+    pid_t save_in_child(const std::string& id, const std::vector<EditorSessionMessage>& messages) {
+        pid_t child = fork();
+        if (child == 0) _exit(editor::save_editor_session(app, id, messages) ? 0 : 1);
+        return child;
+    }
+
+    static int exit_code(pid_t child) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Kills saves of the new conversation at random points; gives how often each outcome came.
+    std::map<std::string, int> kill_saves(const std::string& old_id, const std::string& new_id, int trials) {
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(editor::save_editor_session(app, "measure", new_one));
+        auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+        std::mt19937 random(2024);
+        std::map<std::string, int> outcomes;
+        for (int trial = 0; trial < trials; ++trial) {
+            if (new_id != old_id) fs::remove_all(sessions() / new_id);
+            EXPECT_TRUE(editor::save_editor_session(app, old_id, old_one));
+            pid_t child = save_in_child(new_id, new_one);
+            std::this_thread::sleep_for(std::chrono::microseconds(
+                std::uniform_int_distribution<int64_t>(0, took.count() * 3 / 2)(random)));
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            ++outcomes[outcome(old_id, new_id)];
+        }
+        return outcomes;
+    }
+
+    void expect_whole(const std::map<std::string, int>& outcomes, int trials) {
+        std::string seen;
+        for (auto& [what, count] : outcomes) seen += what + ": " + std::to_string(count) + "; ";
+        std::printf("%d kills: %s\n", trials, seen.c_str());
+        for (auto& [what, count] : outcomes) EXPECT_TRUE(what == "old" || what == "new") << seen;
+    }
+};
+
+TEST_F(WholeSaveTest, ASaveKilledAnywhereLeavesOneWholeConversation) {
+    constexpr int kTrials = 50;
+    expect_whole(kill_saves("talk", "talk", kTrials), kTrials);
+    // The next save removes what the killed ones left.
+    ASSERT_TRUE(editor::save_editor_session(app, "talk", new_one));
+    EXPECT_EQ(names_in(sessions()), (std::vector<std::string>{".lock", "measure", "meta.json", "talk"}));
+    EXPECT_EQ(names_in(sessions() / "talk").size(), 4u);
+}
+
+TEST_F(WholeSaveTest, AKilledSaveUnderANewIdLeavesTheOldConversationCurrent) {
+    constexpr int kTrials = 20;
+    expect_whole(kill_saves("before", "after", kTrials), kTrials);
+}
+
+TEST_F(WholeSaveTest, OverlappingSavesAndLoadsSeeOneWholeConversation) {
+    constexpr int kTrials = 20;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        ASSERT_TRUE(editor::save_editor_session(app, "talk", old_one));
+        const std::string other = trial % 2 ? "talk" : "other";
+        // A loader that counts the loads that are neither conversation whole.
+        pid_t loader = fork();
+        if (loader == 0) {
+            int bad = 0;
+            for (int i = 0; i < 30; ++i) {
+                std::string what = outcome("talk", other);
+                if (what != "old" && what != "new") ++bad;
+            }
+            _exit(std::min(bad, 100));
+        }
+        pid_t first = save_in_child(other, new_one);
+        pid_t second = save_in_child("talk", old_one);
+        EXPECT_EQ(exit_code(first), 0) << "trial " << trial;
+        EXPECT_EQ(exit_code(second), 0) << "trial " << trial;
+        EXPECT_EQ(exit_code(loader), 0) << "trial " << trial;
+        std::string what = outcome("talk", other);
+        EXPECT_TRUE(what == "old" || what == "new" || what == "talk with 640 messages") << "trial " << trial << ": " << what;
+    }
+}
+
+TEST_F(WholeSaveTest, OtherEntriesOfTheFolderSurviveASave) {
+    ASSERT_TRUE(editor::save_editor_session(app, "talk", conversation(3)));
+    fs::path folder = sessions() / "talk";
+    write_file(folder / "notes" / "inner.txt", "kept");
+    write_file(folder / "notes.txt", "kept too");
+    // Left by a save of the earlier kind, killed: neither read nor kept.
+    write_file(folder / ".segment-00000.json.tmp-AbC123", "half");
+    write_file(sessions() / ".meta.json.tmp-XyZ789", "half");
+    ASSERT_TRUE(editor::save_editor_session(app, "talk", conversation(2)));
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"notes", "notes.txt", "segment-00000.json"}));
+    EXPECT_EQ(test::read_file(folder / "notes" / "inner.txt"), "kept");
+    EXPECT_EQ(names_in(sessions()), (std::vector<std::string>{".lock", "meta.json", "talk"}));
+    EXPECT_EQ(load().messages.size(), 4u);
+
+    // A save killed after the swap, before it moved the folder over: the next save brings it back.
+    fs::create_directories(sessions() / ".talk.save-AAAAAA");
+    fs::rename(folder / "notes", sessions() / ".talk.save-AAAAAA" / "notes");
+    write_file(sessions() / ".talk.save-AAAAAA" / "segment-00000.json", "old");
+    ASSERT_TRUE(editor::save_editor_session(app, "talk", conversation(1)));
+    EXPECT_EQ(test::read_file(folder / "notes" / "inner.txt"), "kept");
+    EXPECT_EQ(names_in(sessions()), (std::vector<std::string>{".lock", "meta.json", "talk"}));
+    EXPECT_EQ(load().messages.size(), 2u);
+}
+
+// A FIFO has no writer and /dev/zero has no end: a load must answer at once all the same, and a
+// huge segment fails by its size before anything of it is read.
+TEST_F(SessionTest, StoredFilesThatAreNotPlainFilesFailAtOnce) {
+    ASSERT_TRUE(editor::save_editor_session(app, "s", conversation(2)));
+    const fs::path meta = sessions() / "meta.json";
+    const fs::path segment = sessions() / "s" / "segment-00000.json";
+    const std::string kept_meta = test::read_file(meta);
+    struct Case {
+        std::string what;
+        fs::path place;
+        std::function<void(const fs::path&)> make;
+        std::string error;
+    };
+    auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+    auto zero = [](const fs::path& p) { fs::create_symlink("/dev/zero", p); };
+    auto huge = [](const fs::path& p) {
+        std::ofstream(p) << "{";
+        fs::resize_file(p, 2ull << 30);
+    };
+    const std::string too_large = "the file has more than " + std::to_string(editor::kMaxEditorSessionFileBytes) + " bytes";
+    const Case cases[] = {
+        {"FIFO as meta.json", meta, fifo, "Failed to read editor session metadata: not a regular file"},
+        {"/dev/zero as meta.json", meta, zero, "Failed to read editor session metadata: not a regular file"},
+        {"FIFO as a segment", segment, fifo, "Failed to read editor session segment: not a regular file"},
+        {"/dev/zero as a segment", segment, zero, "Failed to read editor session segment: not a regular file"},
+        {"2 GB segment", segment, huge, "Failed to read editor session segment: " + too_large},
+        {"2 GB meta.json", meta, huge, "Failed to read editor session metadata: " + too_large},
+    };
+    for (const Case& c : cases) {
+        std::string kept = test::read_file(c.place);
+        fs::remove(c.place);
+        c.make(c.place);
+        auto started = std::chrono::steady_clock::now();
+        auto loaded = zelvora::testing::answer_within(std::chrono::seconds(5), [&] { return editor::load_editor_session(app); });
+        if (!loaded) {
+            // Let the stuck reader go before failing.
+            ::close(::open(c.place.c_str(), O_WRONLY | O_NONBLOCK));
+            FAIL() << c.what << ": no answer";
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << c.what;
+        ASSERT_FALSE(*loaded) << c.what;
+        EXPECT_EQ(loaded->error(), c.error) << c.what;
+        fs::remove(c.place);
+        write_file(c.place, kept);
+    }
+    EXPECT_EQ(test::read_file(meta), kept_meta);
+    EXPECT_EQ(load().messages.size(), 4u);
 }

@@ -1,8 +1,14 @@
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
 
 #include "shared/base64.h"
 #include "editor/generated_content.h"
 #include "fixture.h"
+#include "support/answer_within.h"
 
 using namespace zelvora;
 using test::CommandTest;
@@ -83,6 +89,35 @@ TEST_F(CommandTest, ReadImageDataUriRefusesAFileOverTheCapBeforeReading) {
     auto over = call("read_image_data_uri", {{"path", (dir / "over.png").string()}});
     EXPECT_EQ(over.error(), "Failed to read image: the file has 33554433 bytes, more than the 33554432 an "
                             "image may have");
+}
+
+// The file is checked and read through one open: a FIFO that takes its name between the two
+// has no writer and would hold up the main thread for good.
+TEST_F(CommandTest, ReadImageDataUriAnswersAtOnceWhenAFifoTakesTheName) {
+    const fs::path image = dir / "ref.png", other = dir / "other.png";
+    write_file(image, test::kPngBytes);
+    ASSERT_EQ(::mkfifo(other.c_str(), 0600), 0);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) ::renameat2(AT_FDCWD, image.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+    });
+    int answered = 0;
+    for (int trial = 0; trial < 150; ++trial) {
+        auto uri = zelvora::testing::answer_within(std::chrono::seconds(2),
+                                                   [&] { return editor::read_image_data_uri(image.string()); });
+        if (!uri) break;
+        ++answered;
+        if (*uri) EXPECT_TRUE((*uri)->starts_with("data:image/png;base64,"));
+        else EXPECT_EQ(uri->error(), "Unsupported image");
+    }
+    stop = true;
+    swapper.join();
+    // Let a stuck reader go.
+    for (const fs::path& p : {image, other}) ::close(::open(p.c_str(), O_WRONLY | O_NONBLOCK));
+    EXPECT_EQ(answered, 150);
+
+    fs::create_symlink("/dev/zero", dir / "zero.png");
+    EXPECT_EQ(editor::read_image_data_uri((dir / "zero.png").string()).error(), "Unsupported image");
 }
 
 TEST_F(CommandTest, GeneratedImagesNeverReplaceAFile) {

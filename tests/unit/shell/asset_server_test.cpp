@@ -18,6 +18,7 @@
 #include "shared/text.h"
 #include "shell/core/scope_patterns.h"
 #include "asset_server/asset_server.h"
+#include "unit/shell/image_fixtures.h"
 #include "support/temp_dir.h"
 
 using namespace zelvora;
@@ -402,6 +403,108 @@ TEST_F(AssetServerTest, BadRequestsAreRefused) {
         if (c.status >= 400) {
             EXPECT_TRUE(r.body.empty()) << c.name;
         }
+    }
+}
+
+// Tiles ask for their image at the width they are drawn ("?w=").
+TEST_F(AssetServerTest, ScaledTileImages) {
+    using namespace zelvora::testing;
+    const std::string photo = encode(halves(400, 200, kRed, kBlue, false), "jpeg");
+    const std::string upright = with_orientation(photo, 6);
+    write_file(root_ / "lib/photo.jpg", photo);
+    write_file(root_ / "lib/turned.jpg", upright);
+    write_file(root_ / "lib/broken.jpg", photo.substr(0, 300));
+    auto scaled_get = [&](const fs::path& file, const std::string& query, const std::string& extra = {}) {
+        Client c(server_.port());
+        c.send_raw(request_text(target(file) + query, extra));
+        return c.read_response();
+    };
+
+    auto r = scaled_get(root_ / "lib/photo.jpg", "?w=100");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.get("content-type"), "image/jpeg");
+    EXPECT_EQ(r.get("access-control-allow-origin"), "app://localhost");
+    EXPECT_FALSE(r.has("accept-ranges"));
+    EXPECT_EQ(r.get("content-length"), std::to_string(r.body.size()));
+    auto d = decode(r.body);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->width, 100);
+    EXPECT_EQ(d->height, 50);
+    auto t = decode(scaled_get(root_ / "lib/turned.jpg", "?w=100").body);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->width, 100);
+    EXPECT_EQ(t->height, 200);
+    EXPECT_TRUE(near(t->at(50, 5), kRed));
+
+    // The same answer again, from the cache or not; HEAD tells its length.
+    EXPECT_EQ(scaled_get(root_ / "lib/photo.jpg", "?w=100").body, r.body);
+    {
+        Client c(server_.port());
+        c.send_raw(request_text(target(root_ / "lib/photo.jpg") + "?w=100", {}, "HEAD"));
+        auto h = c.read_response(true);
+        EXPECT_EQ(h.status, 200);
+        EXPECT_EQ(h.get("content-length"), r.get("content-length"));
+    }
+
+    // Answered with the file itself: a width the image does not exceed, a broken file, a video,
+    // and a range, which is always of the file.
+    struct Case {
+        const char* name;
+        fs::path file;
+        std::string query, extra;
+        int status;
+        std::string body;
+    } as_is[] = {
+        {"not wider", root_ / "lib/photo.jpg", "?w=400", "", 200, photo},
+        {"upright not wider", root_ / "lib/turned.jpg", "?w=200", "", 200, upright},
+        {"broken", root_ / "lib/broken.jpg", "?w=100", "", 200, photo.substr(0, 300)},
+        {"video", root_ / "lib/video.mp4", "?w=100", "", 200, big_},
+        {"range", root_ / "lib/photo.jpg", "?w=100", "Range: bytes=0-9\r\n", 206, photo.substr(0, 10)},
+    };
+    for (const auto& c : as_is) {
+        auto a = scaled_get(c.file, c.query, c.extra);
+        EXPECT_EQ(a.status, c.status) << c.name;
+        EXPECT_TRUE(a.body == c.body) << c.name;
+        EXPECT_EQ(a.get("accept-ranges"), "bytes") << c.name;
+    }
+
+    // A changed file gets a new answer.
+    write_file(root_ / "lib/photo.jpg", encode(halves(400, 400, kRed, kBlue, false), "jpeg"));
+    auto changed = decode(scaled_get(root_ / "lib/photo.jpg", "?w=100").body);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->height, 100);
+}
+
+// The scope, token and Host are checked before any width is read or any image decoded.
+TEST_F(AssetServerTest, ScaledRequestsAreCheckedFirst) {
+    using namespace zelvora::testing;
+    const std::string photo = encode(halves(400, 200, kRed, kBlue, false), "jpeg");
+    write_file(root_ / "outside/photo.jpg", photo);
+    write_file(root_ / "lib/photo.jpg", photo);
+    fs::create_symlink(root_ / "outside/photo.jpg", root_ / "lib/photo-out.jpg");
+    const std::string port = std::to_string(server_.port());
+    const std::string inside = encode_component((root_ / "lib/photo.jpg").string());
+    struct Case {
+        const char* name;
+        std::string target, host;
+        int status;
+    } cases[] = {
+        {"outside", target(root_ / "outside/photo.jpg") + "?w=100", port, 403},
+        {"link out", target(root_ / "lib/photo-out.jpg") + "?w=100", port, 403},
+        {"outside, bad width", target(root_ / "outside/photo.jpg") + "?w=abc", port, 403},
+        {"wrong token", "/0123456789abcdef0123456789abcdef/" + inside + "?w=100", port, 403},
+        {"wrong host", target(root_ / "lib/photo.jpg") + "?w=100", "1", 403},
+        {"bad width", target(root_ / "lib/photo.jpg") + "?w=abc", port, 400},
+        {"too wide", target(root_ / "lib/photo.jpg") + "?w=5000", port, 400},
+        {"missing", target(root_ / "lib/missing.jpg") + "?w=100", port, 404},
+    };
+    for (const auto& c : cases) {
+        Client client(server_.port());
+        client.send_raw("GET " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1:" + c.host + "\r\n\r\n");
+        auto r = client.read_response();
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_TRUE(r.body.empty()) << c.name;
+        EXPECT_EQ(r.get("access-control-allow-origin"), "app://localhost") << c.name;
     }
 }
 

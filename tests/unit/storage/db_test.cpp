@@ -1,3 +1,5 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 using namespace zelvora::storage;
 using storage_test::TempDir;
 using storage_test::TestApp;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -421,4 +424,64 @@ TEST(Database, RowsThatMayBeTurnedAreMarkedForAProbeOnce) {
     auto rows = raw.column(query);
     { auto again = open_or_die(path); }
     EXPECT_EQ(raw.column(query), rows);
+}
+
+// The database holds the stored API key, whose cipher key another user can derive: the folder and
+// the files must be closed to other users, both when they are made and when an earlier run left
+// them open.
+namespace {
+
+mode_t mode_of(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+// What another user manages to read of the application-data folder and the database.
+std::string read_as_another_user(const TestApp& app) {
+    return storage_test::run_unprivileged([&]() -> std::string {
+        std::string seen;
+        if (int fd = ::open(app.db_path().c_str(), O_RDONLY); fd >= 0) {
+            seen += "database readable; ";
+            ::close(fd);
+        }
+        if (DIR* listing = ::opendir(app.app_data().c_str())) {
+            seen += "folder listable; ";
+            ::closedir(listing);
+        }
+        return seen;
+    });
+}
+
+}  // namespace
+
+TEST(Database, FilesAreMadePrivate) {
+    TempDir dir;
+    TestApp app(dir / "deep/data");
+    auto db = open_database(app);
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(write_config(*db, "xai_key", "enc:v1:secret"));
+    EXPECT_EQ(mode_of(app.app_data()), 0700u);
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(app.db_path() + suffix), 0600u) << suffix;
+    EXPECT_EQ(read_as_another_user(app), "");
+}
+
+TEST(Database, StartUpNarrowsWhatAnEarlierRunLeftOpen) {
+    TempDir dir;
+    TestApp app(dir / "data");
+    fs::create_directories(app.app_data());
+    ::chmod(app.app_data().c_str(), 0755);
+    {
+        Raw raw(app.db_path());
+        raw.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1)");
+        for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((app.db_path() + suffix).c_str(), 0644);
+        ASSERT_EQ(read_as_another_user(app), "database readable; folder listable; ");
+        make_app_data_private(app);
+        EXPECT_EQ(mode_of(app.app_data()), 0700u);
+        for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(app.db_path() + suffix), 0600u) << suffix;
+    }
+    EXPECT_EQ(read_as_another_user(app), "");
+    // Permissions narrower than these stay as they are.
+    ::chmod(app.db_path().c_str(), 0400);
+    make_app_data_private(app);
+    EXPECT_EQ(mode_of(app.db_path()), 0400u);
 }

@@ -204,7 +204,7 @@ export function CarouselView({ desktop = false, desktopBackground = desktop }) {
                       className="image-tile carousel-tile"
                       style={{ width: `${width}px`, height: `${column.heights[j] || 1}px` }}
                     >
-                      <TileMedia record={record} />
+                      <TileMedia record={record} width={width} />
                     </Tile>
                   ))}
                 </div>

@@ -151,7 +151,7 @@ describe('columns', () => {
     await act(async () => window.dispatchEvent(new CustomEvent('zelvora:reload')));
     await waitFor(() =>
       expect(new Set([...container.querySelectorAll('.carousel-tile img')].map((img) => img.getAttribute('src')))).toEqual(
-        new Set([`http://asset.test/${encodeURIComponent('/thumbs/img-50.webp')}`]),
+        new Set([`http://asset.test/${encodeURIComponent('/thumbs/img-50.webp')}?w=384`]),
       ),
     );
     answer = () => Promise.reject('Failed to query random images: busy');

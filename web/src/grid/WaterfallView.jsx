@@ -75,7 +75,7 @@ const Tile = memo(function Tile({
       {record.mediaType === 'video' ? (
         <VideoTile record={record} onPlay={onPlay} onRemove={onRemove} />
       ) : (
-        <TileMedia record={record} />
+        <TileMedia record={record} width={width} />
       )}
       {selected ? (
         <span className="image-tile-badge image-tile-selection-mark">

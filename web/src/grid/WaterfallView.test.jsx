@@ -192,8 +192,8 @@ describe('paging', () => {
 
     await answer(pending[1], page(100, 2, null));
     expect(tiles(container).map((t) => t.querySelector('img').getAttribute('src'))).toEqual([
-      'http://asset.test/%2Fthumbs%2F100.webp',
-      'http://asset.test/%2Fthumbs%2F101.webp',
+      'http://asset.test/%2Fthumbs%2F100.webp?w=384',
+      'http://asset.test/%2Fthumbs%2F101.webp?w=384',
     ]);
   });
 

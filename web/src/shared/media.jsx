@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { toAssetUrl } from './bridge.js';
+import { toTileAssetUrl } from './bridge.js';
 import { joinClasses } from './format.js';
 
 export function MediaPlaceholder({ path }) {
@@ -15,8 +15,9 @@ function displayPathOf(record) {
 }
 
 // A library image in a tile: the thumbnail (display path) first, the file itself when that fails,
-// and the placeholder when the file fails too.
-export function TileMedia({ record }) {
+// and the placeholder when the file fails too. Given the tile's CSS `width`, the image is asked
+// for scaled to the pixels the tile covers.
+export function TileMedia({ record, width }) {
   const displayPath = displayPathOf(record);
   const path = record?.path ?? '';
   const [state, setState] = useState({ key: `${displayPath}\n${path}`, source: displayPath, failed: false });
@@ -41,7 +42,7 @@ export function TileMedia({ record }) {
     <>
       <img
         className={joinClasses('tile-media', current.failed && 'is-error')}
-        src={toAssetUrl(current.source)}
+        src={toTileAssetUrl(current.source, width)}
         alt=""
         loading="lazy"
         decoding="async"

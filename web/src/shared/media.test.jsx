@@ -53,6 +53,13 @@ describe('TileMedia', () => {
     expect(placeholder(container).getAttribute('title')).toBe('/a.jpg');
   });
 
+  it('asks for the image at the pixels the tile covers, also when it falls back to the file', () => {
+    const { container } = render(<TileMedia record={{ path: '/a.jpg', displayPath: '/t/a.webp' }} width={300} />);
+    expect(img(container).getAttribute('src')).toBe(`${url('/t/a.webp')}?w=320`);
+    fireEvent.error(img(container));
+    expect(img(container).getAttribute('src')).toBe(`${url('/a.jpg')}?w=320`);
+  });
+
   it('stays on the file once switched, and a load clears a failure', () => {
     const { container } = render(<TileMedia record={{ path: '/a.jpg', displayPath: '/t/a.webp' }} />);
     fireEvent.error(img(container));

@@ -1,0 +1,189 @@
+"""What decoding tiles at their drawn size changes, measured in the real program under Xvfb.
+
+    bench/tile_scaling.py BUILD_BEFORE BUILD_AFTER [COUNT]
+
+Both builds (test builds with the page and zelvora-call) get the same library of COUNT (default
+150) camera-size photos: the 4096 x 4096 wallpapers of /usr/share/backgrounds/gnome as WebP and
+as JPEG, and ImageMagick-made 4000 x 3000 JPEGs with fine lines and large text. For each build,
+in the same run, it prints:
+  * the grid (1240 x 860): the time from the page's start to the first screen's tiles all loaded
+    and all decoded (img.decode()), and the page process's resident memory (VmRSS of the program's WebKitWebProcess children)
+    once they are, after scrolling to the bottom and back, and the main process's;
+  * the carousel (1240 x 860): the page process's resident memory after 20 and 40 s of drift.
+Screenshots of both views go to BUILD/e2e-artifacts/tile-scaling-*. BENCH_VIEWS=grid (or
+carousel) runs one view only.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+from harness import Harness, children_of, wait_for  # noqa: E402
+from _page_common import BASE_TIME, open_view, page_shot, resize, scan, set_preferences  # noqa: E402
+
+WIDTH, HEIGHT = 1240, 860
+
+FIRST_SCREEN = """
+var done = arguments[arguments.length - 1];
+function check() {
+  var shown = Array.prototype.filter.call(document.querySelectorAll('img.tile-media'), function (img) {
+    var r = img.getBoundingClientRect();
+    return r.bottom > 0 && r.top < window.innerHeight && r.right > 0 && r.left < window.innerWidth;
+  });
+  var loaded = shown.filter(function (img) { return img.complete && img.naturalWidth > 0; });
+  if (shown.length > 0 && loaded.length === shown.length) {
+    var ms = performance.now();
+    // Loaded is not yet drawn: the engine decodes when it paints. decode() waits for the pixels.
+    Promise.all(shown.map(function (img) { return img.decode().catch(function () {}); })).then(function () {
+      done({ ms: ms, decoded: performance.now(), tiles: shown.length,
+             src: shown[0].getAttribute('src').replace(/^.*\\//, '').slice(-40),
+             natural: shown[0].naturalWidth, drawn: Math.round(shown[0].getBoundingClientRect().width) });
+    });
+  } else {
+    setTimeout(check, 10);
+  }
+}
+check();
+"""
+
+SCROLL_THROUGH = """
+var done = arguments[arguments.length - 1];
+var y = 0, steps = 0, t0 = Date.now();
+function step() {
+  var sentinel = document.getElementById('sentinel');
+  var bottom = document.documentElement.scrollHeight - window.innerHeight;
+  steps += 1;
+  if ((y >= bottom && (!sentinel || sentinel.hidden)) || Date.now() - t0 > 40000) {
+    window.scrollTo(0, 0);
+    setTimeout(function () { done({ bottom: bottom, y: y, steps: steps, last: !sentinel || sentinel.hidden }); }, 2000);
+    return;
+  }
+  y = Math.min(y + 400, bottom);
+  window.scrollTo(0, y);
+  setTimeout(step, 120);
+}
+step();
+"""
+
+
+def rss_kib(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def web_process_rss(program):
+    """The summed VmRSS of the program's WebKitWebProcess children, in MB."""
+    total = 0
+    for pid in children_of(program.popen.pid):
+        try:
+            with open("/proc/%d/comm" % pid) as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if name.startswith("WebKitWebProces"):
+            total += rss_kib(pid)
+    return total / 1024
+
+
+def make_library(folder, count):
+    os.makedirs(folder)
+    made = []
+    walls = sorted(p for p in os.listdir("/usr/share/backgrounds/gnome") if p.endswith(".webp"))
+    for name in walls:
+        source = os.path.join("/usr/share/backgrounds/gnome", name)
+        if subprocess.run(["identify", "-format", "%w", source], capture_output=True, text=True).stdout != "4096":
+            continue
+        shutil.copy(source, os.path.join(folder, name))
+        jpeg = os.path.join(folder, name.replace(".webp", ".jpg"))
+        subprocess.run(["convert", source, "-quality", "90", jpeg], check=True)
+        made += [os.path.join(folder, name), jpeg]
+    bases = []
+    for i in range(10):
+        base = os.path.join(folder, "camera-%03d.jpg" % i)
+        hue = (i * 37) % 360
+        subprocess.run(["convert", "-size", "4000x3000",
+                        "gradient:hsl(%d,70%%,55%%)-hsl(%d,60%%,30%%)" % (hue, (hue + 140) % 360),
+                        "-stroke", "white", "-strokewidth", "3",
+                        "-draw", " ".join("line %d,0 %d,3000" % (x, x) for x in range(0, 4000, 160)),
+                        "-fill", "white", "-stroke", "black", "-strokewidth", "6", "-pointsize", "520",
+                        "-gravity", "center", "-annotate", "+0+0", "No. %d" % i, "-quality", "90", base],
+                       check=True)
+        bases.append(base)
+    i = len(bases)
+    while len(made) + len(bases) < count:
+        copy = os.path.join(folder, "camera-%03d.jpg" % i)
+        shutil.copy(bases[i % len(bases)], copy)
+        made.append(copy)
+        i += 1
+    made += bases
+    for n, path in enumerate(sorted(made)):
+        os.utime(path, (BASE_TIME + n, BASE_TIME + n))
+    return len(made)
+
+
+def run_view(build, library, view, label):
+    with Harness(build, "tile-scaling-%s-%s" % (view, label)) as h:
+        set_preferences(h, theme="white", gap=True)
+        scan(h, library)
+        program = h.launch(automation=True, automation_window="zelvora")
+        driver = h.webdriver(program)
+        driver.request("POST", driver._s("/timeouts"), {"script": 300000})
+        resize(h, driver, "Zelvora", WIDTH, HEIGHT)
+        out = {}
+        if view == "grid":
+            open_view(h, driver, "view=zelvora&theme=white")
+            first = driver.execute_async(FIRST_SCREEN)
+            out["first tiles loaded ms"] = round(first["ms"])
+            out["first tiles decoded ms"] = round(first["decoded"])
+            out["tiles"] = first["tiles"]
+            out["first tile"] = "%s: %d px natural, %d px drawn" % (first["src"], first["natural"], first["drawn"])
+            time.sleep(3)
+            out["web RSS MB, first screen"] = round(web_process_rss(program))
+            page_shot(h, driver, "grid")
+            out["scrolled"] = driver.execute_async(SCROLL_THROUGH)
+            out["web RSS MB, after scrolling down and back"] = round(web_process_rss(program))
+            page_shot(h, driver, "grid-back-at-top")
+        else:
+            open_view(h, driver, "view=carousel&theme=white", ready="document.querySelector('.carousel-tile img')")
+            time.sleep(20)
+            out["web RSS MB, 20 s"] = round(web_process_rss(program))
+            page_shot(h, driver, "carousel")
+            time.sleep(20)
+            out["web RSS MB, 40 s"] = round(web_process_rss(program))
+        out["main RSS MB"] = round(rss_kib(program.popen.pid) / 1024)
+        return out
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__)
+        sys.exit(2)
+    builds = {"before": sys.argv[1], "after": sys.argv[2]}
+    count = int(sys.argv[3]) if len(sys.argv) > 3 else 150
+    work = tempfile.mkdtemp(prefix="zelvora-tile-scaling-")
+    try:
+        library = os.path.join(work, "Pictures")
+        print("library: %d photos" % make_library(library, count), flush=True)
+        for view in os.environ.get("BENCH_VIEWS", "grid carousel").split():
+            for label, build in builds.items():
+                print("%-8s %-6s %s" % (view, label, run_view(build, library, view, label)), flush=True)
+        with open("/proc/loadavg") as f:
+            print("load average:", " ".join(f.read().split()[:3]))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,103 @@
+// Tile images decoded at the size they are drawn.
+//
+// A tile asks for its image with the query "?w=NNN", NNN being the pixel width it is drawn at.
+// The server then answers with the image scaled down to that width (never enlarged), upright by
+// its EXIF orientation, as a JPEG, or as a PNG where it has transparent pixels. The answer is
+// computed in memory and never written anywhere; a small cache keeps recent answers. What cannot
+// or need not be scaled is answered with the file's own bytes: animations, formats other than
+// JPEG, PNG, WebP, BMP and GIF (TIFF, AVIF, SVG, videos: the engine draws them, or not, as
+// before), broken files, images already no wider than asked and headers claiming absurd sizes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "shared/content_sniff.h"
+
+namespace zelvora::shell {
+
+inline constexpr int kMinScaleWidth = 16;
+inline constexpr int kMaxScaleWidth = 4096;
+// Pixels a scale may decode, after the reduction JPEG decoding gives for free; a header that
+// asks for more is not decoded at all.
+inline constexpr uint64_t kMaxDecodePixels = 50'000'000;
+// Larger files are answered as they are without being read.
+inline constexpr uint64_t kMaxScaleFileBytes = 64ull * 1024 * 1024;
+inline constexpr size_t kScaleCacheBytes = 32ull * 1024 * 1024;
+
+// The width a request's query asks for.
+struct ScaleWidth {
+    enum class Kind { None, Width, Invalid } kind = Kind::None;
+    int width = 0;
+    bool operator==(const ScaleWidth&) const = default;
+};
+
+// Reads "w" from a query (the text after "?", "&"-separated pairs; other names are ignored).
+// No "w" gives Kind::None. A "w" that is not plain decimal digits without a leading zero, lies
+// outside kMinScaleWidth..kMaxScaleWidth or is given twice gives Kind::Invalid.
+ScaleWidth parse_scale_width(std::string_view query);
+
+// Whether images of this content are ever scaled (is_scalable_image then looks at the file).
+bool is_scalable_content(SniffedContent content);
+
+// Whether an image of this content may be scaled: the still formats the page's engine draws
+// (JPEG, PNG, WebP, BMP, GIF) and not an animation (an animated GIF, PNG or WebP). `bytes` is
+// the whole file.
+bool is_scalable_image(SniffedContent content, std::string_view bytes);
+
+struct ScaledImage {
+    std::string bytes;
+    std::string mime;  // "image/jpeg" or "image/png"
+};
+
+// The image of `bytes` scaled to `width` pixels wide, upright; nothing when it is to be answered
+// as it is.
+std::optional<ScaledImage> scale_image(std::string_view bytes, SniffedContent content, int width);
+
+// The file whose answer is cached: its identity and version, and the width asked for.
+struct ScaleKey {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modified_ns = 0;
+    int64_t changed_ns = 0;
+    int width = 0;
+    bool operator==(const ScaleKey&) const = default;
+};
+
+struct ScaleKeyHash {
+    size_t operator()(const ScaleKey& k) const;
+};
+
+// Recent answers, least recently used dropped first, within a byte budget. An empty entry
+// (nullptr) records that the file is answered as it is. Thread-safe.
+class ScaleCache {
+public:
+    explicit ScaleCache(size_t max_bytes = kScaleCacheBytes) : max_bytes_(max_bytes) {}
+
+    // Nothing when the key is not cached; a null pointer when the file is answered as it is.
+    std::optional<std::shared_ptr<const ScaledImage>> find(const ScaleKey& key);
+    void put(const ScaleKey& key, std::shared_ptr<const ScaledImage> image);
+    size_t bytes() const;
+
+private:
+    struct Entry {
+        ScaleKey key;
+        std::shared_ptr<const ScaledImage> image;
+        size_t cost = 0;
+    };
+    mutable std::mutex mutex_;
+    size_t max_bytes_;
+    size_t bytes_ = 0;
+    std::list<Entry> order_;  // most recent first
+    std::unordered_map<ScaleKey, std::list<Entry>::iterator, ScaleKeyHash> index_;
+};
+
+}  // namespace zelvora::shell

@@ -1,0 +1,269 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+
+namespace zelvora::platform {
+namespace {
+
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+constexpr size_t kTemporarySuffixLength = 6;
+constexpr int kReadOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+std::unexpected<FileError> refusal(int code, std::string message) {
+    return std::unexpected(FileError{code, std::move(message)});
+}
+
+FileResult<FileDescriptor> keep_regular(FileDescriptor file) {
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0) return file_error(errno);
+    if (S_ISDIR(st.st_mode)) return file_error(EISDIR);
+    if (!S_ISREG(st.st_mode)) return refusal(EINVAL, "not a regular file");
+    return file;
+}
+
+std::unexpected<FileError> over_cap(uint64_t cap) {
+    return refusal(EFBIG, "the file has more than " + std::to_string(cap) + " bytes");
+}
+
+std::string name_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string random_suffix() {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[kTemporarySuffixLength];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            // Only the name's uniqueness rests on it, and the exclusive create checks that.
+            for (; got < sizeof bytes; ++got) bytes[got] = static_cast<unsigned char>(::rand());
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    std::string out;
+    for (unsigned char b : bytes) out += kAlphabet[b % (sizeof kAlphabet - 1)];
+    return out;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Gives a finished temporary its final name without replacing a file there: a hard link, else a
+// rename that does not replace. Gives 0 or the errno value (EEXIST when the name is taken).
+int link_without_replacing(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST) return EEXIST;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    // Neither is offered by this file system: a plain rename once the name is seen to be free.
+    if (exists(to)) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+std::unexpected<FileError> file_error(int code) { return refusal(code, errno_text(code)); }
+
+// ---- FileDescriptor ---------------------------------------------------------------------------
+
+void FileDescriptor::reset(int fd) {
+    if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+    fd_ = fd;
+}
+
+int FileDescriptor::close() {
+    if (fd_ < 0) return 0;
+    // Linux frees the descriptor even when close fails: it must not be closed again.
+    return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+}
+
+// ---- reading ----------------------------------------------------------------------------------
+
+FileResult<FileDescriptor> open_regular_file(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), kReadOpenFlags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return file_error(errno);
+    return keep_regular(FileDescriptor(fd));
+}
+
+FileResult<FileDescriptor> open_regular_file_at(int dir, const std::string& name) {
+    int fd;
+    do {
+        fd = ::openat(dir, name.c_str(), kReadOpenFlags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return file_error(errno);
+    return keep_regular(FileDescriptor(fd));
+}
+
+FileResult<std::string> read_open_file(const FileDescriptor& file, uint64_t cap) {
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0) return file_error(errno);
+    uint64_t size = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
+    if (size > cap) return over_cap(cap);
+    // The size is only a hint (a file may grow, and some report none): the read goes on to the
+    // end of the file, but never further than one byte past the cap.
+    const uint64_t limit = cap == UINT64_MAX ? cap : cap + 1;
+    std::string out(static_cast<size_t>(std::min<uint64_t>(size + 1, limit)), '\0');
+    size_t filled = 0;
+    while (true) {
+        if (filled == out.size()) {
+            if (out.size() >= limit) return over_cap(cap);
+            out.resize(static_cast<size_t>(std::min<uint64_t>(limit, out.size() * 2 + 65536)));
+        }
+        ssize_t n = ::read(file.get(), out.data() + filled, out.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return file_error(errno);
+        if (n == 0) break;
+        filled += static_cast<size_t>(n);
+    }
+    if (filled > cap) return over_cap(cap);
+    out.resize(filled);
+    return out;
+}
+
+FileResult<std::string> read_regular_file(const std::string& path, uint64_t cap) {
+    auto file = open_regular_file(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return read_open_file(*file, cap);
+}
+
+FileResult<std::string> read_regular_file_at(int dir, const std::string& name, uint64_t cap) {
+    auto file = open_regular_file_at(dir, name);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return read_open_file(*file, cap);
+}
+
+// ---- writing ----------------------------------------------------------------------------------
+
+FileResult<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return file_error(errno);
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+FileResult<FileDescriptor> open_directory(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return file_error(errno);
+    return FileDescriptor(fd);
+}
+
+void sync_directory(int dir) { (void)::fsync(dir); }
+
+void sync_directory(const std::string& path) {
+    if (auto dir = open_directory(path)) sync_directory(dir->get());
+}
+
+std::string parent_directory(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool is_temporary_file_name(std::string_view name) {
+    if (!name.starts_with('.') || name.size() < kTemporaryInfix.size() + kTemporarySuffixLength + 2) return false;
+    std::string_view head = name.substr(0, name.size() - kTemporarySuffixLength);
+    return head.ends_with(kTemporaryInfix);
+}
+
+FileResult<PendingFile> PendingFile::create(std::string final_path, Commit commit, mode_t mode) {
+    PendingFile pending(std::move(final_path), commit);
+    const std::string folder = parent_directory(pending.final_);
+    if (commit == Commit::NoReplace) {
+        // A file without a name leaves nothing behind when the process dies.
+        int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            pending.file_.reset(fd);
+            return pending;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+            return file_error(errno);
+    }
+    const std::string stem = folder + "/." + name_of(pending.final_) + std::string(kTemporaryInfix);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = stem + random_suffix();
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return file_error(errno);
+        pending.file_.reset(fd);
+        pending.temporary_ = std::move(candidate);
+        return pending;
+    }
+    return file_error(EEXIST);
+}
+
+PendingFile::~PendingFile() {
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+FileResult<void> PendingFile::commit() {
+    if (::fsync(file_.get()) != 0) return file_error(errno);
+    if (temporary_.empty()) {
+        // An unnamed file gets its name through its descriptor; /proc needs no privilege, the
+        // empty path does.
+        std::string self = "/proc/self/fd/" + std::to_string(file_.get());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, final_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            int first = errno;
+            if (first == EEXIST) return file_error(first);
+            if (::linkat(file_.get(), "", AT_FDCWD, final_.c_str(), AT_EMPTY_PATH) != 0)
+                return file_error(errno == ENOENT || errno == EPERM ? first : errno);
+        }
+        if (int closed = file_.close(); closed != 0) {
+            ::unlink(final_.c_str());
+            return file_error(closed);
+        }
+    } else {
+        if (int closed = file_.close(); closed != 0) return file_error(closed);
+        if (mode_ == Commit::Replace) {
+            if (::rename(temporary_.c_str(), final_.c_str()) != 0) return file_error(errno);
+        } else if (int linked = link_without_replacing(temporary_, final_); linked != 0) {
+            return file_error(linked);
+        }
+        temporary_.clear();
+    }
+    sync_directory(parent_directory(final_));
+    return {};
+}
+
+FileResult<void> write_file_atomically(const std::string& path, std::string_view bytes, mode_t mode) {
+    auto pending = PendingFile::create(path, PendingFile::Commit::Replace, mode);
+    if (!pending) return std::unexpected(std::move(pending.error()));
+    if (auto wrote = write_all(pending->fd(), bytes); !wrote) return wrote;
+    return pending->commit();
+}
+
+FileResult<void> write_new_file(const std::string& path, std::string_view bytes, mode_t mode) {
+    auto pending = PendingFile::create(path, PendingFile::Commit::NoReplace, mode);
+    if (!pending) return std::unexpected(std::move(pending.error()));
+    if (auto wrote = write_all(pending->fd(), bytes); !wrote) return wrote;
+    return pending->commit();
+}
+
+}  // namespace zelvora::platform

@@ -1,0 +1,143 @@
+// Files: every read and write of a whole file, and every descriptor the program owns, goes
+// through this module, so that what it guarantees holds everywhere:
+//
+// - A descriptor has one owner, FileDescriptor, which closes it.
+// - A read of a stored or user file opens it once, without waiting (a FIFO in its place has no
+//   writer), takes only a regular file, and reads at most a cap the caller gives: a larger file
+//   is refused, never cut short.
+// - A file that replaces another, or appears under a new name, is written whole under a temporary
+//   name in its own folder, flushed, and only then given its name; the folder is flushed after.
+//
+// Failures carry the errno value and a text: the system's text for it, or a more precise one for
+// a refusal of this module (another kind of file, a file over the cap).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace zelvora::platform {
+
+// The system's text for an errno value ("No such file or directory").
+std::string errno_text(int code);
+
+struct FileError {
+    int code = 0;         // the errno value; EINVAL for a file that is not a regular file, EFBIG over a cap
+    std::string message;  // the cause as text
+};
+
+template <class T>
+using FileResult = std::expected<T, FileError>;
+
+// The FileError of an errno value, with the system's text.
+std::unexpected<FileError> file_error(int code);
+
+// Owns one open descriptor and closes it when it goes.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { reset(); }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    explicit operator bool() const { return valid(); }
+
+    // Closes the descriptor held (its error is dropped) and takes `fd`.
+    void reset(int fd = -1);
+    // Gives the descriptor up without closing it.
+    int release() { return std::exchange(fd_, -1); }
+    // Closes now; gives 0 or the close's errno value.
+    int close();
+
+private:
+    int fd_ = -1;
+};
+
+// Opens a file for reading without waiting and without making it the controlling terminal, and
+// keeps it only when it is a regular file (links are followed). Errors: the open's; EISDIR for a
+// folder; EINVAL "not a regular file" for anything else (a FIFO, a device, a socket).
+FileResult<FileDescriptor> open_regular_file(const std::string& path);
+// The same for `name` in the open folder `dir`.
+FileResult<FileDescriptor> open_regular_file_at(int dir, const std::string& name);
+
+// The whole content of a regular file of at most `cap` bytes. A file whose size is over the cap
+// is refused before anything is read, and one that turns out longer while it is read is refused
+// too (EFBIG, "the file has more than <cap> bytes"). Other errors: those of open_regular_file.
+FileResult<std::string> read_regular_file(const std::string& path, uint64_t cap);
+FileResult<std::string> read_regular_file_at(int dir, const std::string& name, uint64_t cap);
+// The same for a file already open (read from its current position).
+FileResult<std::string> read_open_file(const FileDescriptor& file, uint64_t cap);
+
+// Writes all of `bytes`, going on after short writes and interruptions.
+FileResult<void> write_all(int fd, std::string_view bytes);
+
+// Flushes a folder, so that names just given in it reach the disk. Not every file system can;
+// its refusal is no failure, since the files themselves are flushed already.
+void sync_directory(const std::string& path);
+void sync_directory(int dir);
+
+// Opens a folder for openat and its kin. Errors: the open's.
+FileResult<FileDescriptor> open_directory(const std::string& path);
+
+// The parent folder of a path ("." for a bare name, "/" for a name in the root).
+std::string parent_directory(const std::string& path);
+
+// A new file on its way to its final name: written under a temporary name in the final name's
+// folder (or without any name where the file system offers that), then flushed and given its
+// name by `commit`. A temporary left when the process dies is "." + final name + ".tmp-" and six
+// characters; is_temporary_file_name tells such names. Gone when the owner goes uncommitted.
+class PendingFile {
+public:
+    enum class Commit {
+        Replace,    // an existing file of the final name is replaced
+        NoReplace,  // an existing file of the final name is left alone (EEXIST)
+    };
+
+    // The new file, with the permissions `mode` less the process's umask.
+    static FileResult<PendingFile> create(std::string final_path, Commit commit, mode_t mode = 0600);
+
+    PendingFile(PendingFile&& other) noexcept
+        : final_(std::move(other.final_)), mode_(other.mode_), file_(std::move(other.file_)),
+          temporary_(std::exchange(other.temporary_, {})) {}
+    PendingFile& operator=(PendingFile&&) = delete;
+    PendingFile(const PendingFile&) = delete;
+    ~PendingFile();
+
+    int fd() const { return file_.get(); }
+
+    // Flushes and closes the file, gives it its final name and flushes the folder.
+    FileResult<void> commit();
+
+private:
+    PendingFile(std::string final_path, Commit commit) : final_(std::move(final_path)), mode_(commit) {}
+
+    std::string final_;
+    Commit mode_;
+    FileDescriptor file_;
+    std::string temporary_;  // empty for a file without a name
+};
+
+// Whether a file name is one a PendingFile gives its temporary (for any final name).
+bool is_temporary_file_name(std::string_view name);
+
+// Replaces (or creates) `path` with `bytes`, all or nothing: a reader, and a process killed at
+// any point, see the old file whole or the new one whole.
+FileResult<void> write_file_atomically(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+
+// Creates `path` with `bytes` unless a file of that name exists (EEXIST); killed part way, no
+// file of that name is left.
+FileResult<void> write_new_file(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+
+}  // namespace zelvora::platform
