@@ -3,11 +3,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace bench {
 
@@ -47,6 +54,56 @@ inline long current_rss_kib() { return status_kib("VmRSS:"); }
 inline void reset_peak_rss() {
     std::ofstream out("/proc/self/clear_refs");
     out << "5";
+}
+
+// Writes dirty pages out and drops the page cache; false when the kernel refuses (not root).
+inline bool drop_caches() {
+    ::sync();
+    std::ofstream out("/proc/sys/vm/drop_caches");
+    out << "3\n";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// The bytes this process has read from disk so far, by the kernel's count (`read_bytes`).
+inline uint64_t self_read_bytes() {
+    std::ifstream in("/proc/self/io");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("read_bytes:", 0) == 0) return std::stoull(line.substr(11));
+    return 0;
+}
+
+struct ChildRun {
+    double seconds = -1;      // negative: it could not run, or failed
+    uint64_t read_bytes = 0;  // from disk
+    long peak_kib = 0;
+};
+
+// Runs a program with its output to `out` and its errors thrown away; the wall time, the bytes
+// it read from disk and its resident peak come from the kernel's account of the child.
+inline ChildRun run_child(const std::vector<std::string>& argv, const std::string& out) {
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) ::dup2(fd, 1);
+        if (null >= 0) ::dup2(null, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ChildRun run;
+    int status = 0;
+    struct rusage usage {};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return run;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
+    run.seconds = seconds_since(start);
+    run.read_bytes = static_cast<uint64_t>(usage.ru_inblock) * 512;
+    run.peak_kib = usage.ru_maxrss;
+    return run;
 }
 
 }  // namespace bench

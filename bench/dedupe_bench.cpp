@@ -1,20 +1,32 @@
-// Duplicate detection on a tree like a real library, beside the peers' figures from the same run:
-// `jdupes -r` on the same tree and `cat` of every file that shares its size with another. Checks
-// that the job and jdupes find exactly the same sets. Prints its figures.
+// Duplicate detection on trees like real libraries, beside the peers in the same run: `jdupes -r`,
+// `rdfind` and `fdupes -r` on the same tree, with a warm page cache and with the cache dropped
+// before each run, and the bytes each read from disk. Checks that the job and jdupes find exactly
+// the same sets. Prints its figures.
 //
-//   bench_dedupe_bench [--dir PATH] [--repeat N] [--files N]
+//   bench_dedupe_bench [--dir PATH] [--repeat N] [--files N] [--trees own,photos,few]
+//                      [--threads N] [--cold-repeat N]
 //
-// The tree is made once under PATH (default $TMPDIR/zelvora-bench-dedupe) for its number of files
-// (default 20,000; `--files 2000` is the short form) and kept:
-//   - file sizes from 10 KB to 20 MB, spread evenly over the logarithm (98 % up to 1 MB, 2 % from
-//     1 MB to 20 MB), random bytes, in folders of 500;
-//   - 10 % exact copies of other files, some files copied twice;
-//   - 5 % near-copies: the size of another file, the same bytes but the first or the last one;
-//   - 0.5 % hard links to other files.
-// Every run moves the copies out and the bench moves them back before the next one. The page
-// cache is warm: one untimed run of each comes first.
+// The trees are made once under PATH (default $TMPDIR/zelvora-bench-dedupe) for the number of
+// files (default 20,000; `--files 2000` and less is the short form, with no cold runs) and kept:
+//   own:    file sizes from 10 KB to 20 MB, spread evenly over the logarithm (98 % up to 1 MB, 2 %
+//           from 1 MB to 20 MB), random bytes, in folders of 500; 10 % exact copies of other files,
+//           some files copied twice; 5 % near-copies (the same bytes but the first or the last
+//           one); 0.5 % hard links.
+//   photos: made from the real photographs installed under /usr/share/backgrounds (re-encoded as
+//           JPEG and PNG variants with ImageMagick when it is there, except in the short form),
+//           one tenth of the count: each
+//           photo a variant with its own comment in its header, as cameras and editors write one;
+//           10 % copies, 5 % near-copies differing in the last byte, 0.5 % hard links. Not made when
+//           no photographs are installed.
+//   few:    files in 12 distinct sizes from 10 KB to 1 MB (2,400 at the full count), one twelfth of
+//           them copies and one twelfth same-size files differing from another in one byte.
+// Every run moves the copies out and the bench moves them back before the next one. Warm: one
+// untimed run of each reader comes first, the best of the repeats counts. Cold: the page cache is
+// dropped (`/proc/sys/vm/drop_caches`, which needs root) before each run; the bytes read from
+// disk are the kernel's count for the process (`read_bytes`).
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,12 +36,16 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -52,6 +68,11 @@ void write_bytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 std::string random_bytes(std::mt19937_64& rng, uint64_t size) {
     std::string out(size, '\0');
     for (uint64_t i = 0; i < size; i += 8) {
@@ -67,40 +88,87 @@ ino_t inode_of(const std::string& path) {
 }
 
 struct Tree {
+    std::string name;
     std::string library;
     std::string destination;
     std::vector<std::string> files;             // every path of the tree
     std::map<std::string, int> family;          // path -> the content it holds
     std::map<std::string, uint64_t> size_of;    // path -> size
     uint64_t bytes = 0;
+    std::string made_of;                        // what the files are
+
+    void note(const std::string& path, int content, uint64_t size) {
+        files.push_back(path);
+        family[path] = content;
+        size_of[path] = size;
+        bytes += size;
+    }
 };
 
-Tree make_tree(const std::string& dir, int count) {
+// Names the files of a tree in folders of kFilesPerFolder.
+struct Namer {
+    std::string library;
+    int index = 0;
+    std::string operator()(const std::string& kind, const std::string& ext) {
+        const int i = index++;
+        return library + "/d" + std::to_string(i / kFilesPerFolder) + "/" + kind + std::to_string(i) + ext;
+    }
+};
+
+// Adds copies (some files copied twice), near-copies (one byte changed by `change`) and hard
+// links of the tree's first `originals` files.
+void add_relatives(Tree& tree, Namer& next_path, std::mt19937_64& rng, bool exists, int originals, int copies,
+                   int near, int links, const std::function<void(std::string&, int)>& change) {
+    const std::vector<std::string> made(tree.files.begin(), tree.files.begin() + originals);
+    auto ext_of = [](const std::string& path) { return fs::path(path).extension().string(); };
+    for (int i = 0; i < copies; ++i) {
+        const int of = static_cast<int>(rng() % static_cast<uint64_t>(originals));
+        std::string path = next_path("copy", ext_of(made[of]));
+        if (!exists) write_bytes(path, read_all(made[of]));
+        tree.note(path, tree.family[made[of]], tree.size_of[made[of]]);
+    }
+    std::set<int> near_of;  // one near-copy per file at most, so that no two are equal
+    int family = 1 << 24;
+    for (int i = 0; i < near; ++i) {
+        int of = static_cast<int>(rng() % static_cast<uint64_t>(originals));
+        while (!near_of.insert(of).second) of = (of + 1) % originals;
+        std::string path = next_path("near", ext_of(made[of]));
+        if (!exists) {
+            std::string bytes = read_all(made[of]);
+            change(bytes, i);
+            write_bytes(path, bytes);
+        }
+        tree.note(path, family++, tree.size_of[made[of]]);
+    }
+    for (int i = 0; i < links; ++i) {
+        const int of = static_cast<int>(rng() % static_cast<uint64_t>(originals));
+        std::string path = next_path("link", ext_of(made[of]));
+        if (!exists) {
+            fs::create_directories(fs::path(path).parent_path());
+            fs::create_hard_link(made[of], path);
+        }
+        tree.note(path, tree.family[made[of]], tree.size_of[made[of]]);
+    }
+}
+
+Tree start_tree(const std::string& dir, const std::string& name) {
     Tree tree;
+    tree.name = name;
     tree.library = dir + "/library";
     tree.destination = dir + "/dups";
     fs::create_directories(tree.destination);
+    return tree;
+}
+
+// Random files of sizes spread over the logarithm, with their relatives.
+Tree make_own_tree(const std::string& dir, int count) {
+    Tree tree = start_tree(dir, "own");
     const bool exists = fs::exists(dir + "/complete");
     std::mt19937_64 rng(20240611);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const int copies = count / 10, near = count / 20, links = count / 200;
     const int originals = count - copies - near - links;
-    struct Original {
-        std::string path;
-        uint64_t size;
-    };
-    std::vector<Original> made;
-    int index = 0;
-    auto next_path = [&](const char* kind, const char* ext) {
-        const int i = index++;
-        return tree.library + "/d" + std::to_string(i / kFilesPerFolder) + "/" + kind + std::to_string(i) + ext;
-    };
-    auto note = [&](const std::string& path, int family, uint64_t size) {
-        tree.files.push_back(path);
-        tree.family[path] = family;
-        tree.size_of[path] = size;
-        tree.bytes += size;
-    };
+    Namer next_path{tree.library};
     for (int i = 0; i < originals; ++i) {
         const bool large = unit(rng) < 0.02;
         const double low = large ? std::log(1e6) : std::log(1e4), high = large ? std::log(2e7) : std::log(1e6);
@@ -108,41 +176,148 @@ Tree make_tree(const std::string& dir, int count) {
         std::string path = next_path("f", i % 7 == 0 ? ".mp4" : ".jpg");
         std::string bytes = random_bytes(rng, size);
         if (!exists) write_bytes(path, bytes);
-        note(path, i, size);
-        made.push_back({path, size});
+        tree.note(path, i, size);
     }
-    auto content_of = [&](const Original& o) {
-        std::ifstream in(o.path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
-    for (int i = 0; i < copies; ++i) {
-        const int of = static_cast<int>(rng() % static_cast<uint64_t>(originals));
-        std::string path = next_path("copy", ".jpg");
-        if (!exists) write_bytes(path, content_of(made[of]));
-        note(path, of, made[of].size);
-    }
-    std::set<int> near_of;  // one near-copy per file at most, so that no two are equal
-    for (int i = 0; i < near; ++i) {
-        int of = static_cast<int>(rng() % static_cast<uint64_t>(originals));
-        while (!near_of.insert(of).second) of = (of + 1) % originals;
-        std::string path = next_path("near", ".jpg");
-        if (!exists) {
-            std::string bytes = content_of(made[of]);
-            (i % 2 ? bytes.back() : bytes.front()) ^= 1;
-            write_bytes(path, bytes);
-        }
-        note(path, originals + i, made[of].size);
-    }
-    for (int i = 0; i < links; ++i) {
-        const int of = static_cast<int>(rng() % static_cast<uint64_t>(originals));
-        std::string path = next_path("link", ".jpg");
-        if (!exists) {
-            fs::create_directories(fs::path(path).parent_path());
-            fs::create_hard_link(made[of].path, path);
-        }
-        note(path, of, made[of].size);
-    }
+    add_relatives(tree, next_path, rng, exists, originals, copies, near, links,
+                  [](std::string& bytes, int i) { (i % 2 ? bytes.back() : bytes.front()) ^= 1; });
     if (!exists) write_bytes(dir + "/complete", "");
+    tree.made_of = "random bytes, 10 KB to 20 MB";
+    return tree;
+}
+
+// Files in 12 sizes from 10 KB to 1 MB: most of them unique, a twelfth copies and a twelfth
+// same-size files that differ from another in one byte, anywhere in the file.
+Tree make_few_sizes_tree(const std::string& dir, int count) {
+    Tree tree = start_tree(dir, "few");
+    const bool exists = fs::exists(dir + "/complete");
+    std::mt19937_64 rng(20251217);
+    uint64_t sizes[12];
+    for (int k = 0; k < 12; ++k) sizes[k] = static_cast<uint64_t>(1e4 * std::pow(100.0, k / 11.0));
+    const int copies = count / 12, near = count / 12;
+    const int originals = count - copies - near;
+    Namer next_path{tree.library};
+    for (int i = 0; i < originals; ++i) {
+        const uint64_t size = sizes[i % 12];
+        std::string path = next_path("f", i % 9 == 0 ? ".png" : ".jpg");
+        std::string bytes = random_bytes(rng, size);
+        if (!exists) write_bytes(path, bytes);
+        tree.note(path, i, size);
+    }
+    add_relatives(tree, next_path, rng, exists, originals, copies, near, 0, [&](std::string& bytes, int i) {
+        bytes[static_cast<size_t>((static_cast<uint64_t>(i) * 2654435761u) % bytes.size())] ^= 1;
+    });
+    if (!exists) write_bytes(dir + "/complete", "");
+    tree.made_of = "random bytes in 12 sizes, 10 KB to 1 MB";
+    return tree;
+}
+
+uint32_t crc32(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+void put_be32(std::string& out, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out += static_cast<char>(v >> s);
+}
+
+// The photograph with a comment of its own in its header: a JPEG COM segment after the start of
+// image, a PNG tEXt chunk after IHDR, else the comment after the last byte.
+std::string with_comment(const std::string& photo, const std::string& comment) {
+    if (photo.size() > 4 && static_cast<unsigned char>(photo[0]) == 0xFF && static_cast<unsigned char>(photo[1]) == 0xD8) {
+        std::string segment = "\xFF\xFE";
+        segment += static_cast<char>((comment.size() + 2) >> 8);
+        segment += static_cast<char>((comment.size() + 2) & 0xFF);
+        return photo.substr(0, 2) + segment + comment + photo.substr(2);
+    }
+    if (photo.size() > 33 && photo.compare(1, 3, "PNG") == 0) {
+        std::string data = "tEXt";
+        data += "Comment";
+        data += '\0';
+        data += comment;
+        std::string chunk;
+        put_be32(chunk, static_cast<uint32_t>(data.size() - 4));
+        chunk += data;
+        put_be32(chunk, crc32(data));
+        return photo.substr(0, 33) + chunk + photo.substr(33);
+    }
+    return photo + comment;
+}
+
+// The installed photographs, as JPEG and PNG variants when ImageMagick can make them (made once,
+// four at a time), else as they are.
+std::vector<std::string> photo_variants(const std::string& dir, bool make_variants) {
+    std::vector<std::string> originals;
+    for (const char* root : {"/usr/share/backgrounds", "/usr/share/wallpapers"}) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            std::string ext = it->path().extension().string();
+            std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+            if (it->is_regular_file() && it->file_size() > 100000 &&
+                (ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".webp"))
+                originals.push_back(it->path().string());
+        }
+    }
+    std::sort(originals.begin(), originals.end());
+    if (originals.empty() || !make_variants || std::system("command -v convert > /dev/null") != 0) return originals;
+    const std::string variants = dir + "/variants";
+    fs::create_directories(variants);
+    std::vector<std::pair<std::string, std::string>> jobs;  // command, output
+    for (const auto& original : originals) {
+        const std::string stem = variants + "/" + fs::path(original).stem().string();
+        for (auto [suffix, options] : {std::pair<const char*, const char*>{"-q92.jpg", "-quality 92"},
+                                       {"-s60.jpg", "-resize 60% -quality 85"},
+                                       {"-s35.jpg", "-resize 35% -quality 90"},
+                                       {"-s40.png", "-resize 40%"}}) {
+            const std::string out = stem + suffix;
+            if (!fs::exists(out))
+                jobs.push_back({"convert '" + original + "' " + options + " '" + out + ".part' 2>/dev/null && mv '" +
+                                    out + ".part' '" + out + "'",
+                                out});
+        }
+    }
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (size_t j; (j = next++) < jobs.size();) (void)std::system(jobs[j].first.c_str());
+        });
+    for (auto& t : threads) t.join();
+    std::vector<std::string> made;
+    for (const auto& entry : fs::directory_iterator(variants))
+        if (entry.path().extension() != ".part") made.push_back(entry.path().string());
+    std::sort(made.begin(), made.end());
+    return made.empty() ? originals : made;
+}
+
+std::optional<Tree> make_photo_tree(const std::string& dir, int count, bool make_variants) {
+    const std::vector<std::string> variants = photo_variants(dir, make_variants);
+    if (variants.empty()) return std::nullopt;
+    Tree tree = start_tree(dir, "photos");
+    const bool exists = fs::exists(dir + "/complete");
+    std::mt19937_64 rng(20251218);
+    const int copies = count / 10, near = count / 20, links = std::max(1, count / 200);
+    const int originals = count - copies - near - links;
+    Namer next_path{tree.library};
+    std::vector<std::string> bytes_of;
+    for (const auto& v : variants) bytes_of.push_back(read_all(v));
+    for (int i = 0; i < originals; ++i) {
+        const size_t v = static_cast<size_t>(i) % variants.size();
+        std::string comment = "photo " + std::to_string(i) + " taken " + std::to_string(1300000000 + i * 7919);
+        comment.resize(comment.size() + static_cast<size_t>(i * 37 % 4096), ' ');
+        std::string path = next_path("IMG_", fs::path(variants[v]).extension().string());
+        std::string bytes = with_comment(bytes_of[v], comment);
+        if (!exists) write_bytes(path, bytes);
+        tree.note(path, i, bytes.size());
+    }
+    add_relatives(tree, next_path, rng, exists, originals, copies, near, links,
+                  [](std::string& bytes, int) { bytes.back() ^= 1; });
+    if (!exists) write_bytes(dir + "/complete", "");
+    tree.made_of = std::to_string(variants.size()) + " variants of the installed photographs";
     return tree;
 }
 
@@ -156,12 +331,18 @@ void restore(const Tree& tree) {
     }
 }
 
-// Runs a shell command with its output to `out`; gives the wall time, or a negative number.
-double run_command(const std::string& command, const std::string& out) {
-    auto start = std::chrono::steady_clock::now();
-    int rc = std::system((command + " > '" + out + "' 2>/dev/null").c_str());
-    double t = seconds_since(start);
-    return rc == 0 ? t : -1;
+using Run = bench::ChildRun;
+using bench::drop_caches;
+using bench::self_read_bytes;
+
+// The job with a given number of hashing threads, where the job takes that number.
+template <class Io>
+Result<DedupeSummary> detect(const Tree& tree, const library::DatabaseOpener& open, Io* io, size_t threads) {
+    if constexpr (requires { library::detect_duplicates({tree.library}, tree.destination, open, io, threads); }) {
+        return library::detect_duplicates({tree.library}, tree.destination, open, io, threads);
+    } else {
+        return library::detect_duplicates({tree.library}, tree.destination, open, io);
+    }
 }
 
 using InodeSets = std::set<std::set<ino_t>>;
@@ -218,10 +399,161 @@ uint64_t plain_read(const std::vector<std::string>& files) {
     return total;
 }
 
-double peak_rss_mib() {
-    struct rusage usage;
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+struct Settings {
+    int repeat = 3;
+    int cold_repeat = 1;
+    bool cold = true;
+    size_t threads = 0;
+};
+
+struct Peer {
+    std::string name;
+    std::vector<std::string> argv;
+    std::string listing;
+    Run warm, cold;
+};
+
+std::string mb(uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+// Times the job and the peers on one tree, warm and cold; false when the job's sets differ from
+// jdupes's or a set was not left with one file.
+bool measure(const Tree& tree, const std::string& dir, const Settings& settings) {
+    restore(tree);
+    std::map<std::string, ino_t> inodes;
+    for (const auto& path : tree.files) inodes[path] = inode_of(path);
+    std::map<uint64_t, int> per_size;
+    for (const auto& [path, size] : tree.size_of) ++per_size[size];
+    std::vector<std::string> same_size;
+    uint64_t same_size_bytes = 0;
+    for (const auto& [path, size] : tree.size_of)
+        if (per_size[size] > 1) {
+            same_size.push_back(path);
+            same_size_bytes += size;
+        }
+    std::printf("\n== tree %s: %s (%zu files, %.2f GB, %zu of them share their size, %.2f GB)\n", tree.name.c_str(),
+                tree.library.c_str(), tree.files.size(), static_cast<double>(tree.bytes) / 1e9, same_size.size(),
+                static_cast<double>(same_size_bytes) / 1e9);
+    std::printf("   made of %s\n", tree.made_of.c_str());
+
+    const std::string db_path = dir + "/bench.sqlite3";
+    auto open = [&] { return storage::open_database_at(db_path); };
+    ::malloc_trim(0);  // what making the tree took, given back before the job's memory is measured
+    std::vector<Peer> peers;
+    auto have = [](const char* tool) { return std::system(("command -v " + std::string(tool) + " > /dev/null").c_str()) == 0; };
+    if (have("jdupes")) peers.push_back({"jdupes -r", {"jdupes", "-r", "-q", tree.library}, dir + "/jdupes.txt", {}, {}});
+    if (have("rdfind"))
+        peers.push_back({"rdfind", {"rdfind", "-outputname", dir + "/rdfind-results.txt", tree.library}, dir + "/rdfind.txt", {}, {}});
+    if (have("fdupes")) peers.push_back({"fdupes -r", {"fdupes", "-r", "-q", tree.library}, dir + "/fdupes.txt", {}, {}});
+
+    Run job_warm, job_cold;
+    long job_peak_kib = 0, before_job_kib = 0;
+    DedupeSummary summary;
+    library::DedupeIo io;
+    InodeSets ours;
+    bool one_left_each = false;
+    auto run_job = [&](bool keep_sets) {
+        library::DedupeIo run_io;
+        before_job_kib = bench::current_rss_kib();
+        bench::reset_peak_rss();
+        const uint64_t read_before = self_read_bytes();
+        auto start = std::chrono::steady_clock::now();
+        auto result = detect(tree, open, &run_io, settings.threads);
+        Run run;
+        run.seconds = seconds_since(start);
+        run.read_bytes = self_read_bytes() - read_before;
+        job_peak_kib = std::max(job_peak_kib, bench::peak_rss_kib() - before_job_kib);
+        if (!result) {
+            std::fprintf(stderr, "duplicate detection failed: %s\n", result.error().c_str());
+            std::exit(1);
+        }
+        summary = *result;
+        io = run_io;
+        if (keep_sets) ours = job_sets(tree, inodes, one_left_each);
+        restore(tree);
+        return run;
+    };
+    auto best = [](Run& kept, const Run& run) {
+        if (run.seconds >= 0 && (kept.seconds < 0 || run.seconds < kept.seconds)) kept = run;
+    };
+
+    // Warm: every reader once untimed, then the best of the repeats.
+    (void)run_job(false);
+    for (auto& peer : peers) (void)bench::run_child(peer.argv, peer.listing);
+    double best_read = 1e300;
+    for (int r = 0; r < settings.repeat; ++r) {
+        for (auto& peer : peers) best(peer.warm, bench::run_child(peer.argv, peer.listing));
+        auto read_start = std::chrono::steady_clock::now();
+        (void)plain_read(same_size);
+        best_read = std::min(best_read, seconds_since(read_start));
+        best(job_warm, run_job(true));
+    }
+    InodeSets theirs;
+    const bool have_jdupes = !peers.empty() && peers.front().name == "jdupes -r";
+    if (have_jdupes) theirs = read_jdupes_sets(peers.front().listing);
+
+    // Cold: the cache dropped before each run of each reader.
+    bool cold = settings.cold && drop_caches();
+    for (int r = 0; cold && r < settings.cold_repeat; ++r) {
+        for (auto& peer : peers) {
+            drop_caches();
+            best(peer.cold, bench::run_child(peer.argv, peer.listing));
+        }
+        drop_caches();
+        best(job_cold, run_job(false));
+    }
+
+    std::printf("summary: checked %llu, duplicates %llu, moved %llu, skipped %llu\n",
+                static_cast<unsigned long long>(summary.checked),
+                static_cast<unsigned long long>(summary.duplicates),
+                static_cast<unsigned long long>(summary.moved), static_cast<unsigned long long>(summary.skipped));
+    std::printf("job read %.1f MB through its reads from %llu opened files\n", static_cast<double>(io.bytes_read) / 1e6,
+                static_cast<unsigned long long>(io.files_opened));
+    std::printf("%-22s %9s %9s %14s   (warm: best of %d; cold: best of %d%s)\n", "", "warm s", "cold s",
+                "cold MB read", settings.repeat, settings.cold_repeat,
+                cold ? "" : settings.cold ? ", NOT RUN: the page cache cannot be dropped" : ", not run");
+    auto row = [&](const std::string& name, const Run& warm, const Run& cold_run) {
+        std::printf("  %-20s %9.3f %9s %14s\n", name.c_str(), warm.seconds,
+                    cold ? (std::to_string(cold_run.seconds).substr(0, 7)).c_str() : "-",
+                    cold ? mb(cold_run.read_bytes).c_str() : "-");
+    };
+    row("duplicate detection", job_warm, job_cold);
+    for (const auto& peer : peers) row(peer.name, peer.warm, peer.cold);
+    std::printf("  %-20s %9.3f\n", "64 KiB reads of all", best_read);
+    for (const auto& peer : peers) {
+        std::printf("  ratio job / %-9s warm %.2f", peer.name.c_str(), job_warm.seconds / peer.warm.seconds);
+        if (cold) {
+            std::printf(", cold %.2f, bytes read %.2f", job_cold.seconds / peer.cold.seconds,
+                        peer.cold.read_bytes ? static_cast<double>(job_cold.read_bytes) / static_cast<double>(peer.cold.read_bytes) : 0.0);
+        }
+        if (peer.name == "jdupes -r") std::printf("   (goals: warm <= 0.8, cold <= 0.9, bytes <= 1)");
+        std::printf("\n");
+    }
+    if (have_jdupes) {
+        std::printf("sets: job %zu, jdupes %zu, %s\n", ours.size(), theirs.size(), ours == theirs ? "the same" : "DIFFERENT");
+        if (ours != theirs) {
+            for (const auto& set : ours)
+                if (!theirs.contains(set)) {
+                    std::printf("  only the job's: %zu files:", set.size());
+                    for (const auto& [path, inode] : inodes)
+                        if (set.contains(inode)) std::printf(" %s", path.c_str());
+                    std::printf("\n");
+                }
+            for (const auto& set : theirs)
+                if (!ours.contains(set)) std::printf("  only jdupes's: %zu files\n", set.size());
+        }
+    } else {
+        std::printf("sets: jdupes not installed, not compared\n");
+    }
+    std::printf("one file of each set left in the library: %s\n", one_left_each ? "yes" : "NO");
+    std::printf("peak memory of the job: %.1f MiB above the %.1f MiB before it (goal: under 64)", job_peak_kib / 1024.0,
+                before_job_kib / 1024.0);
+    for (const auto& peer : peers) std::printf("; %s %.1f MiB", peer.name.c_str(), peer.warm.peak_kib / 1024.0);
+    std::printf("\n");
+    return (!have_jdupes || ours == theirs) && one_left_each;
 }
 
 }  // namespace
@@ -229,113 +561,56 @@ double peak_rss_mib() {
 int main(int argc, char** argv) {
     const auto [dir_base, repeat] = bench::read_options(argc, argv, "zelvora-bench-dedupe");
     int count = 20000;
-    for (int i = 1; i + 1 < argc; i += 2)
+    Settings settings;
+    settings.repeat = repeat;
+    std::string trees = "own,photos,few";
+    for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--files") == 0) count = std::max(200, std::atoi(argv[i + 1]));
-    const std::string dir = dir_base + "/" + std::to_string(count);
-    auto made = std::chrono::steady_clock::now();
-    Tree tree = make_tree(dir, count);
-    restore(tree);
-    std::map<std::string, ino_t> inodes;
-    for (const auto& path : tree.files) inodes[path] = inode_of(path);
-    std::map<uint64_t, int> per_size;
-    for (const auto& [path, size] : tree.size_of) ++per_size[size];
-    std::vector<std::string> same_size;
-    for (const auto& [path, size] : tree.size_of)
-        if (per_size[size] > 1) same_size.push_back(path);
-    std::printf("tree: %s (%zu files, %.2f GB, %zu of them share their size; ready in %.1f s)\n",
-                tree.library.c_str(), tree.files.size(), static_cast<double>(tree.bytes) / 1e9, same_size.size(),
-                seconds_since(made));
-
-    const std::string db_path = dir + "/bench.sqlite3";
-    auto open = [&] { return storage::open_database_at(db_path); };
-    const std::string listing = dir + "/jdupes.txt";
-    const std::string jdupes = "jdupes -r -q '" + tree.library + "'";
-    const std::string cat_list = dir + "/same-size.txt";
-    {
-        std::ofstream list(cat_list);
-        for (const auto& path : same_size) list << path << '\0';
+        if (std::strcmp(argv[i], "--trees") == 0) trees = argv[i + 1];
+        if (std::strcmp(argv[i], "--threads") == 0) settings.threads = static_cast<size_t>(std::max(0, std::atoi(argv[i + 1])));
+        if (std::strcmp(argv[i], "--cold-repeat") == 0) settings.cold_repeat = std::max(0, std::atoi(argv[i + 1]));
     }
-    const std::string cat_command = "xargs -0 cat < '" + cat_list + "'";
-    const bool have_jdupes = std::system("command -v jdupes > /dev/null") == 0;
+    // The short form stays quick: no cold runs.
+    if (count <= 2000 || settings.cold_repeat == 0) settings.cold = false;
+    settings.cold_repeat = std::max(1, settings.cold_repeat);
+    auto wanted = [&](const std::string& name) { return ("," + trees + ",").find("," + name + ",") != std::string::npos; };
 
-    // Warm-up: every reader once.
-    (void)library::detect_duplicates({tree.library}, tree.destination, open);
-    restore(tree);
-    if (have_jdupes) (void)run_command(jdupes, listing);
-    (void)run_command(cat_command, "/dev/null");
-
-    double best_job = 1e300, best_jdupes = 1e300, best_cat = 1e300, best_read = 1e300;
-    long job_peak_kib = 0, before_job_kib = 0;
-    DedupeSummary summary;
-    library::DedupeIo io;
-    InodeSets ours, theirs;
-    bool one_left_each = false;
-    for (int r = 0; r < repeat; ++r) {
-        if (have_jdupes) {
-            double t = run_command(jdupes, listing);
-            if (t >= 0) best_jdupes = std::min(best_jdupes, t);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // the figures as they come, also into a file
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) == 3) std::printf("load average at the start: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    bool same = true;
+    if (wanted("own")) {
+        const std::string dir = dir_base + "/" + std::to_string(count);
+        auto made = std::chrono::steady_clock::now();
+        Tree tree = make_own_tree(dir, count);
+        std::printf("own tree ready in %.1f s\n", seconds_since(made));
+        same = measure(tree, dir, settings) && same;
+    }
+    if (wanted("photos")) {
+        const std::string dir = dir_base + "/photos-" + std::to_string(std::max(100, count / 10));
+        auto made = std::chrono::steady_clock::now();
+        // The short form takes the photographs as they are installed: re-encoding them takes long.
+        auto tree = make_photo_tree(dir, std::max(100, count / 10), count > 2000);
+        if (tree) {
+            std::printf("photo tree ready in %.1f s\n", seconds_since(made));
+            same = measure(*tree, dir, settings) && same;
+        } else {
+            std::printf("\n== tree photos: no photographs installed under /usr/share/backgrounds, not made\n");
         }
-        double t = run_command(cat_command, "/dev/null");
-        if (t >= 0) best_cat = std::min(best_cat, t);
-        auto read_start = std::chrono::steady_clock::now();
-        (void)plain_read(same_size);
-        best_read = std::min(best_read, seconds_since(read_start));
-
-        library::DedupeIo run_io;
-        before_job_kib = bench::current_rss_kib();
-        bench::reset_peak_rss();
-        auto start = std::chrono::steady_clock::now();
-        auto result = library::detect_duplicates({tree.library}, tree.destination, open, &run_io);
-        const double job = seconds_since(start);
-        job_peak_kib = std::max(job_peak_kib, bench::peak_rss_kib() - before_job_kib);
-        if (!result) {
-            std::fprintf(stderr, "duplicate detection failed: %s\n", result.error().c_str());
-            return 1;
-        }
-        best_job = std::min(best_job, job);
-        summary = *result;
-        io = run_io;
-        ours = job_sets(tree, inodes, one_left_each);
-        restore(tree);
     }
-    if (have_jdupes) theirs = read_jdupes_sets(listing);
-
-    const double gib = 1024.0 * 1024.0 * 1024.0;
-    std::printf("summary: checked %llu, duplicates %llu, moved %llu, skipped %llu\n",
-                static_cast<unsigned long long>(summary.checked),
-                static_cast<unsigned long long>(summary.duplicates),
-                static_cast<unsigned long long>(summary.moved), static_cast<unsigned long long>(summary.skipped));
-    std::printf("job read %.2f GiB from %llu opened files\n", static_cast<double>(io.bytes_read) / gib,
-                static_cast<unsigned long long>(io.files_opened));
-    std::printf("best of %d runs, warm cache:\n", repeat);
-    std::printf("  duplicate detection:                      %8.3f s\n", best_job);
-    if (have_jdupes) {
-        std::printf("  jdupes -r:                                %8.3f s\n", best_jdupes);
-    } else {
-        std::printf("  jdupes -r:                                not installed\n");
+    if (wanted("few")) {
+        const int few = std::clamp(count * 12 / 100, 120, 2400);
+        const std::string dir = dir_base + "/few-" + std::to_string(few);
+        auto made = std::chrono::steady_clock::now();
+        Tree tree = make_few_sizes_tree(dir, few);
+        std::printf("few-sizes tree ready in %.1f s\n", seconds_since(made));
+        same = measure(tree, dir, settings) && same;
     }
-    std::printf("  cat of the files that share their size:   %8.3f s\n", best_cat);
-    std::printf("  the same files read in 64 KiB reads:      %8.3f s\n", best_read);
-    if (have_jdupes) std::printf("  ratio job / jdupes: %.2f (goal: at most 1.2)\n", best_job / best_jdupes);
-    std::printf("  ratio job / cat: %.2f\n", best_job / best_cat);
-    if (have_jdupes) {
-        std::printf("sets: job %zu, jdupes %zu, %s\n", ours.size(), theirs.size(),
-                    ours == theirs ? "the same" : "DIFFERENT");
-    }
-    if (have_jdupes && ours != theirs) {
-        for (const auto& set : ours)
-            if (!theirs.contains(set)) {
-                std::printf("  only the job's: %zu files:", set.size());
-                for (const auto& [path, inode] : inodes)
-                    if (set.contains(inode)) std::printf(" %s", path.c_str());
-                std::printf("\n");
-            }
-        for (const auto& set : theirs)
-            if (!ours.contains(set)) std::printf("  only jdupes's: %zu files\n", set.size());
-    }
-    std::printf("one file of each set left in the library: %s\n", one_left_each ? "yes" : "NO");
-    std::printf("peak memory of the job: %.1f MiB above the %.1f MiB before it (goal: under 64)\n",
-                static_cast<double>(job_peak_kib) / 1024.0, static_cast<double>(before_job_kib) / 1024.0);
-    std::printf("peak memory of the process: %.1f MiB\n", peak_rss_mib());
-    return (have_jdupes && ours != theirs) || !one_left_each ? 1 : 0;
+    if (::getloadavg(load, 3) == 3) std::printf("\nload average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    std::printf("peak memory of the process: %.1f MiB\n", [] {
+        struct rusage usage;
+        ::getrusage(RUSAGE_SELF, &usage);
+        return static_cast<double>(usage.ru_maxrss) / 1024.0;
+    }());
+    return same ? 0 : 1;
 }

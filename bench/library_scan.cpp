@@ -2,12 +2,18 @@
 // cost per file, the listing while a scan runs, the scan's peak memory and the bytes each probe
 // reads. Prints its figures.
 //
-//   bench_library_scan [--files N] [--dir PATH] [--repeat N]
+//   bench_library_scan [--files N] [--dir PATH] [--repeat N] [--cold N]
 //
 // The tree (N small media files, default 100,000, in nested folders, modification times spread
 // over eight years) is made once under PATH (default $TMPDIR/zelvora-bench-library) and kept for
 // later runs; a tree of another size replaces it. Every figure comes from one run; the cache is
 // warm (the tree is walked before anything is timed).
+//
+// `--cold N` adds a first scan on a cold cache: a second tree of N media files of real sizes (the
+// same headers, then data to 32 KB to 256 KB, spread over the logarithm) is made once, and before
+// each run of `find` and of the first scan the page cache is dropped (`/proc/sys/vm/drop_caches`,
+// which needs root; the bench says so when it cannot). The bytes read from disk are the kernel's
+// count for the process (`read_bytes`).
 
 #include <algorithm>
 #include <atomic>
@@ -15,9 +21,14 @@
 #include <thread>
 #include <tuple>
 
+#include <cmath>
+#include <cstdlib>
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "library/media.h"
@@ -97,6 +108,99 @@ void fresh_database(const std::string& app_data) {
         std::filesystem::remove(app_data + "/zelvora.sqlite3" + suffix);
 }
 
+// The tree of the cold runs: the small tree's files, each followed by data to a real size.
+void make_cold_tree(const std::string& root, size_t files) {
+    const std::string marker = root + "/.made-sized-" + std::to_string(files);
+    if (std::filesystem::exists(marker)) return;
+    bench::make_library_tree(root, files);
+    std::vector<char> data(256 * 1024);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+    size_t n = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
+         ++it) {
+        if (!it->is_regular_file() || it->path().extension() == ".txt" || it->path().filename().string()[0] == '.')
+            continue;
+        const double unit = static_cast<double>((n++ * 2654435761u) % 1000) / 1000.0;
+        const size_t size = static_cast<size_t>(32768.0 * std::pow(8.0, unit));
+        const auto path = it->path().string();
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0 || static_cast<size_t>(st.st_size) >= size) continue;
+        const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out.write(data.data(), static_cast<std::streamsize>(size - static_cast<size_t>(st.st_size)));
+        out.close();
+        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
+    ::sync();
+    bench::write_bytes(marker, {});
+}
+
+// `find -printf '%s %T@'` over the tree: its wall time and the bytes it read from disk.
+std::pair<double, uint64_t> find_with_reads(const std::string& root) {
+    auto run = bench::run_child({"find", root, "-printf", "%s %T@\n"}, "/dev/null");
+    return {run.seconds, run.read_bytes};
+}
+
+// First scans and `find` with the page cache dropped before each run.
+void report_cold_scan(shell::FakeApp& app, const std::string& root, const std::string& app_data, size_t files,
+                      int repeat) {
+    const std::string tree = root + "/tree-sized";
+    auto made_start = std::chrono::steady_clock::now();
+    make_cold_tree(tree, files);
+    uint64_t bytes = 0;
+    size_t images = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree)) {
+        if (!entry.is_regular_file()) continue;
+        bytes += entry.file_size();
+        images += media_type_for_path(entry.path().string()) == MediaType::Image;
+    }
+    std::printf("\nCold cache: %zu media files (%zu images) of real sizes, %.2f GB, under %s (ready in %.1f s)\n", files,
+                images, static_cast<double>(bytes) / 1e9, tree.c_str(), bench::seconds_since(made_start));
+    if (!bench::drop_caches()) {
+        std::printf("  the page cache cannot be dropped here (needs root): no cold figures\n");
+        return;
+    }
+    double best_find = 1e300, best_scan = 1e300;
+    uint64_t find_bytes = 0, scan_bytes = 0;
+    ScanSummary summary;
+    for (int i = 0; i < repeat; ++i) {
+        bench::drop_caches();
+        auto [found, found_bytes] = find_with_reads(tree);
+        if (found >= 0 && found < best_find) {
+            best_find = found;
+            find_bytes = found_bytes;
+        }
+        fresh_database(app_data);
+        bench::drop_caches();
+        const uint64_t before = bench::self_read_bytes();
+        auto start = std::chrono::steady_clock::now();
+        auto scanned = library::run_library_scan(app, {tree});
+        const double took = bench::seconds_since(start);
+        const uint64_t read = bench::self_read_bytes() - before;
+        if (!scanned) {
+            std::printf("  scan failed: %s\n", scanned.error().c_str());
+            return;
+        }
+        summary = *scanned;
+        std::printf("  run %d: find %.3f s, %.1f MB read; first scan %.3f s, %.1f MB read\n", i + 1, found,
+                    found_bytes / 1e6, took, read / 1e6);
+        if (took < best_scan) {
+            best_scan = took;
+            scan_bytes = read;
+        }
+    }
+    app.run_pending();
+    const double per_file_kib = static_cast<double>(scan_bytes) / 1024.0 / static_cast<double>(files);
+    std::printf("  best of %d: find -printf '%%s %%T@' %.3f s, %.1f MB read from disk\n", repeat, best_find,
+                find_bytes / 1e6);
+    std::printf("  best of %d: first scan %.3f s, %.1f MB read from disk, %.1f KiB a file (indexed %llu, skipped %llu)\n",
+                repeat, best_scan, scan_bytes / 1e6, per_file_kib, static_cast<unsigned long long>(summary.indexed),
+                static_cast<unsigned long long>(summary.skipped));
+    std::printf("  first scan / find: %.2f x (goal: at most 3); bytes above find's a file: %.1f KiB\n",
+                best_scan / best_find,
+                (static_cast<double>(scan_bytes) - static_cast<double>(find_bytes)) / 1024.0 / static_cast<double>(files));
+}
+
 void report_probe_bytes(const std::string& dir) {
     std::printf("\nBytes read per probe (through the file reader)\n");
     std::printf("  %-6s %-5s %10s %10s %6s   %s\n", "kind", "ext", "file size", "bytes read", "reads", "limit");
@@ -165,13 +269,18 @@ void report_probe_bytes(const std::string& dir) {
 int main(int argc, char** argv) {
     size_t files = 100000;
     int repeat = 3;
+    size_t cold_files = 0;
     std::string root = (std::filesystem::temp_directory_path() / "zelvora-bench-library").string();
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
         if (flag == "--files") files = std::stoul(argv[i + 1]);
         if (flag == "--dir") root = argv[i + 1];
         if (flag == "--repeat") repeat = std::stoi(argv[i + 1]);
+        if (flag == "--cold") cold_files = std::stoul(argv[i + 1]);
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // the figures as they come, also into a file
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) == 3) std::printf("load average at the start: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     std::string tree = root + "/tree";
     std::string app_data = root + "/appdata";
     std::filesystem::create_directories(app_data);
@@ -380,5 +489,7 @@ int main(int argc, char** argv) {
     if (!during) std::printf("  the scan failed: %s\n", during.error().c_str());
 
     report_probe_bytes(root);
+    if (cold_files > 0) report_cold_scan(app, root, app_data, cold_files, repeat);
+    if (::getloadavg(load, 3) == 3) std::printf("\nload average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     return 0;
 }

@@ -13,7 +13,7 @@ packages=(
   fonts-noto-cjk googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 webkit2gtk-driver xdotool x11-utils imagemagick ffmpeg
   chromium minisign openbox haskell-status-notifier-item-utils curl python3 openssl
-  wmctrl jdupes libimage-exiftool-perl
+  wmctrl jdupes rdfind fdupes libimage-exiftool-perl
   python3-gi
   clang-16 libc++-16-dev libc++abi-16-dev libfuzzer-16-dev libclang-rt-16-dev
 )

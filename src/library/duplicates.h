@@ -47,9 +47,11 @@ Result<DedupeSummary> run_duplicate_detection(shell::App& app, const std::vector
                                               const std::string& destination_path);
 
 // The same job with the database opened by `open`, which is called once, after all hashing.
+// `threads`: how many threads read and hash the files; 0 takes a number that suits the machine.
 Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,
                                         const std::string& destination_path,
-                                        const DatabaseOpener& open, DedupeIo* io = nullptr);
+                                        const DatabaseOpener& open, DedupeIo* io = nullptr,
+                                        size_t threads = 0);
 
 // ---- shared with extension repair -----------------------------------------------------------
 
@@ -90,8 +92,10 @@ uint64_t fnv1a_update(uint64_t hash, const unsigned char* data, size_t size);
 Result<uint64_t> hash_file(const std::string& path, DedupeIo* io = nullptr,
                            std::optional<uint64_t> size = std::nullopt);
 
-// Whether both files hold the same bytes; stops at the first chunk that differs. Files are
-// opened and read as by hash_file. Errors as hash_file's, naming the file that failed.
+// Whether both files hold the same bytes; stops at the first chunk that differs. Files of one
+// size larger than two chunks are compared by their first chunk, their last chunk, then the
+// chunks in between. Files are opened and read as by hash_file. Errors as hash_file's, naming
+// the file that failed.
 Result<bool> files_equal(const std::string& first, const std::string& second, DedupeIo* io = nullptr,
                          std::optional<uint64_t> size = std::nullopt);
 

@@ -137,39 +137,73 @@ std::optional<ImageFormat> detect_image_format(const std::string& path) {
     return image_format_for_extension(path);
 }
 
-Result<FileStamp> read_file_stamp(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        return fail("Failed to read metadata for " + path + ": " + std::strerror(errno));
-    }
+namespace {
+
+FileStamp stamp_of(const struct stat& st) {
     FileStamp stamp;
     stamp.modified = st.st_mtim.tv_sec < 0 ? 0 : static_cast<int64_t>(st.st_mtim.tv_sec);
     stamp.size = static_cast<int64_t>(st.st_size);
     return stamp;
 }
 
-Result<Dimensions> read_image_dimensions(const std::string& path) {
+Result<Dimensions> read_image_dimensions(FileSource& file, const std::string& path) {
     auto prefix = [&] { return "Failed to read image dimensions for " + path + ": "; };
     auto format = image_format_for_extension(path);
     if (!format) return fail(prefix() + "the file extension names no image format");
-    auto file = FileSource::open(path);
-    if (!file) return fail(prefix() + file.error());
-    auto dims = read_image_size(*format, *file);
+    auto dims = read_image_size(*format, file);
     if (!dims) return fail(prefix() + dims.error());
     return dims;
 }
 
-Result<Dimensions> read_video_dimensions(const std::string& path) {
-    auto file = FileSource::open(path);
-    if (!file) return fail("Failed to open " + path + ": " + file.error());
-    auto dims = probe_video_source(*file);
+Result<Dimensions> read_video_dimensions(FileSource& file, const std::string& path) {
+    auto dims = probe_video_source(file);
     if (!dims) return fail("Failed to read " + path + ": " + dims.error());
     if (!*dims) return fail("Failed to read video dimensions for " + path);
     return **dims;
 }
 
+}  // namespace
+
+Result<FileStamp> read_file_stamp(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        return fail("Failed to read metadata for " + path + ": " + std::strerror(errno));
+    }
+    return stamp_of(st);
+}
+
+Result<Dimensions> read_image_dimensions(const std::string& path) {
+    auto prefix = [&] { return "Failed to read image dimensions for " + path + ": "; };
+    if (!image_format_for_extension(path)) return fail(prefix() + "the file extension names no image format");
+    auto file = FileSource::open(path);
+    if (!file) return fail(prefix() + file.error());
+    return read_image_dimensions(*file, path);
+}
+
+Result<Dimensions> read_video_dimensions(const std::string& path) {
+    auto file = FileSource::open(path);
+    if (!file) return fail("Failed to open " + path + ": " + file.error());
+    return read_video_dimensions(*file, path);
+}
+
 Result<Dimensions> read_media_dimensions(const std::string& path, MediaType type) {
     return type == MediaType::Image ? read_image_dimensions(path) : read_video_dimensions(path);
+}
+
+Result<ProbedMedia> probe_media_file(const std::string& path, MediaType type) {
+    struct stat st;
+    auto file = FileSource::open(path, st);
+    if (!file) {
+        // The two steps by path, for their own errors.
+        auto stamp = read_file_stamp(path);
+        if (!stamp) return fail(stamp.error());
+        auto dims = read_media_dimensions(path, type);
+        if (!dims) return fail(dims.error());
+        return ProbedMedia{*stamp, *dims};
+    }
+    auto dims = type == MediaType::Image ? read_image_dimensions(*file, path) : read_video_dimensions(*file, path);
+    if (!dims) return fail(dims.error());
+    return ProbedMedia{stamp_of(st), *dims};
 }
 
 void walk_media_files(const std::string& folder,

@@ -79,6 +79,14 @@ struct Dimensions {
 // The size as the views show the file: a photo turned by its EXIF orientation, or a video track
 // turned by its matrix, has width and height swapped against its stored size.
 Result<Dimensions> read_media_dimensions(const std::string& path, MediaType type);
+
+struct ProbedMedia {
+    FileStamp stamp;
+    Dimensions dims;
+};
+// read_file_stamp and read_media_dimensions from one open of the file: the attributes are those
+// of the open file. The errors are theirs.
+Result<ProbedMedia> probe_media_file(const std::string& path, MediaType type);
 // Reads the header with the reader that the file's extension names.
 Result<Dimensions> read_image_dimensions(const std::string& path);
 Result<Dimensions> read_video_dimensions(const std::string& path);

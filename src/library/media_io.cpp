@@ -33,6 +33,11 @@ void FileSource::close() {
 }
 
 Result<FileSource> FileSource::open(const std::string& path) {
+    struct stat st;
+    return open(path, st);
+}
+
+Result<FileSource> FileSource::open(const std::string& path, struct ::stat& st) {
     // O_NONBLOCK keeps the open of a FIFO from waiting for a writer. Reads of a regular file
     // ignore the flag, so it stays.
     int fd;
@@ -42,10 +47,11 @@ Result<FileSource> FileSource::open(const std::string& path) {
     if (fd < 0) return fail(std::strerror(errno));
     probe_read_stats().opens += 1;
     FileSource file(fd, 0);
-    struct stat st;
     if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return fail("not a regular file");
     file.length_ = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
+    // Only a hint: a failure changes nothing that is read.
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     return file;
 }
 

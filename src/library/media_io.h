@@ -14,6 +14,8 @@
 #include "platform/file.h"
 #include "shared/result.h"
 
+struct stat;
+
 namespace zelvora {
 
 // Saturating arithmetic on sizes and offsets: a sum that would overflow gives the largest value.
@@ -53,7 +55,11 @@ public:
     ~FileSource() override;
 
     // Opens a regular file for reading, following links. The error is the bare cause text.
+    // The probes read headers here and there, so random access is advised: a cold cache then
+    // reads the pages asked for, not a readahead window around each of them.
     static Result<FileSource> open(const std::string& path);
+    // The same, also giving the attributes of the open file.
+    static Result<FileSource> open(const std::string& path, struct ::stat& attributes);
 
     Result<size_t> read_at(uint64_t offset, std::span<uint8_t> out) override;
     Result<uint64_t> length() override;

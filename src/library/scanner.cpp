@@ -541,7 +541,10 @@ private:
 // new or changed. The statements stay on the scan's thread, which takes the results.
 //
 // The walk starts at once; the attributes are read while the scan reads the existing rows, and
-// the lookups wait until `look_up_in` hands the rows over.
+// the lookups wait until `look_up_in` hands the rows over. Once the rows are there, a file that
+// has no row is opened first and its attributes are taken from the open file, which saves a
+// lookup of its path; a file with a row has its attributes read by path, and is opened only when
+// it changed.
 class FilePipeline {
 public:
     explicit FilePipeline(const std::vector<std::string>& folders) : folders_(folders) {
@@ -591,12 +594,13 @@ private:
         std::string path;
         MediaType kind;
     };
-    // A file whose attributes were read, before its row is looked up.
+    // A file before its row is looked up, with its attributes when they were read already.
     struct Found {
         std::string path;
         MediaType kind;
         std::optional<FileStamp> stamp;
         std::string key;
+        bool attributes_read = false;
     };
     // Files travel in batches, so that the stages meet once per batch rather than once per file.
     static constexpr size_t kBatch = 256;
@@ -647,7 +651,7 @@ private:
         std::vector<Found> found;
         found.reserve(jobs.size());
         for (auto& job : jobs) {
-            Found f{std::move(job.path), job.kind, std::nullopt, {}};
+            Found f{std::move(job.path), job.kind, std::nullopt, {}, true};
             if (auto stamp = read_file_stamp(f.path)) {
                 f.stamp = *stamp;
                 f.key = storage::to_display_path(f.path);
@@ -657,14 +661,43 @@ private:
         return found;
     }
 
+    // The files of a batch as they come from the walk, their attributes not read yet.
+    static std::vector<Found> not_read(std::vector<Job>&& jobs) {
+        std::vector<Found> found;
+        found.reserve(jobs.size());
+        for (auto& job : jobs) {
+            std::string key = storage::to_display_path(job.path);
+            found.push_back(Found{std::move(job.path), job.kind, std::nullopt, std::move(key), false});
+        }
+        return found;
+    }
+
     static Inspected look_up(const ExistingRows& rows, std::vector<Found>&& found) {
         Inspected out;
         for (auto& f : found) {
-            if (!f.stamp) {
+            if (f.attributes_read && !f.stamp) {
                 ++out.failed;
                 continue;
             }
             const size_t row = rows.find(f.key);
+            if (!f.attributes_read) {
+                if (row == ExistingRows::npos) {
+                    // A file without a row: one open gives its attributes and its header.
+                    auto probed = probe_media_file(f.path, f.kind);
+                    if (!probed) {
+                        ++out.failed;
+                        continue;
+                    }
+                    out.records.push_back(FileRecord{std::move(f.key), f.kind, row, probed->stamp, probed->dims});
+                    continue;
+                }
+                auto stamp = read_file_stamp(f.path);
+                if (!stamp) {
+                    ++out.failed;
+                    continue;
+                }
+                f.stamp = *stamp;
+            }
             if (row != ExistingRows::npos && rows.matches(row, f.kind, *f.stamp)) {
                 out.unchanged.push_back(row);
                 continue;
@@ -696,15 +729,14 @@ private:
             };
             while (auto jobs = jobs_.pop()) {
                 if (stop_) continue;
-                auto found = read_attributes(std::move(*jobs));
                 if (!known) {
                     if (!gate_.try_wait() && ahead.size() < kAheadBatches) {
-                        ahead.push_back(std::move(found));
+                        ahead.push_back(read_attributes(std::move(*jobs)));
                         continue;
                     }
                     wait_for_rows();
                 }
-                settle(std::move(found));
+                settle(not_read(std::move(*jobs)));
             }
             if (!known) wait_for_rows();
         } catch (...) {
@@ -782,7 +814,8 @@ Result<uint64_t> remove_stale_rows(storage::Database& db, int64_t stamp, const s
     return removed;
 }
 
-// Steps 8 to 11 of a scan: everything after the walk, inside the transaction. `known_stale` is
+// Everything after the walk, inside the transaction: the stale rows and the orphan thumbnail
+// records are deleted, the rows counted and the transaction committed. `known_stale` is
 // the number of stale rows when the per-file steps know it; when it is 0 the delete would remove
 // nothing, and the table is not read for it. `make_sort_index`: the per-file steps dropped the
 // listing's sort index, which is made again after the deletes.

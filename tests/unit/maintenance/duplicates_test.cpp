@@ -198,6 +198,71 @@ TEST_F(DuplicatesTest, OnlyFilesSharingTheirSizeAreRead) {
     EXPECT_EQ(io.bytes_read, 8u);
 }
 
+// Many files of one size: each is read only as far as needed to tell it from the others. Files
+// that differ in their first bytes are read no further than their first chunk; files that differ
+// only at the end no further than their last chunk as well; only copies are read whole.
+TEST_F(DuplicatesTest, GroupOfOneSizeIsSplitByChunksBeforeHashing) {
+    constexpr size_t kChunk = 65536;
+    constexpr size_t kSize = 5 * kChunk + 123;
+    auto content = [&](char first, char last) {
+        std::string bytes(kSize, 'm');
+        bytes.front() = first;
+        bytes.back() = last;
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        uint64_t bytes_read;  // while the sets are made, and then to confirm the duplicates
+        DedupeSummary summary;
+    } cases[] = {
+        {"first bytes differ", {content('a', 'z'), content('b', 'z'), content('c', 'z'), content('d', 'z'),
+                                content('e', 'z'), content('f', 'z')},
+         6 * kChunk, counts(6, 0, 0, 0, 0)},
+        {"last bytes differ", {content('a', 'v'), content('a', 'w'), content('a', 'x'), content('a', 'y')},
+         4 * 2 * kChunk, counts(4, 0, 0, 0, 0)},
+        // The copies are read in chunks, then hashed whole, then compared with the kept file.
+        {"three copies and a stranger", {content('a', 'z'), content('a', 'z'), content('a', 'z'), content('b', 'z')},
+         4 * kChunk + 3 * kChunk + 3 * kSize + 2 * 2 * kSize, counts(4, 2, 2, 0, 0)},
+        // A pair is compared directly: the first chunk, the last, then the ones in between.
+        {"a pair that differs at the end", {content('a', 'y'), content('a', 'z')}, 2 * 2 * kChunk,
+         counts(2, 0, 0, 0, 0)},
+        {"a pair that differs in the middle", {content('a', 'z'), [&] {
+             std::string bytes = content('a', 'z');
+             bytes[2 * kChunk + 7] = 'n';
+             return bytes;
+         }()},
+         2 * 4 * kChunk, counts(2, 0, 0, 0, 0)},
+        // A pair left by the chunks is compared directly, with no hash.
+        {"a pair among strangers", {content('a', 'z'), content('a', 'z'), content('b', 'z'), content('c', 'z')},
+         4 * kChunk + 2 * kChunk + 2 * kSize, counts(4, 1, 1, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(lib);
+        fs::remove_all(dups);
+        fs::create_directories(dups);
+        for (size_t i = 0; i < c.files.size(); ++i) write_text(lib + "/f" + std::to_string(i) + ".jpg", c.files[i]);
+        DedupeIo io;
+        auto result = detect_duplicates({lib}, dups, [&] { return storage::open_database(env.app); }, &io);
+        EXPECT_EQ(result, c.summary);
+        EXPECT_EQ(io.bytes_read, c.bytes_read);
+    }
+}
+
+// Small files are told apart by their first chunk, which is the whole file.
+TEST_F(DuplicatesTest, GroupOfSmallFilesIsReadOnceBeforeTheComparison) {
+    for (const char* name : {"a", "b", "c", "d"}) write_text(lib + "/" + name + ".jpg", std::string("x") + name);
+    write_text(lib + "/e.jpg", "xa");
+    DedupeIo io;
+    auto result = detect_duplicates({lib}, dups, [&] { return storage::open_database(env.app); }, &io);
+    EXPECT_EQ(result, counts(5, 1, 1, 0, 0));
+    // Five chunks, then the kept file and its copy once more to confirm them.
+    EXPECT_EQ(io.files_opened, 7u);
+    EXPECT_EQ(io.bytes_read, 14u);
+    EXPECT_EQ(names(dups), (std::vector<std::string>{"e.jpg"}));
+}
+
 TEST_F(DuplicatesTest, ImageAndVideoWithTheSameBytesAreDuplicates) {
     write_text(lib + "/a.jpg", "same bytes");
     write_text(lib + "/a.mp4", "same bytes");
