@@ -18,6 +18,7 @@
 #include "asset_server/asset_server.h"
 #include "shell/gtk/gtk_bridge.h"
 #include "shell/gtk/gtk_dialogs.h"
+#include "shell/gtk/gtk_page_restart.h"
 #include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/gtk_window.h"
 #include "shell/core/page_protocol.h"
@@ -182,6 +183,33 @@ struct GtkApp::Internals {
             }
         }
         return FALSE;
+    }
+
+    // A window whose web process ended is blank until its page is loaded again.
+    struct RestartLink {
+        std::string label;
+        std::string address;  // the page the window was built with, or empty
+        PageRestartLimit limit;
+    };
+
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
+        auto* link = static_cast<RestartLink*>(data);
+        std::string why = page_end_reason(int(reason));
+        if (!link->limit.allow(PageRestartLimit::Clock::now())) {
+            std::fprintf(stderr,
+                         "The page of the window %s ended (%s); not loading it again after %zu reloads "
+                         "within %lld s\n",
+                         link->label.c_str(), why.c_str(), PageRestartLimit::kDefaultRestarts,
+                         static_cast<long long>(PageRestartLimit::kDefaultWindow.count()));
+            return;
+        }
+        std::fprintf(stderr, "The page of the window %s ended (%s); loading it again\n", link->label.c_str(),
+                     why.c_str());
+        // A process that ends before its page was committed leaves no page to reload.
+        std::string uri = uri_of(view);
+        if (uri.empty()) uri = link->address;
+        if (!uri.empty()) webkit_web_view_load_uri(view, uri.c_str());
     }
 
     static void on_view_close(WebKitWebView* view, gpointer) {
@@ -430,6 +458,11 @@ Result<std::shared_ptr<GtkShellWindow>> GtkApp::build_window(const WindowConfig&
                           (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
                           G_CALLBACK(&Internals::on_message), link,
                           [](gpointer p, GClosure*) { delete static_cast<Internals::ViewLink*>(p); },
+                          GConnectFlags(0));
+    g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(&Internals::on_web_process_terminated),
+                          new Internals::RestartLink{config.label, load ? page_address(config.url) : "",
+                                                     PageRestartLimit()},
+                          [](gpointer p, GClosure*) { delete static_cast<Internals::RestartLink*>(p); },
                           GConnectFlags(0));
     {
         std::lock_guard lock(windows_mutex_);
