@@ -31,6 +31,15 @@ namespace {
 
 constexpr const char* kPageScheme = "app";
 
+// Memory-pressure levels of the web processes. WebKit's default limit is the machine's memory,
+// so on a large machine a page grows to gigabytes before it frees any cache; with these it starts
+// freeing caches at a third of the limit and everything it can at half of it. The limit is no
+// kill: a page above it goes on.
+constexpr unsigned kWebProcessMemoryLimitMiB = 1024;
+constexpr double kWebProcessConservativeThreshold = 0.33;
+constexpr double kWebProcessStrictThreshold = 0.5;
+constexpr double kWebProcessPollSeconds = 5.0;
+
 // Stands in until the dialog facility is registered.
 class NoDialogs final : public Dialogs {
 public:
@@ -323,8 +332,18 @@ Result<int> GtkApp::run(AppContext context) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", (*data_dir + "/webview/data").c_str(),
         "base-cache-directory", (*data_dir + "/webview/cache").c_str(), nullptr);
-    web_context_ = webkit_web_context_new_with_website_data_manager(data);
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, kWebProcessConservativeThreshold);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, kWebProcessStrictThreshold);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kWebProcessPollSeconds);
+    web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                   "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
+    // The pages show local files the shell serves itself: the browser's large caches of pages and
+    // resources gain them nothing.
+    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
