@@ -206,9 +206,11 @@ def prepare(h, library, theme):
     return call(h, "scan_library", {"paths": [library]}, timeout=1800)
 
 
-def wait_page(program, count=1, timeout=90):
-    return wait_for(lambda: len(page_processes(program)) >= count or not program.alive(), timeout,
-                    what="%d page processes" % count)
+def wait_windows(h, program, titles, timeout=90):
+    """Waits for the windows and a page process: windows may share one (related views)."""
+    wait_for(lambda: all(h.visible_windows("^%s$" % t) for t in titles) or not program.alive(), timeout,
+             what="the windows " + ", ".join(titles))
+    return wait_for(lambda: page_processes(program) or not program.alive(), timeout, what="a page process")
 
 
 def drift(program, args, sampler):
@@ -275,14 +277,15 @@ def run_view(build, view, args, library, results, lock):
         else:
             program = h.launch(["--desktop-background-on-startup"] if view == "desktop" else [])
             tray = h.wait_tray()
-            want = 1
+            titles = ["Desktop Background"]
             if view == "carousel":
                 tray.click("走马灯")
+                titles = ["Carousel"]
             elif view == "all":
                 for label in ("瀑布流", "走马灯", "设置", "打开桌面背景"):
                     tray.click(label)
-                want = 4
-            wait_page(program, want)
+                titles = ["Zelvora", "Carousel", "Zelvora Settings", "Desktop Background"]
+            wait_windows(h, program, titles)
             sampler = Sampler(program, args.interval, args.cap).start()
             drift(program, args, sampler)
             os.makedirs(args.shots, exist_ok=True)
@@ -300,7 +303,7 @@ def run_view(build, view, args, library, results, lock):
                             "files": scanned.get("indexed") if isinstance(scanned, dict) else None})
 
 
-TRAY_WAIT_TILES = 30
+TRAY_WAIT_TILES = 90
 
 
 def first_tiles(build, args, library, results, lock):
