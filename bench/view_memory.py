@@ -155,7 +155,8 @@ class Sampler:
 
     def stop(self):
         self._stop.set()
-        self._thread.join()
+        if self._thread.is_alive():
+            self._thread.join()
 
     def sample(self):
         rss = pss = 0
@@ -288,8 +289,12 @@ def run_view(build, view, args, library, results, lock):
             wait_windows(h, program, titles)
             sampler = Sampler(program, args.interval, args.cap).start()
             drift(program, args, sampler)
-            os.makedirs(args.shots, exist_ok=True)
-            shutil.copy(h.screenshot("end"), os.path.join(args.shots, "%s-%s.png" % (view, name)))
+            sampler.stop()
+            try:
+                os.makedirs(args.shots, exist_ok=True)
+                shutil.copy(h.screenshot("end"), os.path.join(args.shots, "%s-%s.png" % (view, name)))
+            except (OSError, subprocess.SubprocessError) as error:  # a slow screen loses only the shot
+                note += "no screenshot (%s)" % type(error).__name__
         sampler.stop()
         if sampler.capped:
             note += " stopped at the cap of %d MB" % args.cap
