@@ -19,6 +19,7 @@ echo "== benchmarks, short form (they still run; the full runs are for the notes
 bench_dir=$(mktemp -d)
 build/bench_dedupe_bench --files 400 --repeat 1 --dir "$bench_dir"
 build/bench_library_scan --files 2000 --repeat 1 --dir "$bench_dir"
+python3 bench/view_memory.py --build build --short
 rm -rf "$bench_dir"
 
 echo "== page unit tests"

@@ -18,6 +18,7 @@
 #include "asset_server/asset_server.h"
 #include "shell/gtk/gtk_bridge.h"
 #include "shell/gtk/gtk_dialogs.h"
+#include "shell/gtk/gtk_page_restart.h"
 #include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/gtk_window.h"
 #include "shell/core/page_protocol.h"
@@ -29,6 +30,15 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kPageScheme = "app";
+
+// Memory-pressure levels of the web processes. WebKit's default limit is the machine's memory,
+// so on a large machine a page grows to gigabytes before it frees any cache; with these it starts
+// freeing caches at a third of the limit and everything it can at half of it. The limit is no
+// kill: a page above it goes on.
+constexpr unsigned kWebProcessMemoryLimitMiB = 1024;
+constexpr double kWebProcessConservativeThreshold = 0.33;
+constexpr double kWebProcessStrictThreshold = 0.5;
+constexpr double kWebProcessPollSeconds = 5.0;
 
 // Stands in until the dialog facility is registered.
 class NoDialogs final : public Dialogs {
@@ -184,6 +194,33 @@ struct GtkApp::Internals {
         return FALSE;
     }
 
+    // A window whose web process ended is blank until its page is loaded again.
+    struct RestartLink {
+        std::string label;
+        std::string address;  // the page the window was built with, or empty
+        PageRestartLimit limit;
+    };
+
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
+        auto* link = static_cast<RestartLink*>(data);
+        std::string why = page_end_reason(int(reason));
+        if (!link->limit.allow(PageRestartLimit::Clock::now())) {
+            std::fprintf(stderr,
+                         "The page of the window %s ended (%s); not loading it again after %zu reloads "
+                         "within %lld s\n",
+                         link->label.c_str(), why.c_str(), PageRestartLimit::kDefaultRestarts,
+                         static_cast<long long>(PageRestartLimit::kDefaultWindow.count()));
+            return;
+        }
+        std::fprintf(stderr, "The page of the window %s ended (%s); loading it again\n", link->label.c_str(),
+                     why.c_str());
+        // A process that ends before its page was committed leaves no page to reload.
+        std::string uri = uri_of(view);
+        if (uri.empty()) uri = link->address;
+        if (!uri.empty()) webkit_web_view_load_uri(view, uri.c_str());
+    }
+
     static void on_view_close(WebKitWebView* view, gpointer) {
         GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
         if (GTK_IS_WINDOW(toplevel)) gtk_widget_destroy(toplevel);
@@ -295,8 +332,18 @@ Result<int> GtkApp::run(AppContext context) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", (*data_dir + "/webview/data").c_str(),
         "base-cache-directory", (*data_dir + "/webview/cache").c_str(), nullptr);
-    web_context_ = webkit_web_context_new_with_website_data_manager(data);
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, kWebProcessConservativeThreshold);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, kWebProcessStrictThreshold);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kWebProcessPollSeconds);
+    web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                   "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
+    // The pages show local files the shell serves itself: the browser's large caches of pages and
+    // resources gain them nothing.
+    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
@@ -430,6 +477,11 @@ Result<std::shared_ptr<GtkShellWindow>> GtkApp::build_window(const WindowConfig&
                           (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
                           G_CALLBACK(&Internals::on_message), link,
                           [](gpointer p, GClosure*) { delete static_cast<Internals::ViewLink*>(p); },
+                          GConnectFlags(0));
+    g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(&Internals::on_web_process_terminated),
+                          new Internals::RestartLink{config.label, load ? page_address(config.url) : "",
+                                                     PageRestartLimit()},
+                          [](gpointer p, GClosure*) { delete static_cast<Internals::RestartLink*>(p); },
                           GConnectFlags(0));
     {
         std::lock_guard lock(windows_mutex_);

@@ -3,7 +3,7 @@ import { toAssetUrl } from '../shared/bridge.js';
 import { joinClasses } from '../shared/format.js';
 import { IconSet } from '../shared/icons.jsx';
 import { MediaPlaceholder } from '../shared/media.jsx';
-import { seekPosterFrame } from './videoRegistry.js';
+import { releaseVideo, seekPosterFrame } from './videoRegistry.js';
 
 const VideoMark = IconSet.VideoCamera;
 
@@ -15,6 +15,10 @@ export function VideoTile({ record, onPlay, onRemove }) {
   const failed = failure.path === path && failure.failed;
 
   useEffect(() => () => onRemove(path), [path, onRemove]);
+  useEffect(() => {
+    const video = videoRef.current;
+    return () => releaseVideo(video);
+  }, []);
 
   const setFailed = (value) =>
     setFailure((prev) => (prev.path === path && prev.failed === value ? prev : { path, failed: value }));

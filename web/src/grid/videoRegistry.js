@@ -38,6 +38,16 @@ export function pauseVideo(video) {
   video.pause();
 }
 
+// Lets a video element that leaves the document go with its media player: a detached element keeps
+// its player, decoded frames and buffers until it is collected, which scrolling through a library
+// of videos can put off for a long time.
+export function releaseVideo(video) {
+  if (!video) return;
+  video.pause();
+  video.removeAttribute('src');
+  video.load();
+}
+
 // Moves a freshly loaded video to an early frame so the tile shows a picture instead of black.
 export function seekPosterFrame(video) {
   const duration = video.duration;

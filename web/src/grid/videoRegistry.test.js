@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createVideoRegistry, seekPosterFrame } from './videoRegistry.js';
+import { createVideoRegistry, releaseVideo, seekPosterFrame } from './videoRegistry.js';
 
 function fakeVideo(name) {
   return {
@@ -101,5 +101,19 @@ describe('seekPosterFrame', () => {
     };
     seekPosterFrame(video);
     expect(spy).toHaveBeenCalledWith('Failed to seek zelvora video preview frame', expect.any(Error));
+  });
+});
+
+describe('a video tile leaving the document', () => {
+  it('drops the source and reloads the element, so that its player goes', () => {
+    const video = document.createElement('video');
+    video.setAttribute('src', 'http://127.0.0.1/v.mp4');
+    const order = [];
+    video.pause = vi.fn(() => order.push('pause'));
+    video.load = vi.fn(() => order.push(`load ${video.getAttribute('src')}`));
+    releaseVideo(video);
+    expect(order).toEqual(['pause', 'load null']);
+    expect(video.hasAttribute('src')).toBe(false);
+    expect(() => releaseVideo(null)).not.toThrow();
   });
 });

@@ -1,0 +1,48 @@
+// When a window's web process ends, its page is loaded again, but only a few times a minute: a
+// page that keeps killing its process must not make the shell spin reloading it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <string>
+
+namespace zelvora::shell {
+
+class PageRestartLimit {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr std::size_t kDefaultRestarts = 3;
+    static constexpr std::chrono::seconds kDefaultWindow{60};
+
+    explicit PageRestartLimit(std::size_t restarts = kDefaultRestarts,
+                              Clock::duration window = kDefaultWindow)
+        : restarts_(restarts), window_(window) {}
+
+    // True when a reload may happen at `now`, which then counts as one: at most `restarts`
+    // reloads in any span of `window`.
+    bool allow(Clock::time_point now) {
+        while (!recent_.empty() && now - recent_.front() >= window_) recent_.pop_front();
+        if (recent_.size() >= restarts_) return false;
+        recent_.push_back(now);
+        return true;
+    }
+
+private:
+    std::size_t restarts_;
+    Clock::duration window_;
+    std::deque<Clock::time_point> recent_;
+};
+
+// Why WebKit ended a web process, in the words of the standard-error line.
+inline std::string page_end_reason(int reason) {
+    switch (reason) {
+        case 0: return "the web process crashed";
+        case 1: return "the web process ran out of memory";
+        case 2: return "the web process was ended by the program";
+        default: return "the web process ended";
+    }
+}
+
+}  // namespace zelvora::shell
