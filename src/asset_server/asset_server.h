@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -42,9 +41,6 @@ struct AssetServerLimits {
     std::chrono::milliseconds stall_timeout{300'000};  // an answer the reader does not take
     std::chrono::milliseconds accept_pause{100};       // after running out of descriptors
 };
-
-// The MIME type of a local file from its first bytes, else from its extension.
-std::string asset_mime_type(std::string_view path, std::string_view head);
 
 class AssetServer {
 public:
