@@ -2,13 +2,13 @@
 #include "asset_server/content_type.h"
 #include "asset_server/http_request.h"
 #include "asset_server/image_scale.h"
+#include "asset_server/random_hex.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,26 +40,6 @@ constexpr size_t kMaxHeaderBytes = 16 * 1024;
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kFlushBudget = 1024 * 1024;
 constexpr size_t kSniffBytes = 8192;
-
-Result<std::string> random_hex(size_t bytes) {
-    std::string raw(bytes, '\0');
-    size_t got = 0;
-    while (got < bytes) {
-        ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(std::string("random source: ") + std::strerror(errno));
-        }
-        got += static_cast<size_t>(n);
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : raw) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 bool equal_constant_time(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
