@@ -1,4 +1,5 @@
 #include "asset_server/asset_server.h"
+#include "asset_server/answer.h"
 #include "asset_server/content_type.h"
 #include "asset_server/http_request.h"
 #include "asset_server/image_scale.h"
@@ -24,7 +25,6 @@
 #include <optional>
 #include <unordered_set>
 
-#include "http/status.h"
 #include "platform/file.h"
 #include "shared/content_sniff.h"
 #include "shared/text.h"
@@ -63,16 +63,6 @@ bool is_safe_path(std::string_view path) {
     }
     return true;
 }
-
-using FileHandle = platform::FileDescriptor;
-
-// A part of a response: literal bytes, or a byte range of an open file.
-struct Piece {
-    std::string text;
-    std::shared_ptr<FileHandle> file;
-    uint64_t offset = 0;
-    uint64_t length = 0;
-};
 
 struct Connection {
     int fd = -1;
@@ -134,20 +124,15 @@ struct AssetServer::Impl {
     std::optional<std::shared_ptr<const ScaledImage>> scaled(int fd, const struct stat& st,
                                                              std::string_view head, int width);
 
-    std::string head(int status, const std::vector<std::pair<std::string, std::string>>& headers,
-                     bool close) const {
-        std::string out = "HTTP/1.1 " + http::status_text(status) + "\r\n";
-        out += "Access-Control-Allow-Origin: " + page_origin + "\r\n";
-        for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";
-        if (close) out += "Connection: close\r\n";
-        out += "\r\n";
-        return out;
+    void send(Connection& c, Answer answer, bool is_head = false) const {
+        c.out.push_back({answer_head(answer.status, page_origin, answer.headers, c.close_after)});
+        if (!is_head)
+            for (auto& p : answer.body) c.out.push_back(std::move(p));
     }
 
     void answer_empty(Connection& c, int status,
                       std::vector<std::pair<std::string, std::string>> headers = {}) const {
-        headers.emplace_back("Content-Length", "0");
-        c.out.push_back({head(status, headers, c.close_after)});
+        send(c, empty_answer(status, std::move(headers)));
     }
 };
 
@@ -405,78 +390,16 @@ void AssetServer::Impl::respond(Connection& c, const RequestHead& req) {
     }
     sniff.resize(static_cast<size_t>(got));
     const std::string mime = asset_mime_type(*path, sniff);
-    const std::string len_text = std::to_string(length);
 
-    // WebKit's media player asks for "bytes=N-" and takes the end of the answer for the end of
-    // the stream: an answer capped short of the file's end stops playback there (and a seek
-    // back to the first frame after reading a movie box at the end fails the video). Such a
-    // range is answered to the end of the file, streamed from disk like a whole file; ranges
-    // with an end stay capped.
-    RangeRequest range;
-    if (auto it = req.headers.find("range"); it != req.headers.end())
-        range = parse_range_header(it->second, length, is_open_range(it->second) ? 0 : kMaxRangeAnswer);
-
-    std::vector<std::pair<std::string, std::string>> headers;
     // A tile's image at the width it is drawn; a range is always of the file itself.
-    if (scale.kind == ScaleWidth::Kind::Width && !req.headers.contains("range")) {
-        if (auto image = scaled(fd, st, sniff, scale.width); image && *image) {
-            headers.emplace_back("Access-Control-Expose-Headers", "content-range");
-            headers.emplace_back("Content-Type", (*image)->mime);
-            headers.emplace_back("Content-Length", std::to_string((*image)->bytes.size()));
-            c.out.push_back({head(200, headers, c.close_after)});
-            if (!is_head) c.out.push_back({(*image)->bytes});
-            return;
-        }
+    auto range = req.headers.find("range");
+    if (scale.kind == ScaleWidth::Kind::Width && range == req.headers.end()) {
+        if (auto image = scaled(fd, st, sniff, scale.width); image && *image)
+            return send(c, scaled_answer(**image), is_head);
     }
-    headers.emplace_back("Accept-Ranges", "bytes");
-    headers.emplace_back("Access-Control-Expose-Headers", "content-range");
-    if (range.kind == RangeRequest::Kind::Unsatisfiable) {
-        headers.emplace_back("Content-Range", "bytes */" + len_text);
-        answer_empty(c, 416, std::move(headers));
-        return;
-    }
-    if (range.kind == RangeRequest::Kind::None) {
-        headers.emplace_back("Content-Type", mime);
-        headers.emplace_back("Content-Length", len_text);
-        c.out.push_back({head(200, headers, c.close_after)});
-        if (!is_head && length > 0) c.out.push_back({{}, file, 0, length});
-        return;
-    }
-    if (range.ranges.size() == 1) {
-        const ByteRange& r = range.ranges.front();
-        headers.emplace_back("Content-Type", mime);
-        headers.emplace_back("Content-Length", std::to_string(r.last - r.first + 1));
-        headers.emplace_back("Content-Range", "bytes " + std::to_string(r.first) + "-" +
-                                                  std::to_string(r.last) + "/" + len_text);
-        c.out.push_back({head(206, headers, c.close_after)});
-        if (!is_head) c.out.push_back({{}, file, r.first, r.last - r.first + 1});
-        return;
-    }
-    auto boundary = random_hex(12);
-    if (!boundary) {
-        answer_empty(c, 500);
-        return;
-    }
-    std::vector<Piece> body;
-    uint64_t body_length = 0;
-    bool first = true;
-    for (const auto& r : range.ranges) {
-        std::string part = (first ? "--" : "\r\n--") + *boundary + "\r\nContent-Type: " + mime +
-                           "\r\nContent-Range: bytes " + std::to_string(r.first) + "-" +
-                           std::to_string(r.last) + "/" + len_text + "\r\n\r\n";
-        first = false;
-        body_length += part.size() + (r.last - r.first + 1);
-        body.push_back({std::move(part)});
-        body.push_back({{}, file, r.first, r.last - r.first + 1});
-    }
-    std::string closing = "\r\n--" + *boundary + "--\r\n";
-    body_length += closing.size();
-    body.push_back({std::move(closing)});
-    headers.emplace_back("Content-Type", "multipart/byteranges; boundary=" + *boundary);
-    headers.emplace_back("Content-Length", std::to_string(body_length));
-    c.out.push_back({head(206, headers, c.close_after)});
-    if (!is_head)
-        for (auto& p : body) c.out.push_back(std::move(p));
+    std::optional<std::string_view> range_value;
+    if (range != req.headers.end()) range_value = range->second;
+    send(c, file_answer(file, length, mime, range_value), is_head);
 }
 
 // The scaled answer for a tile: cached, or decoded here on the loop's thread, so that no more
