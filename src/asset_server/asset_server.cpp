@@ -1,5 +1,6 @@
 #include "asset_server/asset_server.h"
 #include "asset_server/answer.h"
+#include "asset_server/asset_access.h"
 #include "asset_server/content_type.h"
 #include "asset_server/http_request.h"
 #include "asset_server/image_scale.h"
@@ -17,10 +18,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <unordered_set>
@@ -28,7 +27,6 @@
 #include "platform/file.h"
 #include "shared/content_sniff.h"
 #include "shared/text.h"
-#include "shell/core/page_protocol.h"
 
 namespace zelvora::shell {
 
@@ -39,30 +37,6 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxHeaderBytes = 16 * 1024;
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kFlushBudget = 1024 * 1024;
-constexpr size_t kSniffBytes = 8192;
-
-bool equal_constant_time(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
-// A decoded asset path the server is willing to open: absolute, no NUL, no "." or ".."
-// component.
-bool is_safe_path(std::string_view path) {
-    if (path.empty() || path.front() != '/') return false;
-    if (path.find('\0') != std::string_view::npos) return false;
-    size_t i = 0;
-    while (i < path.size()) {
-        size_t end = path.find('/', i);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view part = path.substr(i, end - i);
-        if (part == "." || part == "..") return false;
-        i = end + 1;
-    }
-    return true;
-}
 
 struct Connection {
     int fd = -1;
@@ -130,10 +104,7 @@ struct AssetServer::Impl {
             for (auto& p : answer.body) c.out.push_back(std::move(p));
     }
 
-    void answer_empty(Connection& c, int status,
-                      std::vector<std::pair<std::string, std::string>> headers = {}) const {
-        send(c, empty_answer(status, std::move(headers)));
-    }
+    void answer_empty(Connection& c, int status) const { send(c, empty_answer(status)); }
 };
 
 void AssetServer::Impl::run_loop() {
@@ -314,92 +285,23 @@ void AssetServer::Impl::parse_requests(Connection& c) {
 
 void AssetServer::Impl::respond(Connection& c, const RequestHead& req) {
     const bool is_head = req.method == "HEAD";
-    if (req.method != "GET" && !is_head) {
-        answer_empty(c, 405, {{"Allow", "GET, HEAD"}});
-        return;
-    }
-    auto host = req.headers.find("host");
-    if (host == req.headers.end() || host->second != this->host) {
-        answer_empty(c, 403);
-        return;
-    }
-    std::string_view target = req.target;
-    ScaleWidth scale;
-    if (size_t q = target.find('?'); q != std::string_view::npos) {
-        scale = parse_scale_width(target.substr(q + 1));
-        target = target.substr(0, q);
-    }
-    if (!target.starts_with('/')) {
-        answer_empty(c, 403);
-        return;
-    }
-    target.remove_prefix(1);
-    size_t slash = target.find('/');
-    if (slash == std::string_view::npos || !equal_constant_time(target.substr(0, slash), token)) {
-        answer_empty(c, 403);
-        return;
-    }
-    auto path = percent_decode_strict(target.substr(slash + 1));
-    if (!path || !is_safe_path(*path) || !scope->is_allowed(*path)) {
-        answer_empty(c, 403);
-        return;
-    }
-    if (scale.kind == ScaleWidth::Kind::Invalid) {
-        answer_empty(c, 400);
-        return;
-    }
-    int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        answer_empty(c, (errno == ENOENT || errno == ENOTDIR) ? 404 : 500);
-        return;
-    }
-    auto file = std::make_shared<FileHandle>(fd);
-    // The scope is checked again on the file actually opened, so that no link leads outside it.
-    char real[PATH_MAX + 1];
-    std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    ssize_t rl = ::readlink(proc.c_str(), real, PATH_MAX);
-    std::string canonical;
-    if (rl > 0) {
-        canonical.assign(real, static_cast<size_t>(rl));
-    } else if (char* rp = ::realpath(path->c_str(), nullptr)) {
-        canonical = rp;
-        std::free(rp);
-    }
-    if (canonical.empty() || !scope->is_allowed(canonical)) {
-        answer_empty(c, 403);
-        return;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        answer_empty(c, 500);
-        return;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        answer_empty(c, 403);
-        return;
-    }
-    // Reading may block from here on; the descriptor was opened non-blocking only so that a
-    // FIFO could not hang the open.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    const uint64_t length = static_cast<uint64_t>(st.st_size);
-    std::string sniff(std::min<uint64_t>(kSniffBytes, length), '\0');
-    ssize_t got = sniff.empty() ? 0 : ::pread(fd, sniff.data(), sniff.size(), 0);
-    if (got < 0) {
-        answer_empty(c, 500);
-        return;
-    }
-    sniff.resize(static_cast<size_t>(got));
-    const std::string mime = asset_mime_type(*path, sniff);
+    auto target = check_request(req, host, token, *scope);
+    if (!target) return send(c, std::move(target.error()));
+    auto opened = open_in_scope(target->path, *scope);
+    if (!opened) return send(c, std::move(opened.error()));
+    const uint64_t length = static_cast<uint64_t>(opened->st.st_size);
+    const std::string mime = asset_mime_type(target->path, opened->head);
 
     // A tile's image at the width it is drawn; a range is always of the file itself.
     auto range = req.headers.find("range");
-    if (scale.kind == ScaleWidth::Kind::Width && range == req.headers.end()) {
-        if (auto image = scaled(fd, st, sniff, scale.width); image && *image)
+    if (target->scale.kind == ScaleWidth::Kind::Width && range == req.headers.end()) {
+        if (auto image = scaled(opened->file->get(), opened->st, opened->head, target->scale.width);
+            image && *image)
             return send(c, scaled_answer(**image), is_head);
     }
     std::optional<std::string_view> range_value;
     if (range != req.headers.end()) range_value = range->second;
-    send(c, file_answer(file, length, mime, range_value), is_head);
+    send(c, file_answer(opened->file, length, mime, range_value), is_head);
 }
 
 // The scaled answer for a tile: cached, or decoded here on the loop's thread, so that no more
