@@ -1,12 +1,16 @@
 #include "asset_server/asset_server.h"
+#include "asset_server/answer.h"
+#include "asset_server/asset_access.h"
+#include "asset_server/content_type.h"
+#include "asset_server/http_request.h"
 #include "asset_server/image_scale.h"
+#include "asset_server/random_hex.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,19 +18,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <unordered_set>
 
-#include "http/status.h"
 #include "platform/file.h"
 #include "shared/content_sniff.h"
 #include "shared/text.h"
-#include "shell/core/page_protocol.h"
 
 namespace zelvora::shell {
 
@@ -37,89 +37,6 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxHeaderBytes = 16 * 1024;
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kFlushBudget = 1024 * 1024;
-constexpr size_t kSniffBytes = 8192;
-
-Result<std::string> random_hex(size_t bytes) {
-    std::string raw(bytes, '\0');
-    size_t got = 0;
-    while (got < bytes) {
-        ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(std::string("random source: ") + std::strerror(errno));
-        }
-        got += static_cast<size_t>(n);
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : raw) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-bool equal_constant_time(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
-// Digits only; nothing on overflow or when empty.
-std::optional<uint64_t> parse_number(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        uint64_t d = static_cast<uint64_t>(c - '0');
-        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
-}
-
-std::string_view trim_ows(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-// "bytes=N-": one range from a position to the end of the file.
-bool is_open_range(std::string_view value) {
-    value = trim_ows(value);
-    if (!starts_with_ascii_nocase(value, "bytes=")) return false;
-    value.remove_prefix(6);
-    value = trim_ows(value);
-    if (value.size() < 2 || value.back() != '-') return false;
-    return parse_number(trim_ows(value.substr(0, value.size() - 1))).has_value();
-}
-
-// A decoded asset path the server is willing to open: absolute, no NUL, no "." or ".."
-// component.
-bool is_safe_path(std::string_view path) {
-    if (path.empty() || path.front() != '/') return false;
-    if (path.find('\0') != std::string_view::npos) return false;
-    size_t i = 0;
-    while (i < path.size()) {
-        size_t end = path.find('/', i);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view part = path.substr(i, end - i);
-        if (part == "." || part == "..") return false;
-        i = end + 1;
-    }
-    return true;
-}
-
-using FileHandle = platform::FileDescriptor;
-
-// A part of a response: literal bytes, or a byte range of an open file.
-struct Piece {
-    std::string text;
-    std::shared_ptr<FileHandle> file;
-    uint64_t offset = 0;
-    uint64_t length = 0;
-};
 
 struct Connection {
     int fd = -1;
@@ -144,126 +61,6 @@ struct Connection {
 };
 
 }  // namespace
-
-RangeRequest parse_range_header(std::string_view value, uint64_t length, uint64_t cap,
-                                size_t max_ranges) {
-    RangeRequest none;
-    value = trim_ows(value);
-    if (!starts_with_ascii_nocase(value, "bytes=")) return none;
-    value.remove_prefix(6);
-    RangeRequest out;
-    bool any = false;
-    while (true) {
-        size_t comma = value.find(',');
-        std::string_view spec = trim_ows(value.substr(0, comma));
-        if (!spec.empty()) {
-            size_t dash = spec.find('-');
-            if (dash == std::string_view::npos) return none;
-            std::string_view a = trim_ows(spec.substr(0, dash));
-            std::string_view b = trim_ows(spec.substr(dash + 1));
-            any = true;
-            if (a.empty()) {
-                auto n = parse_number(b);
-                if (!n) return none;
-                if (*n > 0 && length > 0) {
-                    uint64_t first = length > *n ? length - *n : 0;
-                    out.ranges.push_back({first, length - 1});
-                }
-            } else {
-                auto first = parse_number(a);
-                if (!first) return none;
-                std::optional<uint64_t> last;
-                if (!b.empty()) {
-                    last = parse_number(b);
-                    if (!last || *last < *first) return none;
-                }
-                if (*first < length)
-                    out.ranges.push_back({*first, std::min(last.value_or(length - 1), length - 1)});
-            }
-        }
-        if (comma == std::string_view::npos) break;
-        value.remove_prefix(comma + 1);
-    }
-    if (!any) return none;
-    if (out.ranges.empty()) {
-        out.kind = RangeRequest::Kind::Unsatisfiable;
-        return out;
-    }
-    // Overlapping and adjacent ranges become one, so that no byte is sent twice however often it
-    // is asked for ("0-,0-,0-...").
-    std::sort(out.ranges.begin(), out.ranges.end(),
-              [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
-    std::vector<ByteRange> merged;
-    for (const auto& r : out.ranges) {
-        if (!merged.empty() && r.first <= merged.back().last + 1)
-            merged.back().last = std::max(merged.back().last, r.last);
-        else
-            merged.push_back(r);
-    }
-    if (merged.size() > max_ranges) return none;
-    out.ranges = std::move(merged);
-    for (auto& r : out.ranges)
-        if (cap > 0 && r.last - r.first >= cap) r.last = r.first + cap - 1;
-    out.kind = RangeRequest::Kind::Satisfiable;
-    return out;
-}
-
-std::optional<RequestHead> parse_request_head(std::string_view block) {
-    RequestHead req;
-    size_t line_end = block.find("\r\n");
-    std::string_view line = block.substr(0, line_end);
-    size_t s1 = line.find(' ');
-    size_t s2 = s1 == std::string_view::npos ? s1 : line.find(' ', s1 + 1);
-    if (s2 == std::string_view::npos || line.find(' ', s2 + 1) != std::string_view::npos)
-        return std::nullopt;
-    req.method = line.substr(0, s1);
-    req.target = line.substr(s1 + 1, s2 - s1 - 1);
-    req.version = line.substr(s2 + 1);
-    if (req.version != "HTTP/1.1" && req.version != "HTTP/1.0") return std::nullopt;
-    size_t pos = line_end == std::string_view::npos ? block.size() : line_end + 2;
-    while (pos < block.size()) {
-        size_t next = block.find("\r\n", pos);
-        if (next == std::string_view::npos) next = block.size();
-        std::string_view h = block.substr(pos, next - pos);
-        pos = next + 2;
-        size_t colon = h.find(':');
-        if (colon == std::string_view::npos || colon == 0 || h.front() == ' ' || h.front() == '\t')
-            return std::nullopt;
-        std::string name = ascii_lower(h.substr(0, colon));
-        std::string value(trim_ows(h.substr(colon + 1)));
-        auto [it, inserted] = req.headers.emplace(name, value);
-        if (!inserted) {
-            if (name == "host" || name == "content-length" || name == "range") return std::nullopt;
-            it->second += ", " + value;
-        }
-    }
-    if (req.headers.contains("transfer-encoding")) return std::nullopt;
-    if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
-        auto len = parse_number(it->second);
-        if (!len) return std::nullopt;
-        req.body_length = *len;
-    }
-    return req;
-}
-
-std::string asset_mime_type(std::string_view path, std::string_view head) {
-    // An icon's four bytes are too common to trust without the name.
-    auto content = sniff_content(head);
-    if (content && (*content != SniffedContent::Ico || ends_with_ascii_nocase(path, ".ico")))
-        if (auto mime = sniffed_mime_type(*content)) return std::string(*mime);
-    static const std::pair<std::string_view, std::string_view> by_extension[] = {
-        {".svg", "image/svg+xml"}, {".jpg", "image/jpeg"},     {".jpeg", "image/jpeg"},
-        {".png", "image/png"},     {".gif", "image/gif"},      {".webp", "image/webp"},
-        {".bmp", "image/bmp"},     {".tif", "image/tiff"},     {".tiff", "image/tiff"},
-        {".ico", "image/x-icon"},  {".avif", "image/avif"},    {".mp4", "video/mp4"},
-        {".m4v", "video/mp4"},     {".mov", "video/quicktime"}, {".webm", "video/webm"},
-        {".mkv", "video/x-matroska"}, {".avi", "video/x-msvideo"}, {".ogv", "video/ogg"},
-        {".json", "application/json"}, {".txt", "text/plain"},
-    };
-    for (const auto& [ext, mime] : by_extension)
-        if (ends_with_ascii_nocase(path, ext)) return std::string(mime);
-    return "application/octet-stream";
-}
 
 struct AssetServer::Impl {
     const AssetScopeHandle* scope = nullptr;
@@ -301,21 +98,13 @@ struct AssetServer::Impl {
     std::optional<std::shared_ptr<const ScaledImage>> scaled(int fd, const struct stat& st,
                                                              std::string_view head, int width);
 
-    std::string head(int status, const std::vector<std::pair<std::string, std::string>>& headers,
-                     bool close) const {
-        std::string out = "HTTP/1.1 " + http::status_text(status) + "\r\n";
-        out += "Access-Control-Allow-Origin: " + page_origin + "\r\n";
-        for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";
-        if (close) out += "Connection: close\r\n";
-        out += "\r\n";
-        return out;
+    void send(Connection& c, Answer answer, bool is_head = false) const {
+        c.out.push_back({answer_head(answer.status, page_origin, answer.headers, c.close_after)});
+        if (!is_head)
+            for (auto& p : answer.body) c.out.push_back(std::move(p));
     }
 
-    void answer_empty(Connection& c, int status,
-                      std::vector<std::pair<std::string, std::string>> headers = {}) const {
-        headers.emplace_back("Content-Length", "0");
-        c.out.push_back({head(status, headers, c.close_after)});
-    }
+    void answer_empty(Connection& c, int status) const { send(c, empty_answer(status)); }
 };
 
 void AssetServer::Impl::run_loop() {
@@ -496,154 +285,23 @@ void AssetServer::Impl::parse_requests(Connection& c) {
 
 void AssetServer::Impl::respond(Connection& c, const RequestHead& req) {
     const bool is_head = req.method == "HEAD";
-    if (req.method != "GET" && !is_head) {
-        answer_empty(c, 405, {{"Allow", "GET, HEAD"}});
-        return;
-    }
-    auto host = req.headers.find("host");
-    if (host == req.headers.end() || host->second != this->host) {
-        answer_empty(c, 403);
-        return;
-    }
-    std::string_view target = req.target;
-    ScaleWidth scale;
-    if (size_t q = target.find('?'); q != std::string_view::npos) {
-        scale = parse_scale_width(target.substr(q + 1));
-        target = target.substr(0, q);
-    }
-    if (!target.starts_with('/')) {
-        answer_empty(c, 403);
-        return;
-    }
-    target.remove_prefix(1);
-    size_t slash = target.find('/');
-    if (slash == std::string_view::npos || !equal_constant_time(target.substr(0, slash), token)) {
-        answer_empty(c, 403);
-        return;
-    }
-    auto path = percent_decode_strict(target.substr(slash + 1));
-    if (!path || !is_safe_path(*path) || !scope->is_allowed(*path)) {
-        answer_empty(c, 403);
-        return;
-    }
-    if (scale.kind == ScaleWidth::Kind::Invalid) {
-        answer_empty(c, 400);
-        return;
-    }
-    int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        answer_empty(c, (errno == ENOENT || errno == ENOTDIR) ? 404 : 500);
-        return;
-    }
-    auto file = std::make_shared<FileHandle>(fd);
-    // The scope is checked again on the file actually opened, so that no link leads outside it.
-    char real[PATH_MAX + 1];
-    std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    ssize_t rl = ::readlink(proc.c_str(), real, PATH_MAX);
-    std::string canonical;
-    if (rl > 0) {
-        canonical.assign(real, static_cast<size_t>(rl));
-    } else if (char* rp = ::realpath(path->c_str(), nullptr)) {
-        canonical = rp;
-        std::free(rp);
-    }
-    if (canonical.empty() || !scope->is_allowed(canonical)) {
-        answer_empty(c, 403);
-        return;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        answer_empty(c, 500);
-        return;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        answer_empty(c, 403);
-        return;
-    }
-    // Reading may block from here on; the descriptor was opened non-blocking only so that a
-    // FIFO could not hang the open.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    const uint64_t length = static_cast<uint64_t>(st.st_size);
-    std::string sniff(std::min<uint64_t>(kSniffBytes, length), '\0');
-    ssize_t got = sniff.empty() ? 0 : ::pread(fd, sniff.data(), sniff.size(), 0);
-    if (got < 0) {
-        answer_empty(c, 500);
-        return;
-    }
-    sniff.resize(static_cast<size_t>(got));
-    const std::string mime = asset_mime_type(*path, sniff);
-    const std::string len_text = std::to_string(length);
+    auto target = check_request(req, host, token, *scope);
+    if (!target) return send(c, std::move(target.error()));
+    auto opened = open_in_scope(target->path, *scope);
+    if (!opened) return send(c, std::move(opened.error()));
+    const uint64_t length = static_cast<uint64_t>(opened->st.st_size);
+    const std::string mime = asset_mime_type(target->path, opened->head);
 
-    // WebKit's media player asks for "bytes=N-" and takes the end of the answer for the end of
-    // the stream: an answer capped short of the file's end stops playback there (and a seek
-    // back to the first frame after reading a movie box at the end fails the video). Such a
-    // range is answered to the end of the file, streamed from disk like a whole file; ranges
-    // with an end stay capped.
-    RangeRequest range;
-    if (auto it = req.headers.find("range"); it != req.headers.end())
-        range = parse_range_header(it->second, length, is_open_range(it->second) ? 0 : kMaxRangeAnswer);
-
-    std::vector<std::pair<std::string, std::string>> headers;
     // A tile's image at the width it is drawn; a range is always of the file itself.
-    if (scale.kind == ScaleWidth::Kind::Width && !req.headers.contains("range")) {
-        if (auto image = scaled(fd, st, sniff, scale.width); image && *image) {
-            headers.emplace_back("Access-Control-Expose-Headers", "content-range");
-            headers.emplace_back("Content-Type", (*image)->mime);
-            headers.emplace_back("Content-Length", std::to_string((*image)->bytes.size()));
-            c.out.push_back({head(200, headers, c.close_after)});
-            if (!is_head) c.out.push_back({(*image)->bytes});
-            return;
-        }
+    auto range = req.headers.find("range");
+    if (target->scale.kind == ScaleWidth::Kind::Width && range == req.headers.end()) {
+        if (auto image = scaled(opened->file->get(), opened->st, opened->head, target->scale.width);
+            image && *image)
+            return send(c, scaled_answer(**image), is_head);
     }
-    headers.emplace_back("Accept-Ranges", "bytes");
-    headers.emplace_back("Access-Control-Expose-Headers", "content-range");
-    if (range.kind == RangeRequest::Kind::Unsatisfiable) {
-        headers.emplace_back("Content-Range", "bytes */" + len_text);
-        answer_empty(c, 416, std::move(headers));
-        return;
-    }
-    if (range.kind == RangeRequest::Kind::None) {
-        headers.emplace_back("Content-Type", mime);
-        headers.emplace_back("Content-Length", len_text);
-        c.out.push_back({head(200, headers, c.close_after)});
-        if (!is_head && length > 0) c.out.push_back({{}, file, 0, length});
-        return;
-    }
-    if (range.ranges.size() == 1) {
-        const ByteRange& r = range.ranges.front();
-        headers.emplace_back("Content-Type", mime);
-        headers.emplace_back("Content-Length", std::to_string(r.last - r.first + 1));
-        headers.emplace_back("Content-Range", "bytes " + std::to_string(r.first) + "-" +
-                                                  std::to_string(r.last) + "/" + len_text);
-        c.out.push_back({head(206, headers, c.close_after)});
-        if (!is_head) c.out.push_back({{}, file, r.first, r.last - r.first + 1});
-        return;
-    }
-    auto boundary = random_hex(12);
-    if (!boundary) {
-        answer_empty(c, 500);
-        return;
-    }
-    std::vector<Piece> body;
-    uint64_t body_length = 0;
-    bool first = true;
-    for (const auto& r : range.ranges) {
-        std::string part = (first ? "--" : "\r\n--") + *boundary + "\r\nContent-Type: " + mime +
-                           "\r\nContent-Range: bytes " + std::to_string(r.first) + "-" +
-                           std::to_string(r.last) + "/" + len_text + "\r\n\r\n";
-        first = false;
-        body_length += part.size() + (r.last - r.first + 1);
-        body.push_back({std::move(part)});
-        body.push_back({{}, file, r.first, r.last - r.first + 1});
-    }
-    std::string closing = "\r\n--" + *boundary + "--\r\n";
-    body_length += closing.size();
-    body.push_back({std::move(closing)});
-    headers.emplace_back("Content-Type", "multipart/byteranges; boundary=" + *boundary);
-    headers.emplace_back("Content-Length", std::to_string(body_length));
-    c.out.push_back({head(206, headers, c.close_after)});
-    if (!is_head)
-        for (auto& p : body) c.out.push_back(std::move(p));
+    std::optional<std::string_view> range_value;
+    if (range != req.headers.end()) range_value = range->second;
+    send(c, file_answer(opened->file, length, mime, range_value), is_head);
 }
 
 // The scaled answer for a tile: cached, or decoded here on the loop's thread, so that no more

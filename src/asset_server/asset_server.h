@@ -23,11 +23,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,44 +32,6 @@
 #include "shell/app.h"
 
 namespace zelvora::shell {
-
-inline constexpr uint64_t kMaxRangeAnswer = 1'024'000;
-// More ranges than this, once overlapping and adjacent ones are merged, get the whole file.
-inline constexpr size_t kMaxRanges = 16;
-
-// One requested byte range, already resolved against a file length: first..last inclusive.
-struct ByteRange {
-    uint64_t first = 0;
-    uint64_t last = 0;
-    bool operator==(const ByteRange&) const = default;
-};
-
-struct RangeRequest {
-    enum class Kind { None, Satisfiable, Unsatisfiable } kind = Kind::None;
-    std::vector<ByteRange> ranges;  // for Satisfiable: ascending, apart, each capped
-};
-
-// Reads a "Range" header value against a file length. A header that is not a valid "bytes="
-// range set is ignored (Kind::None). Overlapping and adjacent ranges are merged into one; more
-// than `max_ranges` ranges after that are ignored too (Kind::None: the whole file). Each range
-// is then capped at `cap` bytes from its start.
-RangeRequest parse_range_header(std::string_view value, uint64_t length,
-                                uint64_t cap = kMaxRangeAnswer, size_t max_ranges = kMaxRanges);
-
-// One request head: the request line and the header fields.
-struct RequestHead {
-    std::string method;
-    std::string target;
-    std::string version;  // "HTTP/1.1" or "HTTP/1.0"
-    std::map<std::string, std::string> headers;  // lower-case names; repeats joined by ", "
-    uint64_t body_length = 0;                    // from Content-Length
-};
-
-// Reads a request head: the bytes before the blank line that ends it. Nothing for a malformed
-// head: a request line that is not three words or names another version, a header line without
-// a name or starting with white space, a repeated Host, Content-Length or Range, a
-// Content-Length that is not a number, or any Transfer-Encoding.
-std::optional<RequestHead> parse_request_head(std::string_view block);
 
 // What bounds the server's connections. The defaults are the program's; tests shorten them.
 struct AssetServerLimits {
@@ -82,9 +41,6 @@ struct AssetServerLimits {
     std::chrono::milliseconds stall_timeout{300'000};  // an answer the reader does not take
     std::chrono::milliseconds accept_pause{100};       // after running out of descriptors
 };
-
-// The MIME type of a local file from its first bytes, else from its extension.
-std::string asset_mime_type(std::string_view path, std::string_view head);
 
 class AssetServer {
 public:

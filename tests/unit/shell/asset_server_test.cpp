@@ -18,6 +18,8 @@
 #include "shared/text.h"
 #include "shell/core/scope_patterns.h"
 #include "asset_server/asset_server.h"
+#include "asset_server/content_type.h"
+#include "asset_server/http_request.h"
 #include "unit/shell/image_fixtures.h"
 #include "support/temp_dir.h"
 

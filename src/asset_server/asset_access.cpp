@@ -1,0 +1,102 @@
+#include "asset_server/asset_access.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "shell/core/page_protocol.h"
+
+namespace zelvora::shell {
+
+namespace {
+
+constexpr size_t kSniffBytes = 8192;
+
+bool equal_constant_time(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// A decoded asset path the server is willing to open: absolute, no NUL, no "." or ".."
+// component.
+bool is_safe_path(std::string_view path) {
+    if (path.empty() || path.front() != '/') return false;
+    if (path.find('\0') != std::string_view::npos) return false;
+    size_t i = 0;
+    while (i < path.size()) {
+        size_t end = path.find('/', i);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(i, end - i);
+        if (part == "." || part == "..") return false;
+        i = end + 1;
+    }
+    return true;
+}
+
+std::unexpected<Answer> refuse(int status) { return std::unexpected(empty_answer(status)); }
+
+}  // namespace
+
+std::expected<AssetTarget, Answer> check_request(const RequestHead& req, std::string_view host,
+                                                 std::string_view token,
+                                                 const AssetScopeHandle& scope) {
+    const bool is_head = req.method == "HEAD";
+    if (req.method != "GET" && !is_head) return std::unexpected(empty_answer(405, {{"Allow", "GET, HEAD"}}));
+    auto host_field = req.headers.find("host");
+    if (host_field == req.headers.end() || host_field->second != host) return refuse(403);
+    std::string_view target = req.target;
+    ScaleWidth scale;
+    if (size_t q = target.find('?'); q != std::string_view::npos) {
+        scale = parse_scale_width(target.substr(q + 1));
+        target = target.substr(0, q);
+    }
+    if (!target.starts_with('/')) return refuse(403);
+    target.remove_prefix(1);
+    size_t slash = target.find('/');
+    if (slash == std::string_view::npos || !equal_constant_time(target.substr(0, slash), token))
+        return refuse(403);
+    auto path = percent_decode_strict(target.substr(slash + 1));
+    if (!path || !is_safe_path(*path) || !scope.is_allowed(*path)) return refuse(403);
+    if (scale.kind == ScaleWidth::Kind::Invalid) return refuse(400);
+    return AssetTarget{std::move(*path), scale};
+}
+
+std::expected<OpenedFile, Answer> open_in_scope(const std::string& path, const AssetScopeHandle& scope) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return refuse((errno == ENOENT || errno == ENOTDIR) ? 404 : 500);
+    OpenedFile opened;
+    opened.file = std::make_shared<FileHandle>(fd);
+    // The scope is checked again on the file actually opened, so that no link leads outside it.
+    char real[PATH_MAX + 1];
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t rl = ::readlink(proc.c_str(), real, PATH_MAX);
+    std::string canonical;
+    if (rl > 0) {
+        canonical.assign(real, static_cast<size_t>(rl));
+    } else if (char* rp = ::realpath(path.c_str(), nullptr)) {
+        canonical = rp;
+        std::free(rp);
+    }
+    if (canonical.empty() || !scope.is_allowed(canonical)) return refuse(403);
+    struct stat& st = opened.st;
+    if (::fstat(fd, &st) != 0) return refuse(500);
+    if (!S_ISREG(st.st_mode)) return refuse(403);
+    // Reading may block from here on; the descriptor was opened non-blocking only so that a
+    // FIFO could not hang the open.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const uint64_t length = static_cast<uint64_t>(st.st_size);
+    std::string& sniff = opened.head;
+    sniff.assign(std::min<uint64_t>(kSniffBytes, length), '\0');
+    ssize_t got = sniff.empty() ? 0 : ::pread(fd, sniff.data(), sniff.size(), 0);
+    if (got < 0) return refuse(500);
+    sniff.resize(static_cast<size_t>(got));
+    return opened;
+}
+
+}  // namespace zelvora::shell

@@ -1,0 +1,12 @@
+// The content type an asset is answered with.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zelvora::shell {
+
+// The MIME type of a local file from its first bytes, else from its extension.
+std::string asset_mime_type(std::string_view path, std::string_view head);
+
+}  // namespace zelvora::shell
