@@ -166,7 +166,8 @@ ScaleWidth parse_scale_width(std::string_view query) {
             if (out.kind != ScaleWidth::Kind::None) return {ScaleWidth::Kind::Invalid, 0};
             std::string_view digits = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
             int value = 0;
-            bool ok = !digits.empty() && digits.size() <= 5 && digits.front() != '0';
+            if (digits.empty() || digits.size() > 5 || digits.front() == '0') return {ScaleWidth::Kind::Invalid, 0};
+            bool ok = true;
             for (char c : digits) {
                 if (c < '0' || c > '9') {
                     ok = false;
