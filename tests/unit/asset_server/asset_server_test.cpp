@@ -18,7 +18,7 @@
 #include "shared/text.h"
 #include "shell/core/scope_patterns.h"
 #include "asset_server/asset_server.h"
-#include "unit/shell/image_fixtures.h"
+#include "unit/asset_server/image_fixtures.h"
 #include "support/temp_dir.h"
 
 using namespace zelvora;
