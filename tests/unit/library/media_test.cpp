@@ -8,6 +8,7 @@
 #include <set>
 
 #include "fixtures.h"
+#include "support/child.h"
 #include "library/media.h"
 #include "library/media_parsers.h"
 
@@ -874,29 +875,16 @@ TEST(MediaWalk, UnreadableSubFolderIsCountedAndNotEntered) {
     ::chmod((root + "/locked").c_str(), 0700);
 
     // Root reads everything; the walk runs in a child that gives up its privileges.
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-        std::vector<std::string> paths;
-        uint64_t skipped = 0;
-        collect_media_files(root, paths, skipped);
-        std::string out = std::to_string(skipped);
-        for (const auto& p : paths) out += "\n" + p;
-        if (::write(pipe_fds[1], out.data(), out.size()) < 0) ::_exit(3);
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    std::string out;
-    char buf[512];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the walk's child failed";
+    std::string out = testing::run_in_child(
+        [&] {
+            std::vector<std::string> paths;
+            uint64_t skipped = 0;
+            collect_media_files(root, paths, skipped);
+            std::string text = std::to_string(skipped);
+            for (const auto& p : paths) text += "\n" + p;
+            return text;
+        },
+        true);
     EXPECT_EQ(out, "1\n" + root + "/a.jpg");
 }
 
