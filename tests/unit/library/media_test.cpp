@@ -117,7 +117,7 @@ TEST(MediaDetection, SignatureWinsAndExtensionIsTheFallback) {
     std::filesystem::copy_file(dir / "real.bmp", dir / "bitmap.jpg");
     write_text(dir / "letter.jpg", "BM is how this note starts, and it is no bitmap");
     write_text(dir / "text.png", "plain text");
-    write_file(dir / "empty.png", {});
+    write_file(dir / "empty.png", Bytes{});
     write_text(dir / "notes.txt", "plain text");
 
     EXPECT_EQ(detect_image_format(dir / "x.jpg"), ImageFormat::Png);
@@ -740,7 +740,7 @@ TEST(VideoProbe, FilesWithoutAPictureFail) {
     ZELVORA_REQUIRE_MEDIA_TOOLS();
     TempDir dir;
     std::string empty = dir / "empty.mp4";
-    write_file(empty, {});
+    write_file(empty, Bytes{});
     std::string audio = testing::cached_fixture("audio-only.mp4", [](const std::string& out) {
         return testing::ffmpeg("-f lavfi -i sine=d=0.3 -c:a aac '" + out + "'");
     });

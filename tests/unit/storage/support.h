@@ -19,6 +19,7 @@
 #include "shell/app.h"
 #include "support/child.h"
 #include "support/fake_app.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace storage_test {
@@ -31,15 +32,8 @@ public:
     TempDir() : ::zelvora::testing::TempDir("zelvora-storage") { ::chmod(path().c_str(), 0755); }
 };
 
-inline void write_file(const std::string& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ::zelvora::testing::read_file;
+using ::zelvora::testing::write_file;
 
 // Records what is allowed; fails for the paths listed in `refuse`.
 class RecordingScope : public zelvora::shell::AssetScopeHandle {
