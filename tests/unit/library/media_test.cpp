@@ -9,6 +9,7 @@
 
 #include "fixtures.h"
 #include "support/child.h"
+#include "support/media_bytes.h"
 #include "library/media.h"
 #include "library/media_parsers.h"
 
@@ -22,29 +23,19 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- byte builders -------------------------------------------------------------------------------
 
-void put_be32(Bytes& b, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
-}
+using testing::box;
+using testing::put_be32;
+using testing::put_le32;
+
 void put_be64(Bytes& b, uint64_t v) {
     put_be32(b, static_cast<uint32_t>(v >> 32));
     put_be32(b, static_cast<uint32_t>(v));
-}
-void put_le32(Bytes& b, uint32_t v) {
-    for (int s = 0; s < 32; s += 8) b.push_back(static_cast<uint8_t>(v >> s));
 }
 void put_text(Bytes& b, std::string_view t) { b.insert(b.end(), t.begin(), t.end()); }
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
-}
-
-Bytes box(std::string_view type, const Bytes& payload) {
-    Bytes b;
-    put_be32(b, static_cast<uint32_t>(8 + payload.size()));
-    put_text(b, type);
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
 }
 
 Bytes hdlr(std::string_view handler) {
