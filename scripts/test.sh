@@ -28,9 +28,9 @@ echo "== page unit tests"
 echo "== page lint (React hooks rules)"
 (cd web && npx eslint --max-warnings 0 .)
 
-echo "== page end-to-end tests (headless Chromium)"
-web/e2e/run-grid.sh
-ZELVORA_PAGE_DIST="$root/build/page-e2e" sh web/e2e/run-carousel-settings.sh
+echo "== page end-to-end tests (headless Chromium), on the page the build made"
+ZELVORA_PAGE_DIST="$root/build/web-dist" web/e2e/run-grid.sh
+ZELVORA_PAGE_DIST="$root/build/web-dist" sh web/e2e/run-carousel-settings.sh
 
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 BUILD_DIR=build-asan scripts/build.sh -DZELVORA_TEST_BUILD=ON -DZELVORA_SANITIZE=ON \

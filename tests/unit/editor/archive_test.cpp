@@ -3,7 +3,7 @@
 #include "editor/edit_archive.h"
 #include "shared/json_parse.h"
 #include "files.h"
-#include "unit/settings/fixture.h"
+#include "support/command_test.h"
 
 using namespace zelvora;
 using test::Answer;

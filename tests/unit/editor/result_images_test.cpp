@@ -2,7 +2,7 @@
 
 #include "editor/generated_content.h"
 #include "editor/result_images.h"
-#include "unit/settings/fixture.h"
+#include "support/command_test.h"
 
 using namespace zelvora;
 using namespace zelvora::editor;

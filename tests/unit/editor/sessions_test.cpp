@@ -11,7 +11,7 @@
 #include "editor/editor_sessions.h"
 #include "files.h"
 #include "support/answer_within.h"
-#include "unit/settings/fixture.h"
+#include "support/command_test.h"
 
 using namespace zelvora;
 using test::Answer;

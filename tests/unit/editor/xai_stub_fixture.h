@@ -9,7 +9,7 @@
 #include "files.h"
 #include "support/script_server.h"
 #include "support/temp_dir.h"
-#include "unit/settings/fixture.h"
+#include "support/command_test.h"
 
 namespace zelvora::test {
 

@@ -12,27 +12,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
 namespace zelvora::testing {
 
 namespace fs = std::filesystem;
-
-inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline void write_text(const std::string& path, const std::string& text) {
-    write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
-
-inline std::vector<uint8_t> read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 // Runs a shell command quietly; true on exit status 0.
 inline bool run(const std::string& command) {

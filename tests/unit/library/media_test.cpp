@@ -8,6 +8,8 @@
 #include <set>
 
 #include "fixtures.h"
+#include "support/child.h"
+#include "support/media_bytes.h"
 #include "library/media.h"
 #include "library/media_parsers.h"
 
@@ -21,29 +23,19 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- byte builders -------------------------------------------------------------------------------
 
-void put_be32(Bytes& b, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
-}
+using testing::box;
+using testing::put_be32;
+using testing::put_le32;
+
 void put_be64(Bytes& b, uint64_t v) {
     put_be32(b, static_cast<uint32_t>(v >> 32));
     put_be32(b, static_cast<uint32_t>(v));
-}
-void put_le32(Bytes& b, uint32_t v) {
-    for (int s = 0; s < 32; s += 8) b.push_back(static_cast<uint8_t>(v >> s));
 }
 void put_text(Bytes& b, std::string_view t) { b.insert(b.end(), t.begin(), t.end()); }
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
-}
-
-Bytes box(std::string_view type, const Bytes& payload) {
-    Bytes b;
-    put_be32(b, static_cast<uint32_t>(8 + payload.size()));
-    put_text(b, type);
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
 }
 
 Bytes hdlr(std::string_view handler) {
@@ -116,7 +108,7 @@ TEST(MediaDetection, SignatureWinsAndExtensionIsTheFallback) {
     std::filesystem::copy_file(dir / "real.bmp", dir / "bitmap.jpg");
     write_text(dir / "letter.jpg", "BM is how this note starts, and it is no bitmap");
     write_text(dir / "text.png", "plain text");
-    write_file(dir / "empty.png", {});
+    write_file(dir / "empty.png", Bytes{});
     write_text(dir / "notes.txt", "plain text");
 
     EXPECT_EQ(detect_image_format(dir / "x.jpg"), ImageFormat::Png);
@@ -739,7 +731,7 @@ TEST(VideoProbe, FilesWithoutAPictureFail) {
     ZELVORA_REQUIRE_MEDIA_TOOLS();
     TempDir dir;
     std::string empty = dir / "empty.mp4";
-    write_file(empty, {});
+    write_file(empty, Bytes{});
     std::string audio = testing::cached_fixture("audio-only.mp4", [](const std::string& out) {
         return testing::ffmpeg("-f lavfi -i sine=d=0.3 -c:a aac '" + out + "'");
     });
@@ -874,29 +866,16 @@ TEST(MediaWalk, UnreadableSubFolderIsCountedAndNotEntered) {
     ::chmod((root + "/locked").c_str(), 0700);
 
     // Root reads everything; the walk runs in a child that gives up its privileges.
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-        std::vector<std::string> paths;
-        uint64_t skipped = 0;
-        collect_media_files(root, paths, skipped);
-        std::string out = std::to_string(skipped);
-        for (const auto& p : paths) out += "\n" + p;
-        if (::write(pipe_fds[1], out.data(), out.size()) < 0) ::_exit(3);
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    std::string out;
-    char buf[512];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the walk's child failed";
+    std::string out = testing::run_in_child(
+        [&] {
+            std::vector<std::string> paths;
+            uint64_t skipped = 0;
+            collect_media_files(root, paths, skipped);
+            std::string text = std::to_string(skipped);
+            for (const auto& p : paths) text += "\n" + p;
+            return text;
+        },
+        true);
     EXPECT_EQ(out, "1\n" + root + "/a.jpg");
 }
 

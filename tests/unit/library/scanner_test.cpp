@@ -16,6 +16,7 @@
 #include "library/media.h"
 #include "library/scanner.h"
 #include "library_env.h"
+#include "support/child.h"
 
 // Thread starts can be made to fail as when the system has no threads left to give: once
 // `fail_thread_start_from` is set, the start of that number (counted from 1) and every later one
@@ -310,34 +311,22 @@ TEST(ScanReliability, InspectorThatCannotStartEndsTheScan) {
     std::string db_path = *storage::database_path(env.app);
 
     // In a child, so that a scan that never ends can be stopped.
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto db = storage::open_database_at(db_path);
-        if (!db) ::_exit(2);
-        fail_thread_start_from = 2;  // the walker starts, the first inspector does not
-        try {
-            (void)scan_folders(*db, {lib});
-        } catch (const std::system_error&) {
-            ::_exit(0);
-        } catch (...) {
-            ::_exit(3);
-        }
-        ::_exit(4);
-    }
-    int status = 0;
-    pid_t ended = 0;
-    for (int i = 0; i < 300 && ended == 0; ++i) {
-        ended = ::waitpid(child, &status, WNOHANG);
-        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (ended == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        FAIL() << "the scan did not end";
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "0: the thread's failure came out of the scan";
+    std::string failure = testing::run_in_child(
+        [&]() -> std::string {
+            auto db = storage::open_database_at(db_path);
+            if (!db) return "the database did not open";
+            fail_thread_start_from = 2;  // the walker starts, the first inspector does not
+            try {
+                (void)scan_folders(*db, {lib});
+            } catch (const std::system_error&) {
+                return "";
+            } catch (...) {
+                return "another exception came out of the scan";
+            }
+            return "the scan succeeded";
+        },
+        false, 30);
+    EXPECT_EQ(failure, "") << "the thread's failure comes out of the scan";
 }
 
 }  // namespace

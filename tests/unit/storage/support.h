@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "support/child.h"
 #include "support/fake_app.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace storage_test {
@@ -30,15 +32,8 @@ public:
     TempDir() : ::zelvora::testing::TempDir("zelvora-storage") { ::chmod(path().c_str(), 0755); }
 };
 
-inline void write_file(const std::string& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ::zelvora::testing::read_file;
+using ::zelvora::testing::write_file;
 
 // Records what is allowed; fails for the paths listed in `refuse`.
 class RecordingScope : public zelvora::shell::AssetScopeHandle {
@@ -96,34 +91,7 @@ private:
     std::optional<std::string> old_;
 };
 
-// Runs `check` in a forked child and gives the text it returns; the empty text means it passed.
-// With `drop_root`, a child running as root first becomes nobody, so that permission checks apply.
-inline std::string run_in_child(const std::function<std::string()>& check, bool drop_root) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return "pipe failed";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipe_fds[0]);
-        std::string result;
-        if (drop_root && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            result = "could not drop privileges";
-        else
-            result = check();
-        (void)!::write(pipe_fds[1], result.data(), result.size());
-        ::close(pipe_fds[1]);
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status)) return "child crashed";
-    return out;
-}
+using ::zelvora::testing::run_in_child;
 
 }  // namespace storage_test
 

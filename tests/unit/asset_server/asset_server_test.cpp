@@ -20,7 +20,7 @@
 #include "asset_server/asset_server.h"
 #include "asset_server/content_type.h"
 #include "asset_server/http_request.h"
-#include "unit/shell/image_fixtures.h"
+#include "unit/asset_server/image_fixtures.h"
 #include "support/temp_dir.h"
 
 using namespace zelvora;

@@ -1,4 +1,4 @@
-#include "fixture.h"
+#include "support/command_test.h"
 #include "platform/startup_registry.h"
 #include "storage/autostart.h"
 

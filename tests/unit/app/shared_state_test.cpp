@@ -12,7 +12,7 @@
 namespace zelvora::test {
 namespace {
 
-class SharedStateTest : public CommandTest {};
+class SharedStateTest : public CommandRuntimeTest {};
 
 TEST_F(SharedStateTest, RegistersTheThreeValuesFresh) {
     register_shared_state(app);

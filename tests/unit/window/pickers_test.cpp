@@ -1,5 +1,5 @@
 #include "editor/generated_content.h"
-#include "fixture.h"
+#include "support/command_test.h"
 #include "window/pickers.h"
 
 using namespace zelvora;

@@ -71,7 +71,7 @@ TEST(CommandTable, RowsAreCommandsOfTheInterfaceWithTheirKind) {
     }
 }
 
-class DispatchTest : public CommandTest {};
+class DispatchTest : public CommandRuntimeTest {};
 
 TEST_F(DispatchTest, NamesMatchExactly) {
     for (const char* name : {"List_images", "list_images ", " list_images", "START_THUMBNAIL_GENERATION",

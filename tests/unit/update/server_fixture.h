@@ -58,7 +58,7 @@ protected:
                      " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
                      " -out srv.pem -days 2 -extfile ext.cnf"),
                   0);
-        server_ = start_script_server(std::string(ZELVORA_SOURCE_DIR) + "/tests/unit/updater/https_server.py",
+        server_ = start_script_server(std::string(ZELVORA_SOURCE_DIR) + "/tests/unit/update/https_server.py",
                                       {d + "/www", d + "/srv.pem", d + "/srv.key"});
         ASSERT_FALSE(server_.port.empty()) << "the test server did not start";
         base_ = "https://127.0.0.1:" + server_.port;

@@ -17,7 +17,7 @@ using app::CommandContext;
 using app::Keys;
 using nlohmann::json;
 
-class TaskTest : public CommandTest {};
+class TaskTest : public CommandRuntimeTest {};
 
 // ---- blocking jobs -------------------------------------------------------------------------------
 
@@ -239,9 +239,9 @@ TEST_F(TaskTest, CoroutineBodyAwaitsABlockingJobThenWindowWork) {
 
 // ---- the runtime ------------------------------------------------------------------------------------------
 
-class OneWorker : public CommandTest {
+class OneWorker : public CommandRuntimeTest {
 protected:
-    OneWorker() : CommandTest(1) {}
+    OneWorker() : CommandRuntimeTest(1) {}
 };
 
 // The only worker stays free while a window command waits for the main thread.

@@ -19,6 +19,7 @@
 #include "library/duplicates.h"
 #include "shared/records_json.h"
 #include "maintenance_env.h"
+#include "support/child.h"
 
 namespace zelvora {
 inline void PrintTo(const DedupeSummary& s, std::ostream* os) { *os << serialize_dedupe_summary(s); }
@@ -534,28 +535,6 @@ TEST(FilesEqual, ComparesChunkByChunk) {
 }
 
 
-// Runs `check` in a child process that is killed when it takes longer than a few seconds.
-std::string within_deadline(const std::function<std::string()>& check) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        ::alarm(5);
-        std::string result = check();
-        (void)!::write(fds[1], result.data(), result.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[256];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? out : "did not return";
-}
-
 // A file replaced after its size was read, by a FIFO without a writer or a link to an endless
 // device, is refused at once; a regular file is read no further than the size measured.
 TEST(HashFile, ReadsOnlyRegularFilesOfTheMeasuredSize) {
@@ -580,7 +559,7 @@ TEST(HashFile, ReadsOnlyRegularFilesOfTheMeasuredSize) {
         {"a file that grew", [&] { return error_of(hash_file(regular, nullptr, 10)); },
          "Failed to read " + regular + ": its size changed since it was measured"},
     };
-    for (const auto& c : cases) EXPECT_EQ(within_deadline(c.check), c.error) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(testing::run_in_child(c.check, false, 5), c.error) << c.name;
 
     DedupeIo io;
     EXPECT_EQ(hash_file(regular, &io, 20),

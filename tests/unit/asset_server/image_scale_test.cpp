@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "asset_server/image_scale.h"
-#include "unit/shell/image_fixtures.h"
+#include "unit/asset_server/image_fixtures.h"
 
 using namespace zelvora;
 using namespace zelvora::shell;

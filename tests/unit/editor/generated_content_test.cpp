@@ -7,8 +7,8 @@
 
 #include "shared/base64.h"
 #include "editor/generated_content.h"
-#include "fixture.h"
 #include "support/answer_within.h"
+#include "support/command_test.h"
 
 using namespace zelvora;
 using test::CommandTest;

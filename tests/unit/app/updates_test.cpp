@@ -3,7 +3,7 @@
 #include "app/configuration.h"
 #include "app/dispatch.h"
 #include "app/updates.h"
-#include "server_fixture.h"
+#include "unit/update/server_fixture.h"
 #include "support/fake_app.h"
 
 using namespace zelvora;

@@ -1,5 +1,5 @@
-// Helpers for the maintenance job tests: small image headers made from bytes, and a private mount
-// namespace for the cases that need a bind mount.
+// Helpers for the maintenance job tests: the small media files of tests/support, and a private
+// mount namespace for the cases that need a bind mount.
 #pragma once
 
 #include <cstdint>
@@ -16,73 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/media_bytes.h"
 #include "unit/library/library_env.h"
 
 namespace zelvora::testing {
-
-using Bytes = std::vector<uint8_t>;
-
-inline void put_be32(Bytes& b, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
-}
-inline void put_be16(Bytes& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    b.push_back(static_cast<uint8_t>(v));
-}
-inline void put_le32(Bytes& b, uint32_t v) {
-    for (int s = 0; s < 32; s += 8) b.push_back(static_cast<uint8_t>(v >> s));
-}
-inline void put_le16(Bytes& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-// A PNG signature and IHDR chunk: what the header reader needs.
-inline Bytes png_bytes(uint32_t w, uint32_t h) {
-    Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    put_be32(b, 13);
-    for (char c : std::string("IHDR")) b.push_back(static_cast<uint8_t>(c));
-    put_be32(b, w);
-    put_be32(b, h);
-    b.insert(b.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});
-    return b;
-}
-
-// Start of image, an APP0 segment, then a baseline frame header.
-inline Bytes jpeg_bytes(uint16_t w, uint16_t h) {
-    Bytes b = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
-    b.insert(b.end(), {0xFF, 0xC0, 0x00, 0x11, 8});
-    put_be16(b, h);
-    put_be16(b, w);
-    b.insert(b.end(), {3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1});
-    return b;
-}
-
-inline Bytes gif_bytes(uint16_t w, uint16_t h) {
-    Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
-    put_le16(b, w);
-    put_le16(b, h);
-    b.insert(b.end(), {0, 0, 0});
-    return b;
-}
-
-// A BITMAPINFOHEADER bitmap of 24 bits per pixel (headers only).
-inline Bytes bmp_bytes(uint32_t w, uint32_t h) {
-    Bytes b = {'B', 'M'};
-    put_le32(b, 54);
-    put_le32(b, 0);
-    put_le32(b, 54);
-    put_le32(b, 40);
-    put_le32(b, w);
-    put_le32(b, h);
-    put_le16(b, 1);
-    put_le16(b, 24);
-    b.resize(54, 0);
-    return b;
-}
-
-inline Bytes tiff_bytes() { return {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0}; }
-inline Bytes ico_bytes() { return {0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0}; }
 
 inline ino_t inode_of(const std::string& path) {
     struct stat st;

@@ -1,4 +1,4 @@
-#include "fixture.h"
+#include "support/command_test.h"
 #include "platform/wallpaper_host.h"
 #include "window/desktop_background.h"
 

@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "fixture.h"
+#include "support/command_test.h"
 #include "storage/xai_key.h"
 
 using namespace zelvora;

@@ -18,9 +18,9 @@ namespace zelvora::test {
 
 using namespace std::chrono_literals;
 
-class CommandTest : public ::testing::Test {
+class CommandRuntimeTest : public ::testing::Test {
 protected:
-    explicit CommandTest(size_t workers = 2) : runtime(workers), use_runtime(runtime) {}
+    explicit CommandRuntimeTest(size_t workers = 2) : runtime(workers), use_runtime(runtime) {}
 
     void TearDown() override {
         // Queued main-thread jobs are dropped so that no task waits for them; the runtime then

@@ -1,0 +1,12 @@
+#!/bin/sh
+# Builds the page into the folder given unless it holds a page built after the last change to the
+# page's sources, so that the end-to-end suites (and the program's build) share one build.
+#   e2e/build-page.sh FOLDER
+set -eu
+out=$1
+cd "$(dirname "$0")/.."
+if [ -f "$out/index.html" ] &&
+  [ -z "$(find src public index.html vite.config.js package.json -newer "$out/index.html" 2>/dev/null | head -n 1)" ]; then
+  exit 0
+fi
+npx vite build --outDir "$out" --emptyOutDir --logLevel warn
