@@ -3,16 +3,13 @@
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/app_dirs.h"
-#include "platform/executable.h"
 #include "shell/core/acl.h"
 #include "shell/core/scope_patterns.h"
 #include "asset_server/asset_server.h"
@@ -20,6 +17,7 @@
 #include "shell/gtk/gtk_dialogs.h"
 #include "shell/gtk/gtk_page_restart.h"
 #include "shell/gtk/gtk_tray.h"
+#include "shell/gtk/gtk_web_context.h"
 #include "shell/gtk/gtk_window.h"
 #include "shell/core/page_protocol.h"
 
@@ -30,15 +28,6 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kPageScheme = "app";
-
-// Memory-pressure levels of the web processes. WebKit's default limit is the machine's memory,
-// so on a large machine a page grows to gigabytes before it frees any cache; with these it starts
-// freeing caches at a third of the limit and everything it can at half of it. The limit is no
-// kill: a page above it goes on.
-constexpr unsigned kWebProcessMemoryLimitMiB = 1024;
-constexpr double kWebProcessConservativeThreshold = 0.33;
-constexpr double kWebProcessStrictThreshold = 0.5;
-constexpr double kWebProcessPollSeconds = 5.0;
 
 // Stands in until the dialog facility is registered.
 class NoDialogs final : public Dialogs {
@@ -329,21 +318,7 @@ Result<int> GtkApp::run(AppContext context) {
         return std::unexpected(started.error());
     page_server_ = std::make_unique<PageServer>(context_, PolicyOrigins{"", asset_server_->origin()});
 
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", (*data_dir + "/webview/data").c_str(),
-        "base-cache-directory", (*data_dir + "/webview/cache").c_str(), nullptr);
-    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure, kWebProcessConservativeThreshold);
-    webkit_memory_pressure_settings_set_strict_threshold(pressure, kWebProcessStrictThreshold);
-    webkit_memory_pressure_settings_set_poll_interval(pressure, kWebProcessPollSeconds);
-    web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                                   "memory-pressure-settings", pressure, nullptr));
-    webkit_memory_pressure_settings_free(pressure);
-    g_object_unref(data);
-    // The pages show local files the shell serves itself: the browser's large caches of pages and
-    // resources gain them nothing.
-    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    web_context_ = new_web_context(*data_dir);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
@@ -506,76 +481,8 @@ Result<std::shared_ptr<GtkShellWindow>> GtkApp::build_window(const WindowConfig&
     return window;
 }
 
-std::string GtkApp::tray_icon_dir() {
-    if (!tray_dir_.empty()) return tray_dir_;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string base = runtime && runtime[0] == '/' ? runtime : g_get_tmp_dir();
-    std::string pattern = base + "/" + (context_.identifier.empty() ? std::string("zelvora") : context_.identifier) +
-                          "-tray-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (g_mkdtemp_full(buffer.data(), 0700)) tray_dir_ = buffer.data();
-    return tray_dir_;
-}
-
-Status GtkApp::create_tray(TrayConfig config) {
-    if (!is_main_thread()) return fail("the tray can only be built on the main thread");
-    if (trays_.contains(config.id)) return fail("a tray icon with the id " + config.id + " already exists");
-    std::string dir;
-    if (config.icon) {
-        dir = tray_icon_dir();
-        if (dir.empty()) return fail("Failed to create a folder for the tray icon");
-    }
-    std::string id = config.id;
-    auto tray = GtkTray::create(*this, std::move(config), dir);
-    if (!tray) return std::unexpected(tray.error());
-    trays_[id] = std::move(*tray);
-    return {};
-}
-
-Result<MenuItemPtr> GtkApp::create_menu_item(const std::string& id, const std::string& text) {
-    if (!is_main_thread()) return fail("menu items can only be built on the main thread");
-    return MenuItemPtr(std::make_shared<GtkShellMenuItem>(
-        id, text, [this](std::function<void()> job) { return post_to_main(std::move(job)); }));
-}
-
 Status GtkApp::post_to_main(std::function<void()> job) { return queue_.post(std::move(job)); }
 
 bool GtkApp::on_main_thread() const { return is_main_thread(); }
-
-void GtkApp::quit_loop() {
-    if (loop_running_) gtk_main_quit();
-}
-
-void GtkApp::exit(int code) {
-    if (!is_main_thread()) {
-        (void)post_to_main([this, code] { exit(code); });
-        return;
-    }
-    if (exit_requested_) return;
-    exit_requested_ = true;
-    exit_code_ = code;
-    queue_.begin_shutdown();
-    quit_loop();
-}
-
-void GtkApp::restart() {
-    queue_.begin_shutdown();
-    std::fflush(nullptr);
-    std::vector<std::string> argv_text;
-    argv_text.push_back(argv0_);
-    for (auto& arg : args_) argv_text.push_back(arg);
-    std::vector<char*> argv;
-    for (auto& arg : argv_text) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    // The single-instance lock is not inherited across exec, so the new program takes it over.
-    // The program is started again by its path: after an update has replaced the file,
-    // /proc/self/exe still names the old, deleted one.
-    const std::string& program = platform::executable_path();
-    ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), argv.data());
-    std::fprintf(stderr, "Failed to restart: %s\n", std::strerror(errno));
-    std::fflush(nullptr);
-    std::_Exit(0);
-}
 
 }  // namespace zelvora::shell

@@ -1,0 +1,38 @@
+#include "shell/gtk/gtk_web_context.h"
+
+#include <webkit2/webkit2.h>
+
+namespace zelvora::shell {
+namespace {
+
+// Memory-pressure levels of the web processes. WebKit's default limit is the machine's memory,
+// so on a large machine a page grows to gigabytes before it frees any cache; with these it starts
+// freeing caches at a third of the limit and everything it can at half of it. The limit is no
+// kill: a page above it goes on.
+constexpr unsigned kWebProcessMemoryLimitMiB = 1024;
+constexpr double kWebProcessConservativeThreshold = 0.33;
+constexpr double kWebProcessStrictThreshold = 0.5;
+constexpr double kWebProcessPollSeconds = 5.0;
+
+}  // namespace
+
+WebKitWebContext* new_web_context(const std::string& data_dir) {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", (data_dir + "/webview/data").c_str(),
+        "base-cache-directory", (data_dir + "/webview/cache").c_str(), nullptr);
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, kWebProcessConservativeThreshold);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, kWebProcessStrictThreshold);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kWebProcessPollSeconds);
+    WebKitWebContext* web_context = WEBKIT_WEB_CONTEXT(g_object_new(
+        WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    g_object_unref(data);
+    // The pages show local files the shell serves itself: the browser's large caches of pages and
+    // resources gain them nothing.
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return web_context;
+}
+
+}  // namespace zelvora::shell
