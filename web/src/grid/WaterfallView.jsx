@@ -12,11 +12,10 @@ import { useGridPreferences } from '../shared/preferences.js';
 import { RENDER_MARGIN_PX, layoutWaterfall, renderWindow, waterfallHeight } from './layout.js';
 import { PreviewOverlay } from './PreviewOverlay.jsx';
 import { VideoTile } from './VideoTile.jsx';
+import { useGridPaging } from './useGridPaging.js';
 import { createVideoRegistry } from './videoRegistry.js';
 
-export const PAGE_SIZE = 50;
 export const SELECTION_LIMIT = 3;
-export const EMPTY_POLL_MS = 2000;
 const SENTINEL_ROOT_MARGIN = `${RENDER_MARGIN_PX}px`;
 const MENU_WIDTH = 118;
 const MENU_HEIGHT = 40;
@@ -143,17 +142,12 @@ export function WaterfallView() {
   const { storedTheme, preferences } = useGridPreferences();
   const { viewport, isResizing } = useScrollViewport();
 
-  const [items, setItems] = useState([]);
-  const [lastPage, setLastPage] = useState(false);
+  const { items, lastPage, requestNextPage } = useGridPaging();
   const [preview, setPreview] = useState(null);
   const [menu, setMenu] = useState(null);
   const [selection, setSelection] = useState([]);
 
   // Handlers read these, so they always see the latest values rather than those of their render.
-  const itemsRef = useRef(items);
-  const lastPageRef = useRef(false);
-  const cursorRef = useRef(null);
-  const loadingRef = useRef(false);
   const selectionRef = useRef(selection);
   const menuRef = useRef(menu);
   const previewRef = useRef(preview);
@@ -164,61 +158,10 @@ export function WaterfallView() {
   const drawerRef = useRef(null);
   const [videos] = useState(createVideoRegistry);
 
-  const replaceItems = useCallback((next) => {
-    itemsRef.current = next;
-    setItems(next);
-  }, []);
   const replaceSelection = useCallback((next) => {
     selectionRef.current = next;
     setSelection(next);
   }, []);
-  const markLastPage = useCallback((value) => {
-    lastPageRef.current = value;
-    setLastPage(value);
-  }, []);
-
-  const loadNextPage = useCallback(async () => {
-    if (loadingRef.current || lastPageRef.current) return;
-    loadingRef.current = true;
-    try {
-      const page = await invokeCommand('list_images', { cursor: cursorRef.current, limit: PAGE_SIZE });
-      const received = Array.isArray(page?.items) ? page.items : [];
-      replaceItems(itemsRef.current.concat(received));
-      cursorRef.current = page?.nextCursor ?? null;
-      if (cursorRef.current === null) markLastPage(true);
-    } finally {
-      loadingRef.current = false;
-    }
-  }, [replaceItems, markLastPage]);
-
-  const reloadFromStart = useCallback(() => {
-    if (loadingRef.current) return Promise.resolve();
-    cursorRef.current = null;
-    markLastPage(false);
-    if (itemsRef.current.length > 0) replaceItems([]);
-    return loadNextPage();
-  }, [loadNextPage, markLastPage, replaceItems]);
-
-  const requestNextPage = useCallback(() => {
-    loadNextPage().catch((error) => logError(error, 'Failed to load zelvora page'));
-  }, [loadNextPage]);
-
-  // First page at once, without waiting for the preferences; then the reload event and the poll
-  // that notices a library that was empty (or a first page that failed).
-  useEffect(() => {
-    requestNextPage();
-    const reload = () => {
-      reloadFromStart().catch((error) => logError(error, 'Failed to reload zelvora page'));
-    };
-    const poll = setInterval(() => {
-      if (itemsRef.current.length === 0) reload();
-    }, EMPTY_POLL_MS);
-    window.addEventListener('zelvora:reload', reload);
-    return () => {
-      clearInterval(poll);
-      window.removeEventListener('zelvora:reload', reload);
-    };
-  }, [requestNextPage, reloadFromStart]);
 
   useEffect(() => () => videos.stopAll(), [videos]);
 
