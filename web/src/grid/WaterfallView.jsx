@@ -9,14 +9,14 @@ import { useBodyClass, useScrollViewport } from '../shared/hooks.js';
 import { IconSet } from '../shared/icons.jsx';
 import { TileMedia } from '../shared/media.jsx';
 import { useGridPreferences } from '../shared/preferences.js';
-import { RENDER_MARGIN_PX, layoutWaterfall, renderWindow, waterfallHeight } from './layout.js';
+import { layoutWaterfall, renderWindow, waterfallHeight } from './layout.js';
 import { PreviewOverlay } from './PreviewOverlay.jsx';
 import { VideoTile } from './VideoTile.jsx';
 import { useGridPaging } from './useGridPaging.js';
+import { usePagingSentinel } from './usePagingSentinel.js';
 import { createVideoRegistry } from './videoRegistry.js';
 
 export const SELECTION_LIMIT = 3;
-const SENTINEL_ROOT_MARGIN = `${RENDER_MARGIN_PX}px`;
 const MENU_WIDTH = 118;
 const MENU_HEIGHT = 40;
 const MENU_EDGE = 8;
@@ -30,13 +30,6 @@ export function placeMenu(x, y, windowWidth, windowHeight) {
     left: Math.max(MENU_EDGE, Math.min(x, windowWidth - MENU_WIDTH - MENU_EDGE)),
     top: Math.max(MENU_EDGE, Math.min(y, windowHeight - MENU_HEIGHT - MENU_EDGE)),
   };
-}
-
-// Whether the sentinel lies within the viewport enlarged by the sentinel's root margin.
-function sentinelWithinMargin(element) {
-  if (!element || element.hidden) return false;
-  const rect = element.getBoundingClientRect();
-  return rect.bottom >= -RENDER_MARGIN_PX && rect.top <= window.innerHeight + RENDER_MARGIN_PX;
 }
 
 function sameIndices(a, b) {
@@ -154,7 +147,6 @@ export function WaterfallView() {
   menuRef.current = menu;
   previewRef.current = preview;
 
-  const sentinelRef = useRef(null);
   const drawerRef = useRef(null);
   const [videos] = useState(createVideoRegistry);
 
@@ -167,25 +159,7 @@ export function WaterfallView() {
 
   const ready = preferences !== null;
 
-  // The sentinel asks for the next page whenever it comes within the enlarged viewport.
-  useEffect(() => {
-    if (!ready || !sentinelRef.current) return undefined;
-    const observer = new IntersectionObserver(
-      (entries) => {
-        if (entries.some((entry) => entry.isIntersecting)) requestNextPage();
-      },
-      { root: null, rootMargin: SENTINEL_ROOT_MARGIN },
-    );
-    observer.observe(sentinelRef.current);
-    return () => observer.disconnect();
-  }, [ready, requestNextPage]);
-
-  // The observer only reports changes: when a page did not push the sentinel out of its margin
-  // (a tall window, narrow columns), nothing would ask again. Ask here after each page.
-  useEffect(() => {
-    if (!ready || lastPage || items.length === 0) return;
-    if (sentinelWithinMargin(sentinelRef.current)) requestNextPage();
-  }, [ready, items, lastPage, requestNextPage]);
+  const sentinelRef = usePagingSentinel({ ready, items, lastPage, requestNextPage });
 
   useBodyClass('previewing', preview !== null);
 
