@@ -1,18 +1,17 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import './grid.css';
 import { EditorDrawer } from '../editor/EditorDrawer.jsx';
 import { invokeCommand, toAssetUrl } from '../shared/bridge.js';
 import { logError } from '../shared/errors.js';
 import { joinClasses } from '../shared/format.js';
-import { gridMetrics } from '../shared/grid.js';
 import { useBodyClass, useScrollViewport } from '../shared/hooks.js';
 import { IconSet } from '../shared/icons.jsx';
-import { TileMedia } from '../shared/media.jsx';
 import { useGridPreferences } from '../shared/preferences.js';
-import { layoutWaterfall, renderWindow, waterfallHeight } from './layout.js';
 import { PreviewOverlay } from './PreviewOverlay.jsx';
-import { VideoTile } from './VideoTile.jsx';
+import { WaterfallTiles } from './WaterfallTiles.jsx';
 import { useGridPaging } from './useGridPaging.js';
+import { gridMetrics } from '../shared/grid.js';
+import { layoutWaterfall, renderWindow, waterfallHeight } from './layout.js';
 import { usePagingSentinel } from './usePagingSentinel.js';
 import { createVideoRegistry } from './videoRegistry.js';
 
@@ -21,7 +20,6 @@ const MENU_WIDTH = 118;
 const MENU_HEIGHT = 40;
 const MENU_EDGE = 8;
 
-const SelectionMark = IconSet.PuzzlePiece;
 const EditIcon = IconSet.PaintBrush;
 
 // Where the context menu goes for a pointer position: at the pointer, but kept inside the window.
@@ -39,44 +37,6 @@ function sameIndices(a, b) {
   }
   return true;
 }
-
-function isImage(record) {
-  return record.mediaType === 'image';
-}
-
-const Tile = memo(function Tile({
-  record,
-  left,
-  top,
-  width,
-  height,
-  selected,
-  onTileClick,
-  onTileContextMenu,
-  onPlay,
-  onRemove,
-}) {
-  return (
-    <button
-      type="button"
-      className={joinClasses('image-tile', selected && 'is-selected')}
-      style={{ width: `${width}px`, height: `${height}px`, transform: `translate3d(${left}px, ${top}px, 0)` }}
-      onClick={(event) => onTileClick(event, record)}
-      onContextMenu={(event) => onTileContextMenu(event, record)}
-    >
-      {record.mediaType === 'video' ? (
-        <VideoTile record={record} onPlay={onPlay} onRemove={onRemove} />
-      ) : (
-        <TileMedia record={record} width={width} />
-      )}
-      {selected ? (
-        <span className="image-tile-badge image-tile-selection-mark">
-          <SelectionMark />
-        </span>
-      ) : null}
-    </button>
-  );
-});
 
 // The band's tiles are rendered in blocks of BLOCK_SIZE consecutive items, so that when the band
 // moves, React renders only the blocks at its edges and skips every block whose tiles stay.
@@ -99,37 +59,9 @@ function splitIntoBlocks(visible, previous) {
   return blocks;
 }
 
-// One block's tiles, as direct children of the grid section (a fragment adds no element).
-const TileBlock = memo(function TileBlock({
-  indices,
-  items,
-  boxes,
-  selectedPaths,
-  onTileClick,
-  onTileContextMenu,
-  onPlay,
-  onRemove,
-}) {
-  return indices.map((index) => {
-    const record = items[index];
-    const box = boxes[index];
-    return (
-      <Tile
-        key={record.path}
-        record={record}
-        left={box.left}
-        top={box.top}
-        width={box.width}
-        height={box.height}
-        selected={selectedPaths.has(record.path)}
-        onTileClick={onTileClick}
-        onTileContextMenu={onTileContextMenu}
-        onPlay={onPlay}
-        onRemove={onRemove}
-      />
-    );
-  });
-});
+function isImage(record) {
+  return record.mediaType === 'image';
+}
 
 export function WaterfallView() {
   const { storedTheme, preferences } = useGridPreferences();
@@ -281,6 +213,9 @@ export function WaterfallView() {
     return sameIndices(prev, next) ? prev : next;
   }, [boxes, viewport.scrollY, viewport.height]);
   visibleRef.current = visible;
+  const blocksRef = useRef(new Map());
+  const blocks = useMemo(() => splitIntoBlocks(visible, blocksRef.current), [visible]);
+  blocksRef.current = blocks;
 
   const drawerProps = useMemo(
     () => ({
@@ -303,27 +238,7 @@ export function WaterfallView() {
     [replaceSelection],
   );
 
-  const blocksRef = useRef(new Map());
-  const blocks = useMemo(() => splitIntoBlocks(visible, blocksRef.current), [visible]);
-  blocksRef.current = blocks;
   const selectedPaths = useMemo(() => new Set(selection.map((entry) => entry.path)), [selection]);
-  const tiles = [];
-  for (const [block, indices] of blocks) {
-    tiles.push(
-      <TileBlock
-        key={block}
-        indices={indices}
-        items={items}
-        boxes={boxes}
-        selectedPaths={selectedPaths}
-        onTileClick={onTileClick}
-        onTileContextMenu={onTileContextMenu}
-        onPlay={videos.playVideo}
-        onRemove={videos.stopVideo}
-      />,
-    );
-  }
-
   const closePreview = useCallback(() => setPreview(null), []);
   // The drawer's element stays the same across scroll frames, so scrolling never renders it again.
   const previewOpen = preview !== null;
@@ -352,7 +267,15 @@ export function WaterfallView() {
       }}
     >
       <section className="masonry" style={{ height: `${sectionHeight}px` }}>
-        {tiles}
+        <WaterfallTiles
+          blocks={blocks}
+          items={items}
+          boxes={boxes}
+          selectedPaths={selectedPaths}
+          onTileClick={onTileClick}
+          onTileContextMenu={onTileContextMenu}
+          videos={videos}
+        />
       </section>
       <div
         id="sentinel"
