@@ -10,8 +10,7 @@ import { useGridPreferences } from '../shared/preferences.js';
 import { PreviewOverlay } from './PreviewOverlay.jsx';
 import { WaterfallTiles } from './WaterfallTiles.jsx';
 import { useGridPaging } from './useGridPaging.js';
-import { gridMetrics } from '../shared/grid.js';
-import { layoutWaterfall, renderWindow, waterfallHeight } from './layout.js';
+import { useWaterfallLayout } from './useWaterfallLayout.js';
 import { usePagingSentinel } from './usePagingSentinel.js';
 import { createVideoRegistry } from './videoRegistry.js';
 
@@ -28,35 +27,6 @@ export function placeMenu(x, y, windowWidth, windowHeight) {
     left: Math.max(MENU_EDGE, Math.min(x, windowWidth - MENU_WIDTH - MENU_EDGE)),
     top: Math.max(MENU_EDGE, Math.min(y, windowHeight - MENU_HEIGHT - MENU_EDGE)),
   };
-}
-
-function sameIndices(a, b) {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i += 1) {
-    if (a[i] !== b[i]) return false;
-  }
-  return true;
-}
-
-// The band's tiles are rendered in blocks of BLOCK_SIZE consecutive items, so that when the band
-// moves, React renders only the blocks at its edges and skips every block whose tiles stay.
-const BLOCK_SIZE = 50;
-
-// The band's indices split by block, as a map from block number to its indices. A block whose
-// indices did not change keeps its previous array, so its memoized render is skipped.
-function splitIntoBlocks(visible, previous) {
-  const blocks = new Map();
-  let start = 0;
-  while (start < visible.length) {
-    const block = Math.floor(visible[start] / BLOCK_SIZE);
-    let end = start + 1;
-    while (end < visible.length && Math.floor(visible[end] / BLOCK_SIZE) === block) end += 1;
-    const indices = visible.slice(start, end);
-    const before = previous.get(block);
-    blocks.set(block, before && sameIndices(before, indices) ? before : indices);
-    start = end;
-  }
-  return blocks;
 }
 
 function isImage(record) {
@@ -198,24 +168,7 @@ export function WaterfallView() {
     };
   }, []);
 
-  const { gap, minColumnWidth } = gridMetrics(preferences);
-  const boxes = useMemo(
-    () => layoutWaterfall(items, viewport.width, gap, minColumnWidth),
-    [items, viewport.width, gap, minColumnWidth],
-  );
-  const sectionHeight = useMemo(() => waterfallHeight(boxes, gap), [boxes, gap]);
-  // Most scroll frames leave the band's tiles as they were; keep the same list then, so the tiles
-  // are not rendered again.
-  const visibleRef = useRef([]);
-  const visible = useMemo(() => {
-    const next = renderWindow(boxes, viewport.scrollY, viewport.height);
-    const prev = visibleRef.current;
-    return sameIndices(prev, next) ? prev : next;
-  }, [boxes, viewport.scrollY, viewport.height]);
-  visibleRef.current = visible;
-  const blocksRef = useRef(new Map());
-  const blocks = useMemo(() => splitIntoBlocks(visible, blocksRef.current), [visible]);
-  blocksRef.current = blocks;
+  const { boxes, sectionHeight, blocks } = useWaterfallLayout(items, viewport, preferences);
 
   const drawerProps = useMemo(
     () => ({
