@@ -12,9 +12,9 @@ import { WaterfallTiles } from './WaterfallTiles.jsx';
 import { useGridPaging } from './useGridPaging.js';
 import { useWaterfallLayout } from './useWaterfallLayout.js';
 import { usePagingSentinel } from './usePagingSentinel.js';
+import { useTileSelection } from './useTileSelection.js';
 import { createVideoRegistry } from './videoRegistry.js';
 
-export const SELECTION_LIMIT = 3;
 const MENU_WIDTH = 118;
 const MENU_HEIGHT = 40;
 const MENU_EDGE = 8;
@@ -40,10 +40,8 @@ export function WaterfallView() {
   const { items, lastPage, requestNextPage } = useGridPaging();
   const [preview, setPreview] = useState(null);
   const [menu, setMenu] = useState(null);
-  const [selection, setSelection] = useState([]);
 
   // Handlers read these, so they always see the latest values rather than those of their render.
-  const selectionRef = useRef(selection);
   const menuRef = useRef(menu);
   const previewRef = useRef(preview);
   menuRef.current = menu;
@@ -51,11 +49,6 @@ export function WaterfallView() {
 
   const drawerRef = useRef(null);
   const [videos] = useState(createVideoRegistry);
-
-  const replaceSelection = useCallback((next) => {
-    selectionRef.current = next;
-    setSelection(next);
-  }, []);
 
   useEffect(() => () => videos.stopAll(), [videos]);
 
@@ -73,21 +66,7 @@ export function WaterfallView() {
       .catch((error) => logError(error, 'Failed to open editor'));
   }, []);
 
-  const toggleSelection = useCallback(
-    (record) => {
-      const current = selectionRef.current;
-      const selected = current.some((entry) => entry.path === record.path);
-      const next = selected
-        ? current.filter((entry) => entry.path !== record.path)
-        : [...current, record].slice(0, SELECTION_LIMIT);
-      replaceSelection(next);
-      if (!selected && next.length === SELECTION_LIMIT) {
-        requestAnimationFrame(() => openEditor(next));
-        replaceSelection([]);
-      }
-    },
-    [openEditor, replaceSelection],
-  );
+  const { selectedPaths, replaceSelection, toggleSelection } = useTileSelection(openEditor);
 
   const openPreview = useCallback(
     (record) => {
@@ -191,7 +170,6 @@ export function WaterfallView() {
     [replaceSelection],
   );
 
-  const selectedPaths = useMemo(() => new Set(selection.map((entry) => entry.path)), [selection]);
   const closePreview = useCallback(() => setPreview(null), []);
   // The drawer's element stays the same across scroll frames, so scrolling never renders it again.
   const previewOpen = preview !== null;
