@@ -5,8 +5,9 @@ import { invokeCommand, toAssetUrl } from '../shared/bridge.js';
 import { logError } from '../shared/errors.js';
 import { joinClasses } from '../shared/format.js';
 import { useBodyClass, useScrollViewport } from '../shared/hooks.js';
-import { IconSet } from '../shared/icons.jsx';
 import { useGridPreferences } from '../shared/preferences.js';
+import { ContextMenu, placeMenu } from './ContextMenu.jsx';
+import { isImage } from './isImage.js';
 import { PreviewOverlay } from './PreviewOverlay.jsx';
 import { WaterfallTiles } from './WaterfallTiles.jsx';
 import { useGridPaging } from './useGridPaging.js';
@@ -14,24 +15,6 @@ import { useWaterfallLayout } from './useWaterfallLayout.js';
 import { usePagingSentinel } from './usePagingSentinel.js';
 import { useTileSelection } from './useTileSelection.js';
 import { createVideoRegistry } from './videoRegistry.js';
-
-const MENU_WIDTH = 118;
-const MENU_HEIGHT = 40;
-const MENU_EDGE = 8;
-
-const EditIcon = IconSet.PaintBrush;
-
-// Where the context menu goes for a pointer position: at the pointer, but kept inside the window.
-export function placeMenu(x, y, windowWidth, windowHeight) {
-  return {
-    left: Math.max(MENU_EDGE, Math.min(x, windowWidth - MENU_WIDTH - MENU_EDGE)),
-    top: Math.max(MENU_EDGE, Math.min(y, windowHeight - MENU_HEIGHT - MENU_EDGE)),
-  };
-}
-
-function isImage(record) {
-  return record.mediaType === 'image';
-}
 
 export function WaterfallView() {
   const { storedTheme, preferences } = useGridPreferences();
@@ -216,23 +199,14 @@ export function WaterfallView() {
         style={sentinelHidden ? undefined : { height: `${sentinelHeight}px` }}
       />
       <PreviewOverlay preview={preview} onClose={closePreview} />
-      {menu ? (
-        <div id="context-menu" className="context-menu" style={{ left: `${menu.left}px`, top: `${menu.top}px` }}>
-          <button
-            type="button"
-            disabled={!isImage(menu.record)}
-            onClick={() => {
-              const record = menu.record;
-              setMenu(null);
-              openEditor(record);
-              replaceSelection([]);
-            }}
-          >
-            <EditIcon />
-            <span>编辑</span>
-          </button>
-        </div>
-      ) : null}
+      <ContextMenu
+        menu={menu}
+        onEdit={(record) => {
+          setMenu(null);
+          openEditor(record);
+          replaceSelection([]);
+        }}
+      />
       {drawer}
     </main>
   );
