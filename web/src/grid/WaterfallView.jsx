@@ -4,15 +4,15 @@ import { EditorDrawer } from '../editor/EditorDrawer.jsx';
 import { invokeCommand, toAssetUrl } from '../shared/bridge.js';
 import { logError } from '../shared/errors.js';
 import { joinClasses } from '../shared/format.js';
-import { useBodyClass, useScrollViewport } from '../shared/hooks.js';
+import { useScrollViewport } from '../shared/hooks.js';
 import { useGridPreferences } from '../shared/preferences.js';
-import { ContextMenu, placeMenu } from './ContextMenu.jsx';
-import { isImage } from './isImage.js';
+import { ContextMenu } from './ContextMenu.jsx';
 import { PreviewOverlay } from './PreviewOverlay.jsx';
 import { WaterfallTiles } from './WaterfallTiles.jsx';
 import { useGridPaging } from './useGridPaging.js';
 import { useWaterfallLayout } from './useWaterfallLayout.js';
 import { usePagingSentinel } from './usePagingSentinel.js';
+import { usePreviewAndMenu } from './usePreviewAndMenu.js';
 import { useTileSelection } from './useTileSelection.js';
 import { createVideoRegistry } from './videoRegistry.js';
 
@@ -21,15 +21,6 @@ export function WaterfallView() {
   const { viewport, isResizing } = useScrollViewport();
 
   const { items, lastPage, requestNextPage } = useGridPaging();
-  const [preview, setPreview] = useState(null);
-  const [menu, setMenu] = useState(null);
-
-  // Handlers read these, so they always see the latest values rather than those of their render.
-  const menuRef = useRef(menu);
-  const previewRef = useRef(preview);
-  menuRef.current = menu;
-  previewRef.current = preview;
-
   const drawerRef = useRef(null);
   const [videos] = useState(createVideoRegistry);
 
@@ -38,8 +29,6 @@ export function WaterfallView() {
   const ready = preferences !== null;
 
   const sentinelRef = usePagingSentinel({ ready, items, lastPage, requestNextPage });
-
-  useBodyClass('previewing', preview !== null);
 
   const openEditor = useCallback((records) => {
     const drawer = drawerRef.current;
@@ -50,85 +39,11 @@ export function WaterfallView() {
   }, []);
 
   const { selectedPaths, replaceSelection, toggleSelection } = useTileSelection(openEditor);
-
-  const openPreview = useCallback(
-    (record) => {
-      setMenu(null);
-      const src = toAssetUrl(record.path);
-      if (record.mediaType === 'video') {
-        videos.stopVideo(record.path);
-        setPreview({
-          type: 'video',
-          src,
-          width: Math.max(1, record.width || 16),
-          height: Math.max(1, record.height || 9),
-        });
-      } else {
-        setPreview({ type: 'image', src, path: record.path });
-      }
-    },
-    [videos],
-  );
-
-  const onTileClick = useCallback(
-    (event, record) => {
-      if ((event.ctrlKey || event.metaKey) && isImage(record)) {
-        event.preventDefault();
-        setPreview(null);
-        setMenu(null);
-        toggleSelection(record);
-        return;
-      }
-      openPreview(record);
-    },
-    [openPreview, toggleSelection],
-  );
-
-  const onTileContextMenu = useCallback(
-    (event, record) => {
-      event.preventDefault();
-      setPreview(null);
-      if ((event.ctrlKey || event.metaKey) && isImage(record)) {
-        setMenu(null);
-        toggleSelection(record);
-        return;
-      }
-      const place = placeMenu(event.clientX, event.clientY, window.innerWidth, window.innerHeight);
-      setMenu({ ...place, record });
-    },
-    [toggleSelection],
-  );
-
-  // Window-wide: clicks outside the menu close it, right clicks outside the tiles too, and Escape
-  // closes the menu, else the preview, else the drawer.
-  useEffect(() => {
-    const insideMenu = (target) => target instanceof Element && target.closest('#context-menu');
-    const insideTile = (target) => target instanceof Element && target.closest('.image-tile');
-    const onClick = (event) => {
-      if (menuRef.current && !insideMenu(event.target)) setMenu(null);
-    };
-    const onContextMenu = (event) => {
-      if (menuRef.current && !insideTile(event.target)) setMenu(null);
-    };
-    const onKeyDown = (event) => {
-      if (event.key !== 'Escape') return;
-      if (menuRef.current) {
-        setMenu(null);
-      } else if (previewRef.current) {
-        setPreview(null);
-      } else if (drawerRef.current?.isOpen()) {
-        drawerRef.current.close();
-      }
-    };
-    window.addEventListener('click', onClick);
-    window.addEventListener('contextmenu', onContextMenu);
-    window.addEventListener('keydown', onKeyDown);
-    return () => {
-      window.removeEventListener('click', onClick);
-      window.removeEventListener('contextmenu', onContextMenu);
-      window.removeEventListener('keydown', onKeyDown);
-    };
-  }, []);
+  const { preview, setPreview, menu, setMenu, onTileClick, onTileContextMenu } = usePreviewAndMenu({
+    videos,
+    drawerRef,
+    toggleSelection,
+  });
 
   const { boxes, sectionHeight, blocks } = useWaterfallLayout(items, viewport, preferences);
 
@@ -150,10 +65,10 @@ export function WaterfallView() {
       },
       onError: (error, context) => logError(error, context),
     }),
-    [replaceSelection],
+    [replaceSelection, setPreview],
   );
 
-  const closePreview = useCallback(() => setPreview(null), []);
+  const closePreview = useCallback(() => setPreview(null), [setPreview]);
   // The drawer's element stays the same across scroll frames, so scrolling never renders it again.
   const previewOpen = preview !== null;
   const drawer = useMemo(
