@@ -60,6 +60,8 @@ export function WaterfallView() {
           path: attachment.path,
         }),
       onToggle: (open) => {
+        // Set here, in the frame the drawer opens in, not through useBodyClass: its effect would
+        // come a frame after the drawer when the drawer opens from a full selection.
         document.body.classList.toggle('editing', Boolean(open));
         if (open) replaceSelection([]);
       },
