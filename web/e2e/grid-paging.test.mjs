@@ -16,7 +16,8 @@ function shownPaths(page) {
   return page.evaluate(() =>
     [...document.querySelectorAll('.image-tile')].map((tile) => {
       const media = tile.querySelector('img, video');
-      const src = media.getAttribute('src');
+      // An image tile asks for its image at the drawn width ("?w=…"); the path is what comes before.
+      const src = media.getAttribute('src').split('?')[0];
       return decodeURIComponent(src.slice(src.indexOf('/asset/') + '/asset/'.length));
     }),
   );

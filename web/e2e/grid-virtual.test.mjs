@@ -41,7 +41,8 @@ describe('virtualisation', () => {
       );
       const shown = await page.evaluate(() =>
         [...document.querySelectorAll('.image-tile')].map((t) => {
-          const src = t.querySelector('img').getAttribute('src');
+          // A tile asks for its image at the drawn width ("?w=…"); the path is what comes before.
+          const src = t.querySelector('img').getAttribute('src').split('?')[0];
           return decodeURIComponent(src.slice(src.indexOf('/asset/') + 7));
         }),
       );

@@ -1,250 +1,34 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import './grid.css';
 import { EditorDrawer } from '../editor/EditorDrawer.jsx';
 import { invokeCommand, toAssetUrl } from '../shared/bridge.js';
 import { logError } from '../shared/errors.js';
 import { joinClasses } from '../shared/format.js';
-import { gridMetrics } from '../shared/grid.js';
-import { useBodyClass, useScrollViewport } from '../shared/hooks.js';
-import { IconSet } from '../shared/icons.jsx';
-import { TileMedia } from '../shared/media.jsx';
+import { useScrollViewport } from '../shared/hooks.js';
 import { useGridPreferences } from '../shared/preferences.js';
-import { RENDER_MARGIN_PX, layoutWaterfall, renderWindow, waterfallHeight } from './layout.js';
+import { ContextMenu } from './ContextMenu.jsx';
 import { PreviewOverlay } from './PreviewOverlay.jsx';
-import { VideoTile } from './VideoTile.jsx';
+import { WaterfallTiles } from './WaterfallTiles.jsx';
+import { useGridPaging } from './useGridPaging.js';
+import { useWaterfallLayout } from './useWaterfallLayout.js';
+import { usePagingSentinel } from './usePagingSentinel.js';
+import { usePreviewAndMenu } from './usePreviewAndMenu.js';
+import { useTileSelection } from './useTileSelection.js';
 import { createVideoRegistry } from './videoRegistry.js';
-
-export const PAGE_SIZE = 50;
-export const SELECTION_LIMIT = 3;
-export const EMPTY_POLL_MS = 2000;
-const SENTINEL_ROOT_MARGIN = `${RENDER_MARGIN_PX}px`;
-const MENU_WIDTH = 118;
-const MENU_HEIGHT = 40;
-const MENU_EDGE = 8;
-
-const SelectionMark = IconSet.PuzzlePiece;
-const EditIcon = IconSet.PaintBrush;
-
-// Where the context menu goes for a pointer position: at the pointer, but kept inside the window.
-export function placeMenu(x, y, windowWidth, windowHeight) {
-  return {
-    left: Math.max(MENU_EDGE, Math.min(x, windowWidth - MENU_WIDTH - MENU_EDGE)),
-    top: Math.max(MENU_EDGE, Math.min(y, windowHeight - MENU_HEIGHT - MENU_EDGE)),
-  };
-}
-
-// Whether the sentinel lies within the viewport enlarged by the sentinel's root margin.
-function sentinelWithinMargin(element) {
-  if (!element || element.hidden) return false;
-  const rect = element.getBoundingClientRect();
-  return rect.bottom >= -RENDER_MARGIN_PX && rect.top <= window.innerHeight + RENDER_MARGIN_PX;
-}
-
-function sameIndices(a, b) {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i += 1) {
-    if (a[i] !== b[i]) return false;
-  }
-  return true;
-}
-
-function isImage(record) {
-  return record.mediaType === 'image';
-}
-
-const Tile = memo(function Tile({
-  record,
-  left,
-  top,
-  width,
-  height,
-  selected,
-  onTileClick,
-  onTileContextMenu,
-  onPlay,
-  onRemove,
-}) {
-  return (
-    <button
-      type="button"
-      className={joinClasses('image-tile', selected && 'is-selected')}
-      style={{ width: `${width}px`, height: `${height}px`, transform: `translate3d(${left}px, ${top}px, 0)` }}
-      onClick={(event) => onTileClick(event, record)}
-      onContextMenu={(event) => onTileContextMenu(event, record)}
-    >
-      {record.mediaType === 'video' ? (
-        <VideoTile record={record} onPlay={onPlay} onRemove={onRemove} />
-      ) : (
-        <TileMedia record={record} width={width} />
-      )}
-      {selected ? (
-        <span className="image-tile-badge image-tile-selection-mark">
-          <SelectionMark />
-        </span>
-      ) : null}
-    </button>
-  );
-});
-
-// The band's tiles are rendered in blocks of BLOCK_SIZE consecutive items, so that when the band
-// moves, React renders only the blocks at its edges and skips every block whose tiles stay.
-const BLOCK_SIZE = 50;
-
-// The band's indices split by block, as a map from block number to its indices. A block whose
-// indices did not change keeps its previous array, so its memoized render is skipped.
-function splitIntoBlocks(visible, previous) {
-  const blocks = new Map();
-  let start = 0;
-  while (start < visible.length) {
-    const block = Math.floor(visible[start] / BLOCK_SIZE);
-    let end = start + 1;
-    while (end < visible.length && Math.floor(visible[end] / BLOCK_SIZE) === block) end += 1;
-    const indices = visible.slice(start, end);
-    const before = previous.get(block);
-    blocks.set(block, before && sameIndices(before, indices) ? before : indices);
-    start = end;
-  }
-  return blocks;
-}
-
-// One block's tiles, as direct children of the grid section (a fragment adds no element).
-const TileBlock = memo(function TileBlock({
-  indices,
-  items,
-  boxes,
-  selectedPaths,
-  onTileClick,
-  onTileContextMenu,
-  onPlay,
-  onRemove,
-}) {
-  return indices.map((index) => {
-    const record = items[index];
-    const box = boxes[index];
-    return (
-      <Tile
-        key={record.path}
-        record={record}
-        left={box.left}
-        top={box.top}
-        width={box.width}
-        height={box.height}
-        selected={selectedPaths.has(record.path)}
-        onTileClick={onTileClick}
-        onTileContextMenu={onTileContextMenu}
-        onPlay={onPlay}
-        onRemove={onRemove}
-      />
-    );
-  });
-});
 
 export function WaterfallView() {
   const { storedTheme, preferences } = useGridPreferences();
   const { viewport, isResizing } = useScrollViewport();
 
-  const [items, setItems] = useState([]);
-  const [lastPage, setLastPage] = useState(false);
-  const [preview, setPreview] = useState(null);
-  const [menu, setMenu] = useState(null);
-  const [selection, setSelection] = useState([]);
-
-  // Handlers read these, so they always see the latest values rather than those of their render.
-  const itemsRef = useRef(items);
-  const lastPageRef = useRef(false);
-  const cursorRef = useRef(null);
-  const loadingRef = useRef(false);
-  const selectionRef = useRef(selection);
-  const menuRef = useRef(menu);
-  const previewRef = useRef(preview);
-  menuRef.current = menu;
-  previewRef.current = preview;
-
-  const sentinelRef = useRef(null);
+  const { items, lastPage, requestNextPage } = useGridPaging();
   const drawerRef = useRef(null);
   const [videos] = useState(createVideoRegistry);
-
-  const replaceItems = useCallback((next) => {
-    itemsRef.current = next;
-    setItems(next);
-  }, []);
-  const replaceSelection = useCallback((next) => {
-    selectionRef.current = next;
-    setSelection(next);
-  }, []);
-  const markLastPage = useCallback((value) => {
-    lastPageRef.current = value;
-    setLastPage(value);
-  }, []);
-
-  const loadNextPage = useCallback(async () => {
-    if (loadingRef.current || lastPageRef.current) return;
-    loadingRef.current = true;
-    try {
-      const page = await invokeCommand('list_images', { cursor: cursorRef.current, limit: PAGE_SIZE });
-      const received = Array.isArray(page?.items) ? page.items : [];
-      replaceItems(itemsRef.current.concat(received));
-      cursorRef.current = page?.nextCursor ?? null;
-      if (cursorRef.current === null) markLastPage(true);
-    } finally {
-      loadingRef.current = false;
-    }
-  }, [replaceItems, markLastPage]);
-
-  const reloadFromStart = useCallback(() => {
-    if (loadingRef.current) return Promise.resolve();
-    cursorRef.current = null;
-    markLastPage(false);
-    if (itemsRef.current.length > 0) replaceItems([]);
-    return loadNextPage();
-  }, [loadNextPage, markLastPage, replaceItems]);
-
-  const requestNextPage = useCallback(() => {
-    loadNextPage().catch((error) => logError(error, 'Failed to load zelvora page'));
-  }, [loadNextPage]);
-
-  // First page at once, without waiting for the preferences; then the reload event and the poll
-  // that notices a library that was empty (or a first page that failed).
-  useEffect(() => {
-    requestNextPage();
-    const reload = () => {
-      reloadFromStart().catch((error) => logError(error, 'Failed to reload zelvora page'));
-    };
-    const poll = setInterval(() => {
-      if (itemsRef.current.length === 0) reload();
-    }, EMPTY_POLL_MS);
-    window.addEventListener('zelvora:reload', reload);
-    return () => {
-      clearInterval(poll);
-      window.removeEventListener('zelvora:reload', reload);
-    };
-  }, [requestNextPage, reloadFromStart]);
 
   useEffect(() => () => videos.stopAll(), [videos]);
 
   const ready = preferences !== null;
 
-  // The sentinel asks for the next page whenever it comes within the enlarged viewport.
-  useEffect(() => {
-    if (!ready || !sentinelRef.current) return undefined;
-    const observer = new IntersectionObserver(
-      (entries) => {
-        if (entries.some((entry) => entry.isIntersecting)) requestNextPage();
-      },
-      { root: null, rootMargin: SENTINEL_ROOT_MARGIN },
-    );
-    observer.observe(sentinelRef.current);
-    return () => observer.disconnect();
-  }, [ready, requestNextPage]);
-
-  // The observer only reports changes: when a page did not push the sentinel out of its margin
-  // (a tall window, narrow columns), nothing would ask again. Ask here after each page.
-  useEffect(() => {
-    if (!ready || lastPage || items.length === 0) return;
-    if (sentinelWithinMargin(sentinelRef.current)) requestNextPage();
-  }, [ready, items, lastPage, requestNextPage]);
-
-  useBodyClass('previewing', preview !== null);
+  const sentinelRef = usePagingSentinel({ ready, items, lastPage, requestNextPage });
 
   const openEditor = useCallback((records) => {
     const drawer = drawerRef.current;
@@ -254,116 +38,14 @@ export function WaterfallView() {
       .catch((error) => logError(error, 'Failed to open editor'));
   }, []);
 
-  const toggleSelection = useCallback(
-    (record) => {
-      const current = selectionRef.current;
-      const selected = current.some((entry) => entry.path === record.path);
-      const next = selected
-        ? current.filter((entry) => entry.path !== record.path)
-        : [...current, record].slice(0, SELECTION_LIMIT);
-      replaceSelection(next);
-      if (!selected && next.length === SELECTION_LIMIT) {
-        requestAnimationFrame(() => openEditor(next));
-        replaceSelection([]);
-      }
-    },
-    [openEditor, replaceSelection],
-  );
+  const { selectedPaths, replaceSelection, toggleSelection } = useTileSelection(openEditor);
+  const { preview, setPreview, menu, setMenu, onTileClick, onTileContextMenu } = usePreviewAndMenu({
+    videos,
+    drawerRef,
+    toggleSelection,
+  });
 
-  const openPreview = useCallback(
-    (record) => {
-      setMenu(null);
-      const src = toAssetUrl(record.path);
-      if (record.mediaType === 'video') {
-        videos.stopVideo(record.path);
-        setPreview({
-          type: 'video',
-          src,
-          width: Math.max(1, record.width || 16),
-          height: Math.max(1, record.height || 9),
-        });
-      } else {
-        setPreview({ type: 'image', src, path: record.path });
-      }
-    },
-    [videos],
-  );
-
-  const onTileClick = useCallback(
-    (event, record) => {
-      if ((event.ctrlKey || event.metaKey) && isImage(record)) {
-        event.preventDefault();
-        setPreview(null);
-        setMenu(null);
-        toggleSelection(record);
-        return;
-      }
-      openPreview(record);
-    },
-    [openPreview, toggleSelection],
-  );
-
-  const onTileContextMenu = useCallback(
-    (event, record) => {
-      event.preventDefault();
-      setPreview(null);
-      if ((event.ctrlKey || event.metaKey) && isImage(record)) {
-        setMenu(null);
-        toggleSelection(record);
-        return;
-      }
-      const place = placeMenu(event.clientX, event.clientY, window.innerWidth, window.innerHeight);
-      setMenu({ ...place, record });
-    },
-    [toggleSelection],
-  );
-
-  // Window-wide: clicks outside the menu close it, right clicks outside the tiles too, and Escape
-  // closes the menu, else the preview, else the drawer.
-  useEffect(() => {
-    const insideMenu = (target) => target instanceof Element && target.closest('#context-menu');
-    const insideTile = (target) => target instanceof Element && target.closest('.image-tile');
-    const onClick = (event) => {
-      if (menuRef.current && !insideMenu(event.target)) setMenu(null);
-    };
-    const onContextMenu = (event) => {
-      if (menuRef.current && !insideTile(event.target)) setMenu(null);
-    };
-    const onKeyDown = (event) => {
-      if (event.key !== 'Escape') return;
-      if (menuRef.current) {
-        setMenu(null);
-      } else if (previewRef.current) {
-        setPreview(null);
-      } else if (drawerRef.current?.isOpen()) {
-        drawerRef.current.close();
-      }
-    };
-    window.addEventListener('click', onClick);
-    window.addEventListener('contextmenu', onContextMenu);
-    window.addEventListener('keydown', onKeyDown);
-    return () => {
-      window.removeEventListener('click', onClick);
-      window.removeEventListener('contextmenu', onContextMenu);
-      window.removeEventListener('keydown', onKeyDown);
-    };
-  }, []);
-
-  const { gap, minColumnWidth } = gridMetrics(preferences);
-  const boxes = useMemo(
-    () => layoutWaterfall(items, viewport.width, gap, minColumnWidth),
-    [items, viewport.width, gap, minColumnWidth],
-  );
-  const sectionHeight = useMemo(() => waterfallHeight(boxes, gap), [boxes, gap]);
-  // Most scroll frames leave the band's tiles as they were; keep the same list then, so the tiles
-  // are not rendered again.
-  const visibleRef = useRef([]);
-  const visible = useMemo(() => {
-    const next = renderWindow(boxes, viewport.scrollY, viewport.height);
-    const prev = visibleRef.current;
-    return sameIndices(prev, next) ? prev : next;
-  }, [boxes, viewport.scrollY, viewport.height]);
-  visibleRef.current = visible;
+  const { boxes, sectionHeight, blocks } = useWaterfallLayout(items, viewport, preferences);
 
   const drawerProps = useMemo(
     () => ({
@@ -378,36 +60,17 @@ export function WaterfallView() {
           path: attachment.path,
         }),
       onToggle: (open) => {
+        // Set here, in the frame the drawer opens in, not through useBodyClass: its effect would
+        // come a frame after the drawer when the drawer opens from a full selection.
         document.body.classList.toggle('editing', Boolean(open));
         if (open) replaceSelection([]);
       },
       onError: (error, context) => logError(error, context),
     }),
-    [replaceSelection],
+    [replaceSelection, setPreview],
   );
 
-  const blocksRef = useRef(new Map());
-  const blocks = useMemo(() => splitIntoBlocks(visible, blocksRef.current), [visible]);
-  blocksRef.current = blocks;
-  const selectedPaths = useMemo(() => new Set(selection.map((entry) => entry.path)), [selection]);
-  const tiles = [];
-  for (const [block, indices] of blocks) {
-    tiles.push(
-      <TileBlock
-        key={block}
-        indices={indices}
-        items={items}
-        boxes={boxes}
-        selectedPaths={selectedPaths}
-        onTileClick={onTileClick}
-        onTileContextMenu={onTileContextMenu}
-        onPlay={videos.playVideo}
-        onRemove={videos.stopVideo}
-      />,
-    );
-  }
-
-  const closePreview = useCallback(() => setPreview(null), []);
+  const closePreview = useCallback(() => setPreview(null), [setPreview]);
   // The drawer's element stays the same across scroll frames, so scrolling never renders it again.
   const previewOpen = preview !== null;
   const drawer = useMemo(
@@ -435,7 +98,15 @@ export function WaterfallView() {
       }}
     >
       <section className="masonry" style={{ height: `${sectionHeight}px` }}>
-        {tiles}
+        <WaterfallTiles
+          blocks={blocks}
+          items={items}
+          boxes={boxes}
+          selectedPaths={selectedPaths}
+          onTileClick={onTileClick}
+          onTileContextMenu={onTileContextMenu}
+          videos={videos}
+        />
       </section>
       <div
         id="sentinel"
@@ -445,23 +116,14 @@ export function WaterfallView() {
         style={sentinelHidden ? undefined : { height: `${sentinelHeight}px` }}
       />
       <PreviewOverlay preview={preview} onClose={closePreview} />
-      {menu ? (
-        <div id="context-menu" className="context-menu" style={{ left: `${menu.left}px`, top: `${menu.top}px` }}>
-          <button
-            type="button"
-            disabled={!isImage(menu.record)}
-            onClick={() => {
-              const record = menu.record;
-              setMenu(null);
-              openEditor(record);
-              replaceSelection([]);
-            }}
-          >
-            <EditIcon />
-            <span>编辑</span>
-          </button>
-        </div>
-      ) : null}
+      <ContextMenu
+        menu={menu}
+        onEdit={(record) => {
+          setMenu(null);
+          openEditor(record);
+          replaceSelection([]);
+        }}
+      />
       {drawer}
     </main>
   );

@@ -1,7 +1,8 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installBridge } from '../test/standInBridge.js';
-import { WaterfallView, placeMenu } from './WaterfallView.jsx';
+import { placeMenu } from './ContextMenu.jsx';
+import { WaterfallView } from './WaterfallView.jsx';
 
 // The drawer is a seam here: record what the grid asks of it.
 const drawer = vi.hoisted(() => ({ open: null, close: null, openState: false }));
