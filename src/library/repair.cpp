@@ -5,6 +5,7 @@
 
 #include "library/scanner.h"
 #include "library/source_paths.h"
+#include "shared/clock.h"
 #include "shared/text.h"
 #include "shell/app.h"
 #include "storage/paths.h"

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <ctime>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <latch>
@@ -18,6 +15,8 @@
 
 #include "library/media.h"
 #include "library/source_paths.h"
+#include "shared/bounded_queue.h"
+#include "shared/clock.h"
 #include "shell/app.h"
 #include "storage/db.h"
 #include "storage/paths.h"
@@ -500,42 +499,6 @@ private:
     std::optional<storage::Statement> touch_, touch_ids_, touch_paths_, upsert_, upsert_many_;
 };
 
-// A bounded queue between the stages of the walk.
-template <class T>
-class Channel {
-public:
-    explicit Channel(size_t capacity) : capacity_(capacity) {}
-
-    void push(T value) {
-        std::unique_lock lock(mutex_);
-        not_full_.wait(lock, [&] { return items_.size() < capacity_; });
-        items_.push_back(std::move(value));
-        not_empty_.notify_one();
-    }
-    // Nothing once the channel is closed and empty.
-    std::optional<T> pop() {
-        std::unique_lock lock(mutex_);
-        not_empty_.wait(lock, [&] { return !items_.empty() || closed_; });
-        if (items_.empty()) return std::nullopt;
-        T value = std::move(items_.front());
-        items_.pop_front();
-        not_full_.notify_one();
-        return value;
-    }
-    void close() {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-        not_empty_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable not_full_, not_empty_;
-    std::deque<T> items_;
-    size_t capacity_;
-    bool closed_ = false;
-};
-
 // The walk and the file-system half of the per-file steps, on threads of their own: a walker,
 // and a few inspectors that read each file's attributes, look its row up and probe it when it is
 // new or changed. The statements stay on the scan's thread, which takes the results.
@@ -575,7 +538,7 @@ public:
     // Hands each batch of results to `take` until the walk is done or `take` answers false, waits
     // for the threads, and rethrows an exception that ended one of them. Gives the walk's skip count.
     uint64_t drain(const std::function<bool(Inspected&&)>& take) {
-        // Every batch is taken off the channel, also after a stop, so that no stage waits forever.
+        // Every batch is taken off the queue, also after a stop, so that no stage waits forever.
         try {
             while (auto batch = results_.pop()) {
                 if (!stop_ && !take(std::move(*batch))) stop_ = true;
@@ -765,8 +728,8 @@ private:
     }
 
     const std::vector<std::string>& folders_;
-    Channel<std::vector<Job>> jobs_{16};
-    Channel<Inspected> results_{16};
+    BoundedQueue<std::vector<Job>> jobs_{16};
+    BoundedQueue<Inspected> results_{16};
     std::atomic<bool> stop_{false};
     std::atomic<size_t> running_{0};
     std::latch gate_{1};
@@ -847,16 +810,6 @@ Result<ScanSummary> finish_scan(storage::Database& db, int64_t stamp, std::optio
 
 std::string commit_scan_results_error(const std::string& cause) {
     return "Failed to commit scan results: " + cause;
-}
-
-int64_t now_unix_nanos() {
-    struct timespec ts;
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    if (ts.tv_sec < 0) return 0;
-    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-    const int64_t seconds = static_cast<int64_t>(ts.tv_sec);
-    if (seconds > (kMax - ts.tv_nsec) / 1000000000) return kMax;
-    return seconds * 1000000000 + ts.tv_nsec;
 }
 
 Result<ScanSummary> scan_folders(storage::Database& db, const std::vector<std::string>& folders) {

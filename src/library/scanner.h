@@ -42,9 +42,6 @@ Result<ScanSummary> run_library_scan(shell::App& app, const std::vector<std::str
 // committed index meanwhile.
 Result<ScanSummary> scan_folders(storage::Database& db, const std::vector<std::string>& folders);
 
-// Nanoseconds since the Unix epoch: 0 before it, the largest signed 64-bit value at most.
-int64_t now_unix_nanos();
-
 // Hands the reload script to the grid, carousel and desktop-background windows that are open;
 // does not wait for it, and ignores failures.
 void notify_library_reload(shell::App& app);
