@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include "library/media.h"
-#include "library/scanner.h"
 #include "library/source_paths.h"
 #include "platform/file.h"
 #include "storage/paths.h"

@@ -3,8 +3,8 @@
 #include <optional>
 #include <utility>
 
-#include "library/scanner.h"
 #include "library/source_paths.h"
+#include "library/window_scripts.h"
 #include "shared/clock.h"
 #include "shared/text.h"
 #include "shell/app.h"
@@ -14,7 +14,7 @@ namespace zelvora::library {
 namespace {
 
 constexpr std::string_view kReloadScript = "window.location.reload()";
-constexpr std::string_view kReloadedLabels[] = {"zelvora", "carousel"};
+constexpr const char* kReloadedLabels[] = {"zelvora", "carousel"};
 
 // The folder part of a path from the walk (which always joins a folder and a name).
 std::string_view parent_of(std::string_view path) {
@@ -32,16 +32,7 @@ std::string_view name_of(std::string_view path) {
 // Hands the reload to the grid and carousel windows that are open; looked up and run on the main
 // thread, not waited for, failures ignored.
 void reload_list_windows(shell::App& app) {
-    auto job = [&app] {
-        for (std::string_view label : kReloadedLabels) {
-            if (auto window = app.get_window(std::string(label))) (void)window->eval(std::string(kReloadScript));
-        }
-    };
-    if (app.on_main_thread()) {
-        job();
-    } else {
-        (void)app.post_to_main(job);
-    }
+    run_script_in_windows(app, {std::begin(kReloadedLabels), std::end(kReloadedLabels)}, std::string(kReloadScript));
 }
 
 // The per-file step for a file whose name no longer matches its content, with the statements it

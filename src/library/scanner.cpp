@@ -15,6 +15,7 @@
 
 #include "library/media.h"
 #include "library/source_paths.h"
+#include "library/window_scripts.h"
 #include "shared/bounded_queue.h"
 #include "shared/clock.h"
 #include "shell/app.h"
@@ -864,19 +865,6 @@ Result<ScanSummary> run_library_scan(shell::App& app, const std::vector<std::str
     if (!summary) return summary;
     notify_library_reload(app);
     return summary;
-}
-
-void run_script_in_windows(shell::App& app, std::vector<std::string> labels, std::string script) {
-    auto job = [&app, labels = std::move(labels), script = std::move(script)] {
-        for (const auto& label : labels) {
-            if (auto window = app.get_window(label)) (void)window->eval(script);
-        }
-    };
-    if (app.on_main_thread()) {
-        job();
-    } else {
-        (void)app.post_to_main(std::move(job));
-    }
 }
 
 void notify_library_reload(shell::App& app) {

@@ -46,10 +46,6 @@ Result<ScanSummary> scan_folders(storage::Database& db, const std::vector<std::s
 // does not wait for it, and ignores failures.
 void notify_library_reload(shell::App& app);
 
-// Hands the script to the web view of each open window with one of the labels, in their order;
-// the windows are looked up on the main thread. Does not wait for the scripts; ignores failures.
-void run_script_in_windows(shell::App& app, std::vector<std::string> labels, std::string script);
-
 std::string commit_scan_results_error(const std::string& cause);
 
 }  // namespace zelvora::library
