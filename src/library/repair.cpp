@@ -1,5 +1,6 @@
 #include "library/repair.h"
 
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -8,13 +9,14 @@
 #include "shared/clock.h"
 #include "shared/text.h"
 #include "shell/app.h"
+#include "shell/window_labels.h"
 #include "storage/paths.h"
 
 namespace zelvora::library {
 namespace {
 
 constexpr std::string_view kReloadScript = "window.location.reload()";
-constexpr const char* kReloadedLabels[] = {"zelvora", "carousel"};
+constexpr std::string_view kReloadedLabels[] = {shell::kZelvoraLabel, shell::kCarouselLabel};
 
 // The folder part of a path from the walk (which always joins a folder and a name).
 std::string_view parent_of(std::string_view path) {

@@ -10,6 +10,7 @@
 #include "library/window_scripts.h"
 #include "shared/clock.h"
 #include "shell/app.h"
+#include "shell/window_labels.h"
 #include "storage/db.h"
 #include "storage/paths.h"
 
@@ -17,7 +18,8 @@ namespace zelvora::library {
 namespace {
 
 constexpr std::string_view kReloadScript = "window.dispatchEvent(new CustomEvent('zelvora:reload'))";
-constexpr const char* kReloadedLabels[] = {"zelvora", "carousel", "desktop_background"};
+constexpr std::string_view kReloadedLabels[] = {shell::kZelvoraLabel, shell::kCarouselLabel,
+                                                shell::kDesktopBackgroundLabel};
 
 // Deletes the rows the scan neither stamped nor wrote, except the rows of `kept`, which are listed
 // in a temporary table for the statement. Gives the number of rows deleted.
