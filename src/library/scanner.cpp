@@ -61,7 +61,8 @@ Result<uint64_t> remove_stale_rows(storage::Database& db, int64_t stamp, const s
 // the number of stale rows when the per-file steps know it; when it is 0 the delete would remove
 // nothing, and the table is not read for it. `make_sort_index`: the per-file steps dropped the
 // listing's sort index, which is made again after the deletes.
-Result<ScanSummary> finish_scan(storage::Database& db, int64_t stamp, std::optional<uint64_t> known_stale,
+Result<ScanSummary> finish_scan(storage::Database& db, storage::Transaction& transaction, int64_t stamp,
+                                std::optional<uint64_t> known_stale,
                                 const std::vector<std::string_view>& kept, bool make_sort_index,
                                 ScanSummary summary) {
     if (known_stale != uint64_t{0}) {
@@ -81,7 +82,7 @@ Result<ScanSummary> finish_scan(storage::Database& db, int64_t stamp, std::optio
     auto total = storage::count_images(db);
     if (!total) return fail(total.error());
     summary.total = *total;
-    if (auto ran = db.execute("COMMIT"); !ran) return fail(commit_scan_results_error(ran.error()));
+    if (auto ran = transaction.commit(); !ran) return fail(commit_scan_results_error(ran.error()));
     return summary;
 }
 
@@ -103,8 +104,8 @@ Result<ScanSummary> scan_folders(storage::Database& db, const std::vector<std::s
     auto existing = read_existing_rows(db);
     if (!existing) return fail(existing.error());
     const int64_t stamp = now_unix_nanos();
-    if (auto ran = db.execute("BEGIN DEFERRED"); !ran)
-        return fail("Failed to start scan transaction: " + ran.error());
+    auto transaction = storage::Transaction::begin_deferred(db);
+    if (!transaction) return fail("Failed to start scan transaction: " + transaction.error());
 
     ScanSummary summary;
     FileStep step(db, stamp, *existing, version);
@@ -114,18 +115,19 @@ Result<ScanSummary> scan_folders(storage::Database& db, const std::vector<std::s
         walk_skipped = files.drain([&](Inspected&& batch) { return step.take(std::move(batch)); });
         if (!step.fatal) (void)step.flush();
     } catch (...) {
-        if (!db.autocommit()) (void)db.execute("ROLLBACK");
+        transaction->rollback();
         throw;
     }
     if (step.fatal) {
-        if (!db.autocommit()) (void)db.execute("ROLLBACK");
+        transaction->rollback();
         return fail(*step.fatal);
     }
     summary.indexed = step.indexed;
     summary.skipped = walk_skipped + step.failed;
 
-    auto finished = finish_scan(db, stamp, step.stale_rows(), step.kept_paths(), step.sort_index_dropped(), summary);
-    if (!finished && !db.autocommit()) (void)db.execute("ROLLBACK");
+    auto finished = finish_scan(db, *transaction, stamp, step.stale_rows(), step.kept_paths(),
+                                step.sort_index_dropped(), summary);
+    if (!finished) transaction->rollback();
     // Copy the scan's pages from the write-ahead log into the database now, while other
     // connections go on reading, and empty the log. Otherwise the last connection to close does
     // it with the database locked, and that may be a listing that happened to be open: it then

@@ -363,6 +363,11 @@ Result<Transaction> Transaction::begin(Database& db) {
     return Transaction(&db);
 }
 
+Result<Transaction> Transaction::begin_deferred(Database& db) {
+    if (auto ran = db.execute("BEGIN DEFERRED"); !ran) return fail(ran.error());
+    return Transaction(&db);
+}
+
 Transaction::~Transaction() { rollback(); }
 
 Status Transaction::commit() {

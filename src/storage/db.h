@@ -109,6 +109,9 @@ class Transaction {
 public:
     // Errors are the library's message texts.
     static Result<Transaction> begin(Database& db);
+    // The same as a deferred transaction ("BEGIN DEFERRED"): the write lock is taken by the first
+    // statement that writes, so the transaction reads what was committed until then.
+    static Result<Transaction> begin_deferred(Database& db);
     Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
     Transaction& operator=(Transaction&&) = delete;
     Transaction(const Transaction&) = delete;
