@@ -23,11 +23,6 @@ std::string touch_many_sql(std::string_view column, size_t count) {
     return sql;
 }
 
-int bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
-    return sqlite3_bind_text64(stmt, index, text.data() ? text.data() : "", text.size(), SQLITE_STATIC,
-                               SQLITE_UTF8);
-}
-
 Status run_bound(storage::Statement& statement) {
     Status ran = statement.run();
     (void)statement.reset();

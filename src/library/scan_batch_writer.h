@@ -28,9 +28,6 @@ std::optional<int64_t> data_version(storage::Database& db);
 // "UPDATE images SET updated_at = ?1 WHERE <column> IN (?2, ..., ?n+1)".
 std::string touch_many_sql(std::string_view column, size_t count);
 
-// The text must outlive the step it is bound for.
-int bind_text(sqlite3_stmt* stmt, int index, std::string_view text);
-
 // Steps a statement whose parameters are bound, then makes it ready for the next binding.
 Status run_bound(storage::Statement& statement);
 
@@ -193,15 +190,15 @@ private:
         auto& slot = count < kTouchBatch ? once : by_id ? touch_ids_ : touch_paths_;
         auto statement = prepared_from(slot, [&] { return touch_many_sql(by_id ? "id" : "path", count); });
         if (!statement) return fail(statement.error());
-        sqlite3_stmt* s = (*statement)->handle();
-        int rc = sqlite3_bind_int64(s, 1, stamp_);
-        for (size_t i = 0; i < count && rc == SQLITE_OK; ++i) {
+        storage::Statement& s = **statement;
+        Status bound = s.bind(1, stamp_);
+        for (size_t i = 0; i < count && bound; ++i) {
             const int index = static_cast<int>(i + 2);
-            rc = by_id ? sqlite3_bind_int64(s, index, existing_[touches_[i]].id)
-                       : bind_text(s, index, existing_.path(touches_[i]));
+            bound = by_id ? s.bind(index, existing_[touches_[i]].id)
+                          : s.bind_static(index, existing_.path(touches_[i]));
         }
-        if (rc != SQLITE_OK) return fail(db_.error_message());
-        return run_bound(**statement);
+        if (!bound) return bound;
+        return run_bound(s);
     }
 
     // The single-file touch, by path.
@@ -291,20 +288,20 @@ private:
         auto& slot = count < kWriteBatch ? once : upsert_many_;
         auto statement = prepared_from(slot, [&] { return upsert_media_records_sql(count); });
         if (!statement) return fail("Failed to write image record: " + statement.error());
-        sqlite3_stmt* s = (*statement)->handle();
-        int rc = SQLITE_OK;
-        for (size_t i = 0; i < count && rc == SQLITE_OK; ++i) {
+        storage::Statement& s = **statement;
+        Status bound;
+        for (size_t i = 0; i < count && bound; ++i) {
             const FileRecord& r = writes_[i];
             const int at = static_cast<int>(7 * i);
-            rc = bind_text(s, at + 1, r.key);
-            if (rc == SQLITE_OK) rc = bind_text(s, at + 2, media_type_text(r.kind));
-            if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, at + 3, r.dims.width);
-            if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, at + 4, r.dims.height);
-            if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, at + 5, r.stamp.modified);
-            if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, at + 6, r.stamp.size);
-            if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, at + 7, stamp_);
+            bound = s.bind_static(at + 1, r.key);
+            if (bound) bound = s.bind_static(at + 2, media_type_text(r.kind));
+            if (bound) bound = s.bind(at + 3, int64_t{r.dims.width});
+            if (bound) bound = s.bind(at + 4, int64_t{r.dims.height});
+            if (bound) bound = s.bind(at + 5, r.stamp.modified);
+            if (bound) bound = s.bind(at + 6, r.stamp.size);
+            if (bound) bound = s.bind(at + 7, stamp_);
         }
-        Status ran = rc == SQLITE_OK ? run_bound(**statement) : fail(db_.error_message());
+        Status ran = bound ? run_bound(s) : bound;
         if (!ran) return fail("Failed to write image record: " + ran.error());
         return {};
     }

@@ -278,6 +278,13 @@ Status Statement::bind(int index, std::string_view text) {
     return {};
 }
 
+Status Statement::bind_static(int index, std::string_view text) {
+    const char* data = text.data() ? text.data() : "";
+    if (sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK)
+        return fail(message_of(db_));
+    return {};
+}
+
 Status Statement::bind_null(int index) {
     if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return fail(message_of(db_));
     return {};

@@ -54,6 +54,9 @@ public:
     // Parameters are numbered from 1.
     Status bind(int index, int64_t value);
     Status bind(int index, std::string_view text);
+    // Binds the text without copying it, for statements that bind many parameters at a time: the
+    // text must outlive the step it is bound for.
+    Status bind_static(int index, std::string_view text);
     Status bind_null(int index);
 
     // Runs one step: true when a row is ready, false when the statement has finished.
