@@ -43,13 +43,13 @@ Status run_bound(storage::Statement& statement);
 // is certain that the ids read before the transaction still name the same rows: the scan holds
 // the write lock, and no other connection has committed since the rows were read. Until then, and
 // for good when another connection had committed, they are stamped by path.
-class FileStep {
+class ScanBatchWriter {
 public:
     static constexpr size_t kTouchBatch = kScanStampsPerStatement;
     static constexpr size_t kWriteBatch = kScanRecordsPerStatement;
 
-    FileStep(storage::Database& db, int64_t stamp, const ExistingRows& existing,
-             std::optional<int64_t> version_before)
+    ScanBatchWriter(storage::Database& db, int64_t stamp, const ExistingRows& existing,
+                    std::optional<int64_t> version_before)
         : db_(db),
           stamp_(stamp),
           existing_(existing),

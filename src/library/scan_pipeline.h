@@ -30,9 +30,9 @@ namespace zelvora::library {
 // has no row is opened first and its attributes are taken from the open file, which saves a
 // lookup of its path; a file with a row has its attributes read by path, and is opened only when
 // it changed.
-class FilePipeline {
+class ScanPipeline {
 public:
-    explicit FilePipeline(const std::vector<std::string>& folders) : folders_(folders) {
+    explicit ScanPipeline(const std::vector<std::string>& folders) : folders_(folders) {
         const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
         const size_t inspectors = std::clamp<size_t>(hardware / 2, 1, 4);
         running_ = inspectors;
@@ -49,10 +49,10 @@ public:
         }
     }
 
-    ~FilePipeline() { stop_and_join(); }
+    ~ScanPipeline() { stop_and_join(); }
 
-    FilePipeline(const FilePipeline&) = delete;
-    FilePipeline& operator=(const FilePipeline&) = delete;
+    ScanPipeline(const ScanPipeline&) = delete;
+    ScanPipeline& operator=(const ScanPipeline&) = delete;
 
     // Lets the inspectors look the files up in `rows`, which must stay until `drain` returns.
     void look_up_in(const ExistingRows& rows) { open_gate(&rows); }

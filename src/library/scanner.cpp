@@ -96,11 +96,12 @@ Result<ScanSummary> scan_folders(storage::Database& db, const std::vector<std::s
     (void)db.execute("PRAGMA cache_size = -" + std::to_string(kScanCacheKiB));
     // The statement journals and sorts of the scan's one long transaction stay in memory: in a
     // file they wrote many times the database's size to disk for a first scan. (A scan that drops
-    // the sort index goes back to files for the index build; see FileStep::defer_sort_index.)
+    // the sort index goes back to files for the index build; see
+    // ScanBatchWriter::defer_sort_index.)
     (void)db.execute("PRAGMA temp_store = MEMORY");
     // Read before the rows, so that a commit of another connection in between shows.
     const auto version = data_version(db);
-    FilePipeline files(folders);
+    ScanPipeline files(folders);
     auto existing = read_existing_rows(db);
     if (!existing) return fail(existing.error());
     const int64_t stamp = now_unix_nanos();
@@ -108,7 +109,7 @@ Result<ScanSummary> scan_folders(storage::Database& db, const std::vector<std::s
     if (!transaction) return fail("Failed to start scan transaction: " + transaction.error());
 
     ScanSummary summary;
-    FileStep step(db, stamp, *existing, version);
+    ScanBatchWriter step(db, stamp, *existing, version);
     uint64_t walk_skipped = 0;
     try {
         files.look_up_in(*existing);
