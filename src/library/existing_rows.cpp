@@ -24,8 +24,8 @@ Result<ExistingRows> read_existing_rows(storage::Database& db) {
         if (typed) typed = storage::check_column_type(s, 3, SQLITE_INTEGER);
         if (typed) typed = storage::check_column_type(s, 4, SQLITE_INTEGER);
         if (!typed) return fail("Failed to read existing media record: " + typed.error());
-        rows.add(sqlite3_column_int64(s, 0), storage::column_text_view(s, 1), storage::column_text_view(s, 2),
-                 sqlite3_column_int64(s, 3), sqlite3_column_int64(s, 4));
+        rows.add(query->column_int64(0), storage::column_text_view(s, 1), storage::column_text_view(s, 2),
+                 query->column_int64(3), query->column_int64(4));
     }
     rows.index();
     return rows;
