@@ -131,13 +131,12 @@ private:
 
     // Whether the last statement failed on a lock held by another connection.
     bool met_lock() const {
-        const int code = db_.extended_error_code() & 0xff;
-        return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+        return db_.met_lock();
     }
 
     // After a statement ran: once the scan holds the write lock, decide whether the ids hold.
     void settle_ids() {
-        if (ids_ != Ids::Unknown || sqlite3_txn_state(db_.handle(), "main") != SQLITE_TXN_WRITE) return;
+        if (ids_ != Ids::Unknown || !db_.holds_write_lock()) return;
         auto now = data_version(db_);
         ids_ = version_before_ && now && *now == *version_before_ ? Ids::Trusted : Ids::Untrusted;
     }

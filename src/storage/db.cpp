@@ -392,6 +392,13 @@ int Database::extended_error_code() const { return sqlite3_extended_errcode(db_)
 
 std::string Database::error_message() const { return message_of(db_); }
 
+bool Database::met_lock() const {
+    const int code = extended_error_code() & 0xff;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+bool Database::holds_write_lock() const { return sqlite3_txn_state(db_, "main") == SQLITE_TXN_WRITE; }
+
 // ---- Transaction ------------------------------------------------------------------------------
 
 Result<Transaction> Transaction::begin(Database& db) {

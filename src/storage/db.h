@@ -109,6 +109,10 @@ public:
     // Whether no transaction is open.
     bool autocommit() const;
     int extended_error_code() const;
+    // Whether the last statement failed on a lock held by another connection.
+    bool met_lock() const;
+    // Whether the open transaction holds the write lock: a statement of it has written.
+    bool holds_write_lock() const;
     std::string error_message() const;
 
 private:
