@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include <sqlite3.h>
-
 #include "library/existing_rows.h"
 #include "library/media.h"
 #include "library/scanner.h"
