@@ -96,11 +96,11 @@ std::vector<CommandRow> build_table() {
                               }));
     rows.push_back(window_row("open_zelvora_from_settings", "open zelvora from settings", Keys{},
                               [](const CommandContext& c) {
-                                  return window::open_window_from_settings(c.app, "zelvora");
+                                  return window::open_window_from_settings(c.app, std::string(window::kZelvoraLabel));
                               }));
     rows.push_back(window_row("open_carousel_from_settings", "open carousel from settings", Keys{},
                               [](const CommandContext& c) {
-                                  return window::open_window_from_settings(c.app, "carousel");
+                                  return window::open_window_from_settings(c.app, std::string(window::kCarouselLabel));
                               }));
     rows.push_back(sync_row("set_current_window_fullscreen", Keys{"fullscreen"},
                             [](const CommandContext& c, bool fullscreen) -> Status {

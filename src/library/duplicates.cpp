@@ -9,7 +9,6 @@
 
 #include "library/duplicate_content.h"
 #include "library/media.h"
-#include "library/scanner.h"
 #include "library/source_paths.h"
 #include "storage/paths.h"
 #include "storage/served_folders.h"

@@ -133,31 +133,13 @@ Result<std::vector<MediaRecord>> collect_records(storage::Statement& statement, 
     return records;
 }
 
-const char* type_name(int type) {
-    switch (type) {
-        case SQLITE_INTEGER: return "Integer";
-        case SQLITE_FLOAT: return "Real";
-        case SQLITE_TEXT: return "Text";
-        case SQLITE_BLOB: return "Blob";
-        default: return "Null";
-    }
-}
-
-Status expect_type(sqlite3_stmt* row, int index, int type) {
-    int actual = sqlite3_column_type(row, index);
-    if (actual == type) return {};
-    return fail(std::string("Invalid column type ") + type_name(actual) + " at index: " +
-                std::to_string(index) + ", name: " + sqlite3_column_name(row, index));
-}
-
 Result<std::string> text_column(sqlite3_stmt* row, int index) {
-    if (auto typed = expect_type(row, index, SQLITE_TEXT); !typed) return fail(typed.error());
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, index));
-    return std::string(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(row, index)));
+    if (auto typed = storage::check_column_type(row, index, SQLITE_TEXT); !typed) return fail(typed.error());
+    return std::string(storage::column_text_view(row, index));
 }
 
 Result<int64_t> integer_column(sqlite3_stmt* row, int index) {
-    if (auto typed = expect_type(row, index, SQLITE_INTEGER); !typed) return fail(typed.error());
+    if (auto typed = storage::check_column_type(row, index, SQLITE_INTEGER); !typed) return fail(typed.error());
     return static_cast<int64_t>(sqlite3_column_int64(row, index));
 }
 

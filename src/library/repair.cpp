@@ -1,19 +1,22 @@
 #include "library/repair.h"
 
+#include <iterator>
 #include <optional>
 #include <utility>
 
-#include "library/scanner.h"
 #include "library/source_paths.h"
+#include "library/window_scripts.h"
+#include "shared/clock.h"
 #include "shared/text.h"
 #include "shell/app.h"
+#include "shell/window_labels.h"
 #include "storage/paths.h"
 
 namespace zelvora::library {
 namespace {
 
 constexpr std::string_view kReloadScript = "window.location.reload()";
-constexpr std::string_view kReloadedLabels[] = {"zelvora", "carousel"};
+constexpr std::string_view kReloadedLabels[] = {shell::kZelvoraLabel, shell::kCarouselLabel};
 
 // The folder part of a path from the walk (which always joins a folder and a name).
 std::string_view parent_of(std::string_view path) {
@@ -31,16 +34,7 @@ std::string_view name_of(std::string_view path) {
 // Hands the reload to the grid and carousel windows that are open; looked up and run on the main
 // thread, not waited for, failures ignored.
 void reload_list_windows(shell::App& app) {
-    auto job = [&app] {
-        for (std::string_view label : kReloadedLabels) {
-            if (auto window = app.get_window(std::string(label))) (void)window->eval(std::string(kReloadScript));
-        }
-    };
-    if (app.on_main_thread()) {
-        job();
-    } else {
-        (void)app.post_to_main(job);
-    }
+    run_script_in_windows(app, {std::begin(kReloadedLabels), std::end(kReloadedLabels)}, std::string(kReloadScript));
 }
 
 // The per-file step for a file whose name no longer matches its content, with the statements it

@@ -42,16 +42,9 @@ Result<ScanSummary> run_library_scan(shell::App& app, const std::vector<std::str
 // committed index meanwhile.
 Result<ScanSummary> scan_folders(storage::Database& db, const std::vector<std::string>& folders);
 
-// Nanoseconds since the Unix epoch: 0 before it, the largest signed 64-bit value at most.
-int64_t now_unix_nanos();
-
 // Hands the reload script to the grid, carousel and desktop-background windows that are open;
 // does not wait for it, and ignores failures.
 void notify_library_reload(shell::App& app);
-
-// Hands the script to the web view of each open window with one of the labels, in their order;
-// the windows are looked up on the main thread. Does not wait for the scripts; ignores failures.
-void run_script_in_windows(shell::App& app, std::vector<std::string> labels, std::string script);
 
 std::string commit_scan_results_error(const std::string& cause);
 

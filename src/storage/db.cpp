@@ -278,6 +278,13 @@ Status Statement::bind(int index, std::string_view text) {
     return {};
 }
 
+Status Statement::bind_static(int index, std::string_view text) {
+    const char* data = text.data() ? text.data() : "";
+    if (sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK)
+        return fail(message_of(db_));
+    return {};
+}
+
 Status Statement::bind_null(int index) {
     if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return fail(message_of(db_));
     return {};
@@ -356,10 +363,22 @@ int Database::extended_error_code() const { return sqlite3_extended_errcode(db_)
 
 std::string Database::error_message() const { return message_of(db_); }
 
+bool Database::met_lock() const {
+    const int code = extended_error_code() & 0xff;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+bool Database::holds_write_lock() const { return sqlite3_txn_state(db_, "main") == SQLITE_TXN_WRITE; }
+
 // ---- Transaction ------------------------------------------------------------------------------
 
 Result<Transaction> Transaction::begin(Database& db) {
     if (auto ran = db.execute("BEGIN IMMEDIATE"); !ran) return fail(ran.error());
+    return Transaction(&db);
+}
+
+Result<Transaction> Transaction::begin_deferred(Database& db) {
+    if (auto ran = db.execute("BEGIN DEFERRED"); !ran) return fail(ran.error());
     return Transaction(&db);
 }
 
@@ -439,48 +458,6 @@ Result<std::vector<std::string>> table_columns(Database& db, std::string_view ta
         columns.push_back(stmt->column_text(1));
     }
     return columns;
-}
-
-// ---- settings store ---------------------------------------------------------------------------
-
-Result<std::optional<std::string>> read_stored_config(Database& db, std::string_view key) {
-    auto failure = [&](const std::string& cause) {
-        return fail("Failed to read config " + std::string(key) + ": " + cause);
-    };
-    auto stmt = db.prepare("SELECT value FROM app_config WHERE key = ?1");
-    if (!stmt) return failure(stmt.error());
-    if (auto bound = stmt->bind(1, key); !bound) return failure(bound.error());
-    auto row = stmt->step();
-    if (!row) return failure(row.error());
-    if (!*row) return std::optional<std::string>();
-    return std::optional<std::string>(stmt->column_text(0));
-}
-
-Result<std::string> read_config(Database& db, std::string_view key, std::string_view fallback) {
-    auto stored = read_stored_config(db, key);
-    if (!stored) return fail(stored.error());
-    if (!*stored) return std::string(fallback);
-    return std::move(**stored);
-}
-
-Status write_config(Database& db, std::string_view key, std::string_view value) {
-    auto failure = [&](const std::string& cause) {
-        return fail("Failed to write config " + std::string(key) + ": " + cause);
-    };
-    auto stmt = db.prepare(
-        "INSERT INTO app_config (key, value) VALUES (?1, ?2) "
-        "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-    if (!stmt) return failure(stmt.error());
-    if (auto bound = stmt->bind(1, key); !bound) return failure(bound.error());
-    if (auto bound = stmt->bind(2, value); !bound) return failure(bound.error());
-    if (auto ran = stmt->run(); !ran) return failure(ran.error());
-    return {};
-}
-
-Status write_config_if_changed(Database& db, std::string_view key, std::string_view value,
-                               const std::optional<std::string>& stored) {
-    if (stored && *stored == value) return {};
-    return write_config(db, key, value);
 }
 
 std::string count_images_error(std::string_view cause) { return "Failed to count images: " + std::string(cause); }

@@ -54,6 +54,9 @@ public:
     // Parameters are numbered from 1.
     Status bind(int index, int64_t value);
     Status bind(int index, std::string_view text);
+    // Binds the text without copying it, for statements that bind many parameters at a time: the
+    // text must outlive the step it is bound for.
+    Status bind_static(int index, std::string_view text);
     Status bind_null(int index);
 
     // Runs one step: true when a row is ready, false when the statement has finished.
@@ -73,6 +76,14 @@ private:
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
 };
+
+// Typed reads of a row's columns, for readers that do not convert between types. `type` is one of
+// the library's fundamental types (SQLITE_INTEGER, SQLITE_TEXT, ...). Fails with "Invalid column
+// type <Integer, Real, Text, Blob or Null> at index: <index>, name: <the column's name>" when the
+// column holds another type.
+Status check_column_type(sqlite3_stmt* row, int index, int type);
+// The column's text, valid until the statement steps on; the empty text for NULL.
+std::string_view column_text_view(sqlite3_stmt* row, int index);
 
 // An open connection; closed when the owner goes.
 class Database {
@@ -98,6 +109,10 @@ public:
     // Whether no transaction is open.
     bool autocommit() const;
     int extended_error_code() const;
+    // Whether the last statement failed on a lock held by another connection.
+    bool met_lock() const;
+    // Whether the open transaction holds the write lock: a statement of it has written.
+    bool holds_write_lock() const;
     std::string error_message() const;
 
 private:
@@ -109,6 +124,9 @@ class Transaction {
 public:
     // Errors are the library's message texts.
     static Result<Transaction> begin(Database& db);
+    // The same as a deferred transaction ("BEGIN DEFERRED"): the write lock is taken by the first
+    // statement that writes, so the transaction reads what was committed until then.
+    static Result<Transaction> begin_deferred(Database& db);
     Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
     Transaction& operator=(Transaction&&) = delete;
     Transaction(const Transaction&) = delete;

@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "platform/keep_awake.h"
+#include "shell/window_labels.h"
 
 namespace zelvora::window {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kCarousel = "carousel";
 
 // Marks a label as leaving fullscreen; a leaving started again restarts from scratch.
 void begin_leaving(FullscreenRestoreState& restore, const std::string& label) {
@@ -94,7 +93,7 @@ Status set_current_window_fullscreen(shell::App& app, shell::Window& window, boo
         if (auto set = window.set_fullscreen(true); !set) {
             return fail("Failed to set fullscreen: " + set.error());
         }
-        set_keep_awake(app, keep_awake, label == kCarousel);
+        set_keep_awake(app, keep_awake, label == shell::kCarouselLabel);
         return {};
     }
 
@@ -127,7 +126,7 @@ void handle_window_resized(shell::App& app, shell::Window& window, const std::st
     bool fullscreen = window.is_fullscreen().value_or(false);
     if (!*maximized || fullscreen) return;
     (void)window.set_fullscreen(true);
-    if (label == kCarousel) set_keep_awake(app, keep_awake, true);
+    if (label == shell::kCarouselLabel) set_keep_awake(app, keep_awake, true);
 }
 
 void handle_carousel_window_event(shell::App& app, shell::Window& window, KeepAwake& keep_awake,
@@ -140,7 +139,7 @@ void handle_carousel_window_event(shell::App& app, shell::Window& window, KeepAw
             // asked) or on its way back from it (whose keep-awake the leaving has already switched
             // off): either way its keep-awake state stays as it is.
             if (!fullscreen && window.is_maximized().value_or(false)) break;
-            set_keep_awake(app, keep_awake, window.label() == kCarousel && fullscreen);
+            set_keep_awake(app, keep_awake, window.label() == shell::kCarouselLabel && fullscreen);
             break;
         }
         case shell::WindowEventKind::CloseRequested:

@@ -10,13 +10,14 @@
 #include "shared/records.h"
 #include "shared/result.h"
 #include "shell/app.h"
+#include "shell/window_labels.h"
 
 namespace zelvora::window {
 
-inline constexpr std::string_view kZelvoraLabel = "zelvora";
-inline constexpr std::string_view kCarouselLabel = "carousel";
-inline constexpr std::string_view kSettingsLabel = "settings";
-inline constexpr std::string_view kDesktopBackgroundLabel = "desktop_background";
+using shell::kCarouselLabel;
+using shell::kDesktopBackgroundLabel;
+using shell::kSettingsLabel;
+using shell::kZelvoraLabel;
 
 inline constexpr shell::Rgba kBlackThemeColor{26, 27, 30, 255};
 inline constexpr shell::Rgba kWhiteThemeColor{255, 255, 255, 255};

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "shell/window_labels.h"
+
 namespace zelvora::shell {
 
 namespace {
@@ -106,7 +108,7 @@ CommandAccessList default_command_access() {
         for (auto command : grant.commands) {
             AllowedCommand entry;
             entry.key = "plugin:" + std::string(grant.plugin) + "|" + std::string(command);
-            entry.windows = {"carousel", "zelvora", "settings"};
+            entry.windows = {std::string(kCarouselLabel), std::string(kZelvoraLabel), std::string(kSettingsLabel)};
             entry.local_origin = true;
             std::string key = entry.key;
             acl.allowed[key].push_back(std::move(entry));

@@ -8,6 +8,7 @@
 #include "app/runtime.h"
 #include "library/repair.h"
 #include "library/scanner.h"
+#include "shared/clock.h"
 #include "shared/records_json.h"
 #include "maintenance_env.h"
 

@@ -16,6 +16,7 @@
 #include "library/media.h"
 #include "library/scanner.h"
 #include "library_env.h"
+#include "shared/clock.h"
 #include "support/child.h"
 
 // Thread starts can be made to fail as when the system has no threads left to give: once
