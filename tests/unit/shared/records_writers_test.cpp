@@ -272,7 +272,9 @@ TEST(PrettyWriters, CappedArchiveEntryIsWholeOrNothing) {
                    Case{10, false}, Case{0, false}}) {
         auto text = serialize_xai_edit_archive_entry_within(entry, c.cap);
         ASSERT_EQ(text.has_value(), c.written) << c.cap;
-        if (text) EXPECT_EQ(*text, whole);
+        if (text) {
+            EXPECT_EQ(*text, whole);
+        }
     }
 }
 
