@@ -31,7 +31,7 @@ return Array.prototype.slice.call(document.querySelectorAll(arguments[0])).map(f
   var img = tile.querySelector('img');
   var r = tile.getBoundingClientRect();
   var src = img ? img.getAttribute('src') || '' : '';
-  return { path: src.indexOf(base) === 0 ? decodeURIComponent(src.slice(base.length)) : src,
+  return { path: src.indexOf(base) === 0 ? decodeURIComponent(src.slice(base.length).split('?')[0]) : src,
            left: r.left, top: r.top, width: r.width, height: r.height,
            natural: img && img.complete ? [img.naturalWidth, img.naturalHeight] : null,
            orientation: img ? getComputedStyle(img).imageOrientation : null,
