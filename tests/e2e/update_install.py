@@ -13,7 +13,7 @@ from harness import Harness, WebDriverError, wait_for
 
 TIMEOUT = 120
 HERE = os.path.dirname(os.path.abspath(__file__))
-SERVER = os.path.join(HERE, "..", "unit", "updater", "https_server.py")
+SERVER = os.path.join(HERE, "..", "unit", "update", "https_server.py")
 
 
 def run(argv, cwd):
