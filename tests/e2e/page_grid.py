@@ -457,9 +457,14 @@ def test_theme_is_painted_before_the_preferences_answer(build_dir):
             url = PAGE + "?" + query
             for attempt in range(3):
                 driver.navigate(PAGE + "?view=settings")
-                wait_for(lambda: probe_during_navigation(driver, "return document.readyState === 'complete' && "
-                                                         "!!document.querySelector('main')"), 20, what="the settings page")
-                driver.execute("localStorage.setItem('zelvora.theme', arguments[0]); return null", stored)
+                # The old document may still answer until the settings page replaces it, and a
+                # script sent while it unloads is cut off: wait for the new page, and store the
+                # theme through the same probe.
+                wait_for(lambda: probe_during_navigation(driver, "if (location.search !== '?view=settings' || "
+                                                         "document.readyState !== 'complete' || "
+                                                         "!document.querySelector('main')) return false; "
+                                                         "localStorage.setItem('zelvora.theme', '%s'); return true"
+                                                         % stored), 20, what="the settings page")
                 samples = load_samples(driver, url)
                 assert samples and samples[-1]["background"] == white, (query, samples[-3:])
                 # Before the view's script, only the inline script has painted; the view paints
