@@ -10,6 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { answer } from '../src/test/standInBridge.js';
 
 const dist = process.env.ZELVORA_PAGE_DIST ?? mkdtempSync(join(tmpdir(), 'zelvora-bench-dist-'));
 if (!process.env.ZELVORA_PAGE_DIST) {
@@ -128,7 +129,11 @@ const SCROLL_RUNS = [
 
 // Opens the page of one build with all 20,000 items loaded.
 async function loadedPage(target, viewport, preferences) {
-  const opened = await openPage(target, { viewport, library: { count: 20000, seed: 5 }, preferences });
+  const opened = await openPage(target, {
+    viewport,
+    library: { count: 20000, seed: 5 },
+    answers: { get_zelvora_preferences: answer(preferences) },
+  });
   await opened.page.waitForSelector('.image-tile');
   const t0 = Date.now();
   await loadEverything(opened);
