@@ -1,11 +1,12 @@
 // Shared pieces of the page's end-to-end harnesses: the built page on the 127.0.0.1 static server,
-// headless Chromium through playwright-core with a fresh profile, tabs opened with a stand-in for
-// the shell's bridge injected before any page script runs, screenshots, and polling.
+// headless Chromium through playwright-core with a fresh profile, tabs opened with the page tests'
+// stand-in for the shell's bridge injected before any page script runs, screenshots, and polling.
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { answer, installBridge } from '../src/test/standInBridge.js';
 import { startServer } from './server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -67,17 +68,51 @@ export async function startBrowser({ prefix, viewport, server: serverOptions = {
   };
 }
 
-// Opens `index.html` + query in a new tab, with `bridge(config)` run before the page's scripts.
-// Gives the page and the page errors seen so far.
-export async function openTab(session, { query, viewport, blockScripts = false, bridge, config }) {
+// Runs in the page before its scripts, from its source text: makes `storage` the whole of
+// localStorage, records policy violations and installs the stand-in bridge with `answers`.
+// `fixture(config)`, when given, runs first and may give more answers (functions that work an
+// answer out in the page), a `note` for the call records and fields for window.__standIn.
+function setUpPage(install, fixture, { answers, storage, config }) {
+  window.localStorage.clear();
+  for (const [key, value] of Object.entries(storage)) window.localStorage.setItem(key, value);
+  const violations = [];
+  document.addEventListener('securitypolicyviolation', (event) => {
+    violations.push(`${event.violatedDirective} ${event.blockedURI}`);
+  });
+  const extra = fixture ? fixture(config) : {};
+  const bridge = install(
+    { ...extra.answers, ...answers },
+    { assetBase: `${window.location.origin}/asset`, note: extra.note },
+  );
+  window.__standIn = { ...bridge, violations, ...extra.expose };
+}
+
+// Opens `index.html` + query in a new tab with the stand-in bridge. `answers`: how commands
+// answer (answer(), failure() and held() of the stand-in; set_current_window_fullscreen answers
+// null unless told otherwise); `storage`: localStorage at the start of the load; `fixture` and
+// `config`: see setUpPage. Gives the page, the page errors seen so far, and the test's side of the
+// stand-in: the calls (of one command, or all), release, emit and the policy violations.
+export async function openTab(
+  session,
+  { query, viewport, blockScripts = false, storage = {}, answers = {}, fixture = null, config = {} },
+) {
   const page = await session.context.newPage();
   if (viewport) await page.setViewportSize(viewport);
   if (blockScripts) await page.route('**/assets/*.js', (route) => route.abort());
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
-  await page.addInitScript(bridge, config);
+  const setup = { answers: { set_current_window_fullscreen: answer(null), ...answers }, storage, config };
+  await page.addInitScript({ content: `(${setUpPage})(${installBridge}, ${fixture}, ${JSON.stringify(setup)});` });
   await page.goto(`${session.origin}/index.html${query}`);
-  return { page, errors };
+  return {
+    page,
+    errors,
+    calls: (name) => page.evaluate((n) => window.__standIn.calls.filter((c) => !n || c.name === n), name ?? null),
+    release: (name, outcome, n) =>
+      page.evaluate(([a, b, c]) => window.__standIn.release(a, b, c), [name, outcome, n ?? null]),
+    emit: (name) => page.evaluate((n) => window.__standIn.emit(n), name),
+    violations: () => page.evaluate(() => window.__standIn.violations),
+  };
 }
 
 // Polls fn in Node until it returns a truthy value.

@@ -1,7 +1,8 @@
 // The carousel and the desktop background in a real engine with a recording stand-in bridge.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { openPage, screenshotPath, startSession, until } from './carousel-settings-harness.mjs';
+import { answer } from '../src/test/standInBridge.js';
+import { openPage, randomImages, screenshotPath, startSession, until } from './carousel-settings-harness.mjs';
 
 const FLUSH = { hasGap: false, theme: 'black', minColumnWidth: 280 };
 
@@ -14,7 +15,12 @@ after(async () => {
 });
 
 async function openCarousel({ view = 'carousel', preferences = FLUSH, images = 60, viewport, storage } = {}) {
-  const opened = await openPage(session, { query: `?view=${view}`, preferences, images, viewport, storage });
+  const opened = await openPage(session, {
+    query: `?view=${view}`,
+    viewport,
+    storage,
+    answers: { get_zelvora_preferences: answer(preferences), list_random_images: answer(randomImages(images)) },
+  });
   await opened.page.locator('.carousel-tile').first().waitFor();
   // Let the images on screen load so screenshots show them.
   await opened.page.waitForFunction(() =>
@@ -167,7 +173,12 @@ describe('carousel', () => {
   });
 
   it('shows only the themed background while the preferences are pending', async () => {
-    const { page } = await openPage(session, { query: '?view=carousel', preferences: null, images: 10, storage: { 'zelvora.theme': 'black' } });
+    // get_zelvora_preferences is given no answer: it never answers.
+    const { page } = await openPage(session, {
+      query: '?view=carousel',
+      storage: { 'zelvora.theme': 'black' },
+      answers: { list_random_images: answer(randomImages(10)) },
+    });
     await page.waitForFunction(() => document.querySelector('main.carousel-shell'));
     assert.equal(await page.evaluate(() => document.querySelector('#root').innerHTML), '<main class="zelvora-shell carousel-shell theme-black"></main>');
     assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(26, 27, 30)');

@@ -1,23 +1,21 @@
 // Benchmark of the waterfall grid in headless Chromium: the time of layoutWaterfall (and of the
 // render-band walk) for 20,000 items, and frame times while scrolling the built page through
 // 20,000 loaded items. Prints its figures.
-//   node e2e/grid-bench.mjs            (builds the page first with `npx vite build`)
+//   node e2e/grid-bench.mjs            (on the page tests' one build of the page, which
+//                                      e2e/build-page.sh makes first when it is not fresh)
 //   BENCH_WIDTHS=2560                  only the window configurations of those widths
 //   BENCH_FRAMES=300                   frames of each scrolling run (600 by default)
 //   BENCH_BASELINE=DIR                 also scrolls an earlier build of the page (a vite build
 //                                      output folder), run for run beside this one, to compare
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { cpus, loadavg, tmpdir } from 'node:os';
+import { cpus, loadavg } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { answer } from '../src/test/standInBridge.js';
+import { fixtureImages, loadEverything, openPage, startSession, webDir } from './grid-harness.mjs';
+import { startServer } from './server.mjs';
 
-const dist = process.env.ZELVORA_PAGE_DIST ?? mkdtempSync(join(tmpdir(), 'zelvora-bench-dist-'));
-if (!process.env.ZELVORA_PAGE_DIST) {
-  execFileSync('npx', ['vite', 'build', '--outDir', dist, '--emptyOutDir', '--logLevel', 'warn'], { stdio: 'inherit' });
-  process.env.ZELVORA_PAGE_DIST = dist;
-}
-const { fixtureImages, loadEverything, openPage, startSession, webDir } = await import('./grid-harness.mjs');
-const { startServer } = await import('./server.mjs');
+execFileSync('sh', [fileURLToPath(new URL('./build-page.sh', import.meta.url))], { stdio: 'inherit' });
 const FRAMES = Number(process.env.BENCH_FRAMES ?? 600);
 
 function stats(values) {
@@ -128,7 +126,11 @@ const SCROLL_RUNS = [
 
 // Opens the page of one build with all 20,000 items loaded.
 async function loadedPage(target, viewport, preferences) {
-  const opened = await openPage(target, { viewport, library: { count: 20000, seed: 5 }, preferences });
+  const opened = await openPage(target, {
+    viewport,
+    library: { count: 20000, seed: 5 },
+    answers: { get_zelvora_preferences: answer(preferences) },
+  });
   await opened.page.waitForSelector('.image-tile');
   const t0 = Date.now();
   await loadEverything(opened);
@@ -203,5 +205,4 @@ try {
 } finally {
   await session.close();
   if (baselineServer) await baselineServer.close();
-  if (dist.includes('zelvora-bench-dist-')) rmSync(dist, { recursive: true, force: true });
 }

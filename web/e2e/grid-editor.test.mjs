@@ -3,6 +3,7 @@
 // growth. Screenshots go to the grid's artefacts.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { answer, failure, held } from '../src/test/standInBridge.js';
 import { imagesSettled, openPage, screenshotPath, settle, startSession } from './grid-harness.mjs';
 
 const RESULT = '/generated/edit-result-1024x768.png';
@@ -16,15 +17,16 @@ after(async () => {
   await session?.close();
 });
 
-function answers({
-  edit = { value: { path: RESULT, paths: [RESULT], response: {} }, delayMs: 80 },
+// The editor's commands; `edit` is how edit_image_with_xai answers.
+function editorAnswers({
+  edit = answer({ path: RESULT, paths: [RESULT], response: {} }, { delayMs: 80 }),
   messages = [],
 } = {}) {
   return {
-    load_editor_session: { value: { sessionId: 'session-1', messages } },
-    save_editor_session: { value: null },
-    get_xai_key_status: { value: { configured: true } },
-    read_image_data_uri: { value: 'data:image/png;base64,iVBORw0KGgo=' },
+    load_editor_session: answer({ sessionId: 'session-1', messages }),
+    save_editor_session: answer(null),
+    get_xai_key_status: answer({ configured: true }),
+    read_image_data_uri: answer('data:image/png;base64,iVBORw0KGgo='),
     edit_image_with_xai: edit,
   };
 }
@@ -34,8 +36,10 @@ async function openDrawer({ width, height = 800, theme = 'white', edit, messages
   const opened = await openPage(session, {
     viewport: { width, height },
     library: { count: 40 },
-    preferences: { hasGap: true, theme, minColumnWidth: 240 },
-    answers: answers({ edit, messages }),
+    answers: {
+      get_zelvora_preferences: answer({ hasGap: true, theme, minColumnWidth: 240 }),
+      ...editorAnswers({ edit, messages }),
+    },
   });
   const { page } = opened;
   await page.waitForSelector('.image-tile');
@@ -124,7 +128,7 @@ describe('editor drawer frame', () => {
 
 describe('editor messages', () => {
   it('animates the three pending dots while a request runs', async () => {
-    const { page } = await openDrawer({ width: 1200, theme: 'black', edit: { never: true } });
+    const { page } = await openDrawer({ width: 1200, theme: 'black', edit: held() });
     await send(page, '生成一张图');
     await page.waitForSelector('.editor-thinking-dots');
     const dots = await page.$$eval('.editor-thinking-dots i', (all) =>
@@ -144,7 +148,7 @@ describe('editor messages', () => {
   });
 
   it('wraps a long unbroken word inside its bubble and its error answer', async () => {
-    const { page } = await openDrawer({ width: 1200, edit: { error: `上游错误 ${LONG_WORD}`, delayMs: 30 } });
+    const { page } = await openDrawer({ width: 1200, edit: failure(`上游错误 ${LONG_WORD}`, { delayMs: 30 }) });
     await send(page, LONG_WORD);
     await page.waitForSelector('.editor-response-error');
     const seen = await page.evaluate(() => {
@@ -213,7 +217,7 @@ describe('editor message list', () => {
     const { page } = await openDrawer({
       width: 1200,
       messages: kept,
-      edit: { value: { path: results[0], paths: results, response: {} }, delayMs: 80 },
+      edit: answer({ path: results[0], paths: results, response: {} }, { delayMs: 80 }),
     });
     await loaded(page);
     await settle(page, 300);

@@ -1,6 +1,6 @@
-// Shared pieces of the page's end-to-end tests and benchmarks: headless Chromium through
-// playwright-core, the static server, a fixture video, and a recording stand-in for the shell's
-// bridge injected before any page script runs.
+// Shared pieces of the grid's end-to-end tests and benchmarks: headless Chromium through
+// playwright-core, the static server, fixture images and a video, and the stand-in library that
+// list_images pages through, on the page tests' stand-in bridge.
 import { execFile, execFileSync } from 'node:child_process';
 import { promisify } from 'node:util';
 import { existsSync, mkdirSync } from 'node:fs';
@@ -58,17 +58,11 @@ export async function startSession({ withVideo = false, sourceDir = null } = {})
   });
 }
 
-// The stand-in bridge, run in the page before its scripts. `config`:
-//   library: { count, videoEvery, missingEvery, seed }  generated records, newest first
-//   preferences: GridPreferences, or null to never answer
-//   pageDelayMs: delay of each list_images answer
-//   storage: { key: value }, the whole of localStorage at the start of each load
-//   answers: { command: { value, delayMs, never, error } }, fixed answers of other commands
-function standInBridge(config) {
-  window.localStorage.clear();
-  for (const [key, value] of Object.entries(config.storage ?? {})) window.localStorage.setItem(key, value);
-
-  const { count = 0, videoEvery = 0, missingEvery = 0, seed = 1 } = config.library ?? {};
+// Runs in the page before its scripts: the stand-in library of `config.library` ({ count,
+// videoEvery, missingEvery, seed }), newest first, which list_images pages through, answering in
+// a later task as the shell does; each call also notes the page's inline background.
+function gridLibrary({ library = {}, sizes }) {
+  const { count = 0, videoEvery = 0, missingEvery = 0, seed = 1 } = library;
   let state = seed;
   const random = () => {
     state = (state * 1103515245 + 12345) % 2147483648;
@@ -76,7 +70,7 @@ function standInBridge(config) {
   };
   const items = [];
   for (let i = 0; i < count; i += 1) {
-    const [width, height] = config.sizes[Math.floor(random() * config.sizes.length)];
+    const [width, height] = sizes[Math.floor(random() * sizes.length)];
     const number = String(i).padStart(5, '0');
     const video = videoEvery > 0 && i % videoEvery === videoEvery - 1;
     const missing = missingEvery > 0 && i % missingEvery === missingEvery - 1;
@@ -94,15 +88,6 @@ function standInBridge(config) {
     });
   }
 
-  const calls = [];
-  const violations = [];
-  document.addEventListener('securitypolicyviolation', (event) => {
-    violations.push(`${event.violatedDirective} ${event.blockedURI}`);
-  });
-  const assetBase = `${window.location.origin}/asset`;
-  const never = () => new Promise(() => {});
-  const later = (value, ms) => new Promise((resolve) => setTimeout(() => resolve(value), ms));
-
   let answered = 0;
   function listImages(args) {
     answered += 1;
@@ -115,68 +100,44 @@ function standInBridge(config) {
     return { items: slice, nextCursor: more ? { modified: last.modified, path: last.path } : null };
   }
 
-  window.__standIn = {
-    calls,
-    violations,
-    items,
-    // True when no page request is outstanding and none is due: the sentinel is hidden or lies
-    // outside the viewport enlarged by its margin.
-    pagingIdle() {
-      const requested = calls.filter((c) => c.name === 'list_images').length;
-      if (requested !== answered) return false;
-      const sentinel = document.querySelector('#sentinel');
-      if (!sentinel || sentinel.hidden) return true;
-      const rect = sentinel.getBoundingClientRect();
-      return rect.top > window.innerHeight + 1200 || rect.bottom < -1200;
+  return {
+    answers: {
+      list_images: (args) => {
+        const page = listImages(args);
+        return new Promise((resolve) => setTimeout(() => resolve(page), 0));
+      },
     },
-  };
-  window.__ZELVORA__ = {
-    assetBase,
-    convertFileSrc: (path) => `${assetBase}/${encodeURIComponent(path)}`,
-    invoke(name, args) {
-      calls.push({
-        name,
-        args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)),
-        at: performance.now(),
-        background: document.documentElement.style.background,
-      });
-      switch (name) {
-        case 'get_zelvora_preferences':
-          return config.preferences ? later(config.preferences, config.preferencesDelayMs ?? 0) : never();
-        case 'list_images':
-          return later(listImages(args), config.pageDelayMs ?? 0);
-        case 'set_current_window_fullscreen':
-          return Promise.resolve(null);
-        default: {
-          const answer = config.answers?.[name];
-          if (!answer || answer.never) return never();
-          if (answer.error !== undefined) {
-            return new Promise((_, reject) => setTimeout(() => reject(answer.error), answer.delayMs ?? 0));
-          }
-          return later(answer.value ?? null, answer.delayMs ?? 0);
-        }
-      }
+    note: () => ({ background: document.documentElement.style.background }),
+    expose: {
+      items,
+      // True when no page request is outstanding and none is due: the sentinel is hidden or lies
+      // outside the viewport enlarged by its margin.
+      pagingIdle() {
+        const requested = window.__standIn.calls.filter((c) => c.name === 'list_images').length;
+        if (requested !== answered) return false;
+        const sentinel = document.querySelector('#sentinel');
+        if (!sentinel || sentinel.hidden) return true;
+        const rect = sentinel.getBoundingClientRect();
+        return rect.top > window.innerHeight + 1200 || rect.bottom < -1200;
+      },
     },
   };
 }
 
-// Opens the built page in a new tab with the stand-in bridge.
-export async function openPage(session, { query = '?view=zelvora', viewport, blockScripts = false, ...config } = {}) {
-  const { page, errors } = await openTab(session, {
-    query, viewport, blockScripts, bridge: standInBridge, config: { sizes: SIZES, ...config },
+// Opens the built page in a new tab with the stand-in bridge and library. `answers` and
+// `storage` as for openTab; `library` as for gridLibrary.
+export async function openPage(session, { query = '?view=zelvora', viewport, blockScripts = false, storage, answers, library } = {}) {
+  const tab = await openTab(session, {
+    query, viewport, blockScripts, storage, answers, fixture: gridLibrary, config: { library, sizes: SIZES },
   });
   return {
-    page,
-    errors,
-    calls: (name) =>
-      page.evaluate((n) => window.__standIn.calls.filter((c) => !n || c.name === n), name ?? null),
-    violations: () => page.evaluate(() => window.__standIn.violations),
+    ...tab,
     // Waits until paging has come to rest (twice in a row, a frame apart).
     idle: () =>
       until(
         async () =>
-          (await page.evaluate(() => window.__standIn.pagingIdle())) &&
-          (await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(window.__standIn.pagingIdle()))))),
+          (await tab.page.evaluate(() => window.__standIn.pagingIdle())) &&
+          (await tab.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(window.__standIn.pagingIdle()))))),
         { timeout: 30000, interval: 30, what: 'paging to come to rest' },
       ),
   };

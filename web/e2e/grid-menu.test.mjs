@@ -1,6 +1,7 @@
 // Context menu placement, video tiles and the preview in a real engine.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { answer } from '../src/test/standInBridge.js';
 import { imagesSettled, openPage, screenshotPath, settle, startSession } from './grid-harness.mjs';
 
 const W = 1280;
@@ -15,7 +16,11 @@ after(async () => {
 });
 
 async function openLibrary(library, preferences = { hasGap: true, theme: 'white', minColumnWidth: 280 }) {
-  const opened = await openPage(session, { viewport: { width: W, height: H }, library, preferences });
+  const opened = await openPage(session, {
+    viewport: { width: W, height: H },
+    library,
+    answers: { get_zelvora_preferences: answer(preferences) },
+  });
   await opened.page.waitForSelector('.image-tile');
   await opened.idle();
   return opened;

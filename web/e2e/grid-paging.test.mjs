@@ -1,6 +1,7 @@
 // Paging through the library in a real engine, with real layout and a real intersection observer.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { answer } from '../src/test/standInBridge.js';
 import { imagesSettled, openPage, screenshotPath, settle, startSession } from './grid-harness.mjs';
 
 let session;
@@ -30,7 +31,7 @@ describe('paging', () => {
     const { page, calls, idle } = await openPage(session, {
       viewport: { width: 1280, height: 800 },
       library: { count: 51 },
-      preferences: { hasGap: false, theme: 'white', minColumnWidth: 280 },
+      answers: { get_zelvora_preferences: answer({ hasGap: false, theme: 'white', minColumnWidth: 280 }) },
     });
     await page.waitForSelector('.image-tile');
     // Scroll to the very end so the observer has every chance to ask again.
@@ -59,7 +60,7 @@ describe('paging', () => {
     const { page, calls, errors, idle } = await openPage(session, {
       viewport: { width: 2560, height: 1440 },
       library: { count: 3000, seed: 11 },
-      preferences: { hasGap: false, theme: 'black', minColumnWidth: 100 },
+      answers: { get_zelvora_preferences: answer({ hasGap: false, theme: 'black', minColumnWidth: 100 }) },
     });
     await page.waitForSelector('.image-tile');
     await idle();

@@ -1,6 +1,7 @@
 // The page shell in a real engine: the early theme paint and the Escape rule.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { answer } from '../src/test/standInBridge.js';
 import { openPage, screenshotPath, settle, startSession, until } from './grid-harness.mjs';
 
 const BLACK = 'rgb(26, 27, 30)';
@@ -39,10 +40,8 @@ describe('early theme paint', () => {
   }
 
   it('the grid shows the theme before the preferences answer, under the page policy', async () => {
-    const { page, calls, violations, errors } = await openPage(session, {
-      query: '?view=zelvora&theme=black',
-      preferences: null, // never answers
-    });
+    // get_zelvora_preferences is given no answer: it never answers.
+    const { page, calls, violations, errors } = await openPage(session, { query: '?view=zelvora&theme=black' });
     await until(async () => (await calls('get_zelvora_preferences')).length === 1, { what: 'preferences request' });
     const [first] = await calls();
     assert.equal(first.background, BLACK, 'painted before the first command');
@@ -59,7 +58,7 @@ describe('Escape', () => {
   it('sends one request to leave fullscreen per press, also when it closes the preview', async () => {
     const { page, calls } = await openPage(session, {
       library: { count: 20 },
-      preferences: { hasGap: false, theme: 'white', minColumnWidth: 280 },
+      answers: { get_zelvora_preferences: answer({ hasGap: false, theme: 'white', minColumnWidth: 280 }) },
     });
     await page.waitForSelector('.image-tile');
     await page.keyboard.press('Escape');

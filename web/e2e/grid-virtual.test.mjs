@@ -2,6 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { layoutWaterfall, renderWindow } from '../src/grid/layout.js';
+import { answer } from '../src/test/standInBridge.js';
 import { imagesSettled, loadEverything, openPage, screenshotPath, startSession } from './grid-harness.mjs';
 
 let session;
@@ -17,7 +18,7 @@ describe('virtualisation', () => {
     const opened = await openPage(session, {
       viewport: { width: 1280, height: 800 },
       library: { count: 20000, seed: 5 },
-      preferences: { hasGap: true, theme: 'white', minColumnWidth: 280 },
+      answers: { get_zelvora_preferences: answer({ hasGap: true, theme: 'white', minColumnWidth: 280 }) },
     });
     const { page, calls } = opened;
     await page.waitForSelector('.image-tile');

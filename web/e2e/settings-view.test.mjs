@@ -1,6 +1,7 @@
 // The settings view in a real engine with a recording stand-in bridge.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { answer, failure, held } from '../src/test/standInBridge.js';
 import { freshSnapshot, openPage, screenshotPath, startSession, until } from './carousel-settings-harness.mjs';
 
 let session;
@@ -15,7 +16,7 @@ async function openSettings(options = {}) {
   const { snapshot = freshSnapshot(), answers = {}, ...rest } = options;
   const opened = await openPage(session, {
     query: '?view=settings',
-    answers: { get_settings: snapshot, ...answers },
+    answers: { get_settings: answer(snapshot), ...answers },
     ...rest,
   });
   await opened.page.getByText('v0.2.2').waitFor();
@@ -54,7 +55,7 @@ describe('settings form', () => {
     const consoleText = [];
     const opened = await openPage(session, {
       query: '?view=settings',
-      answers: { get_settings: freshSnapshot({ xaiKey: secret }) },
+      answers: { get_settings: answer(freshSnapshot({ xaiKey: secret })) },
     });
     opened.page.on('console', (message) => consoleText.push(message.text()));
     const { page } = opened;
@@ -70,7 +71,7 @@ describe('settings form', () => {
   });
 
   it('saving only 黑色背景 sends exactly one preferences save and stores the theme', async () => {
-    const { page, calls } = await openSettings({ answers: { save_zelvora_preferences: null } });
+    const { page, calls } = await openSettings({ answers: { save_zelvora_preferences: answer(null) } });
     await page.getByText('黑色背景', { exact: true }).click();
     await saveButton(page).click();
     await until(async () => (await statusText(page)) === '保存成功', { what: '保存成功' });
@@ -92,13 +93,13 @@ describe('settings form', () => {
   });
 
   it('a second press of Save while a save runs sends nothing more', async () => {
-    const { page, calls, release } = await openSettings({ held: ['save_zelvora_preferences'] });
+    const { page, calls, release } = await openSettings({ answers: { save_zelvora_preferences: held() } });
     await page.getByText('有间距', { exact: true }).click();
     await saveButton(page).click();
     await saveButton(page).click({ force: true });
     await page.waitForTimeout(100);
     assert.equal((await calls('save_zelvora_preferences')).length, 1);
-    await release('save_zelvora_preferences', null);
+    await release('save_zelvora_preferences', answer(null));
     await until(async () => (await statusText(page)) === '保存成功', { what: '保存成功' });
     assert.equal((await calls('save_zelvora_preferences')).length, 1);
     await page.close();
@@ -106,19 +107,18 @@ describe('settings form', () => {
 
   it('a folder change shows 保存中..., 扫描中... and then the scan summary', async () => {
     const { page, calls, release } = await openSettings({
-      answers: { pick_source_folders: ['/home/user/Pictures'] },
-      held: ['save_source_paths', 'scan_library'],
+      answers: { pick_source_folders: answer(['/home/user/Pictures']), save_source_paths: held(), scan_library: held() },
     });
     await page.getByRole('button', { name: '添加文件夹' }).click();
     await page.getByText('/home/user/Pictures').waitFor();
     await saveButton(page).click();
     assert.equal(await statusText(page), '保存中...');
     await until(async () => (await calls('save_source_paths')).length === 1, { what: 'save_source_paths' });
-    await release('save_source_paths', { paths: ['/home/user/Pictures'], changed: true });
+    await release('save_source_paths', answer({ paths: ['/home/user/Pictures'], changed: true }));
     await until(async () => (await statusText(page)) === '扫描中...', { what: '扫描中...' });
     await page.screenshot({ path: screenshotPath('settings-scanning.png'), fullPage: true });
     await until(async () => (await calls('scan_library')).length === 1, { what: 'scan_library' });
-    await release('scan_library', { indexed: 12345, skipped: 0, removed: 3, total: 12345 });
+    await release('scan_library', answer({ indexed: 12345, skipped: 0, removed: 3, total: 12345 }));
     await until(async () => (await statusText(page)) === '完成 · 资源 12,345 · 清理 3', { what: 'summary' });
     assert.equal(await statusTone(page), 'ok');
     assert.equal(await page.locator('.field-output .field-meta').textContent(), '12,345');
@@ -132,7 +132,9 @@ describe('settings form', () => {
   });
 
   it('shows an error in red', async () => {
-    const { page } = await openSettings({ failures: { save_zelvora_preferences: 'Failed to write config zelvora_theme: disk I/O error' } });
+    const { page } = await openSettings({
+      answers: { save_zelvora_preferences: failure('Failed to write config zelvora_theme: disk I/O error') },
+    });
     await page.getByText('黑色背景', { exact: true }).click();
     await saveButton(page).click();
     await until(async () => (await statusTone(page)) === 'error', { what: 'error tone' });
@@ -203,7 +205,7 @@ describe('settings style', () => {
   it('draws disabled buttons at 56 % and spins the icon of a running task once per 1.1 s', async () => {
     const { page } = await openSettings({
       snapshot: freshSnapshot({ paths: ['/srv/media'] }),
-      held: ['repair_image_extensions'],
+      answers: { repair_image_extensions: held() },
     });
     assert.equal(await saveButton(page).evaluate((el) => getComputedStyle(el).opacity), '0.56');
     await page.getByRole('button', { name: '修复扩展名' }).click();

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installBridge } from './test/standInBridge.js';
+import { answer, failure, installBridge } from './test/standInBridge.js';
 
 vi.mock('./grid/WaterfallView.jsx', () => ({ WaterfallView: () => <p>grid</p> }));
 vi.mock('./carousel/CarouselView.jsx', () => ({
@@ -39,7 +39,7 @@ describe('RootView', () => {
   it.each(['?view=zelvora', '?view=carousel', '?view=settings'])(
     'in %j every Escape asks once to leave fullscreen',
     (search) => {
-      const bridge = installBridge({ set_current_window_fullscreen: () => null });
+      const bridge = installBridge({ set_current_window_fullscreen: answer(null) });
       open(search);
       const event = new KeyboardEvent('keydown', { key: 'Escape', cancelable: true });
       window.dispatchEvent(event);
@@ -54,7 +54,7 @@ describe('RootView', () => {
   );
 
   it('ignores Escape in the desktop view', () => {
-    const bridge = installBridge({ set_current_window_fullscreen: () => null });
+    const bridge = installBridge({ set_current_window_fullscreen: answer(null) });
     open('?view=desktop');
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(bridge.calls).toEqual([]);
@@ -62,9 +62,7 @@ describe('RootView', () => {
 
   it('logs a failed request to leave fullscreen, even one that reads as a cancellation', async () => {
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
-    installBridge({
-      set_current_window_fullscreen: () => Promise.reject('cancelled'),
-    });
+    installBridge({ set_current_window_fullscreen: failure('cancelled') });
     open('?view=zelvora');
     fireEvent.keyDown(window, { key: 'Escape' });
     await new Promise((resolve) => setTimeout(resolve, 0));

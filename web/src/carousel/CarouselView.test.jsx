@@ -1,6 +1,6 @@
 import { act, cleanup, configure, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { deferred, installBridge } from '../test/standInBridge.js';
+import { answer, failure, held, installBridge } from '../test/standInBridge.js';
 import { CarouselView } from './CarouselView.jsx';
 
 // Rendering the whole view is slow on a busy machine; give waits and tests room.
@@ -55,8 +55,8 @@ afterEach(() => {
 
 async function mount({ desktop = false, preferences = { hasGap: false, theme: 'black', minColumnWidth: 280 }, images = RECORDS } = {}) {
   const bridge = installBridge({
-    get_zelvora_preferences: () => preferences,
-    list_random_images: () => images,
+    get_zelvora_preferences: answer(preferences),
+    list_random_images: answer(images),
   });
   const view = render(<CarouselView desktop={desktop} />);
   // Ready once the columns show and, when there are images, their tiles.
@@ -80,7 +80,7 @@ describe('waiting for the preferences', () => {
     [true, 'white', 'zelvora-shell carousel-shell desktop-background-shell theme-white', ['carouseling', 'desktop-backgrounding']],
   ])('desktop=%s shows only the themed main element', (desktop, stored, classes, bodyClasses) => {
     window.localStorage.setItem('zelvora.theme', stored);
-    installBridge({ list_random_images: () => RECORDS });
+    installBridge({ list_random_images: answer(RECORDS) });
     const { container, unmount } = render(<CarouselView desktop={desktop} />);
     expect(container.innerHTML).toBe(`<main class="${classes}"></main>`);
     expect([...document.body.classList]).toEqual(bodyClasses);
@@ -90,7 +90,7 @@ describe('waiting for the preferences', () => {
 
   it('logs a failed preference request and stays empty', async () => {
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
-    installBridge({ get_zelvora_preferences: () => Promise.reject('Failed to open database: x'), list_random_images: () => RECORDS });
+    installBridge({ get_zelvora_preferences: failure('Failed to open database: x'), list_random_images: answer(RECORDS) });
     const { container } = render(<CarouselView />);
     await waitFor(() => expect(errors).toHaveBeenCalledWith('Failed to load zelvora preferences', 'Failed to open database: x'));
     expect(container.querySelector('.carousel-columns')).toBeNull();
@@ -140,22 +140,21 @@ describe('columns', () => {
 
   it('reloads the images on zelvora:reload and logs a failed reload', async () => {
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
-    let answer = () => RECORDS;
     const bridge = installBridge({
-      get_zelvora_preferences: () => ({ hasGap: false, theme: 'white', minColumnWidth: 280 }),
-      list_random_images: () => answer(),
+      get_zelvora_preferences: answer({ hasGap: false, theme: 'white', minColumnWidth: 280 }),
+      list_random_images: answer(RECORDS),
     });
     const { container } = render(<CarouselView />);
     await waitFor(() => expect(container.querySelectorAll('.carousel-tile').length).toBeGreaterThan(0));
-    answer = () => [record(50)];
-    await act(async () => window.dispatchEvent(new CustomEvent('zelvora:reload')));
+    bridge.setAnswer('list_random_images', answer([record(50)]));
+    await act(async () => bridge.emit('zelvora:reload'));
     await waitFor(() =>
       expect(new Set([...container.querySelectorAll('.carousel-tile img')].map((img) => img.getAttribute('src')))).toEqual(
         new Set([`http://asset.test/${encodeURIComponent('/thumbs/img-50.webp')}?w=384`]),
       ),
     );
-    answer = () => Promise.reject('Failed to query random images: busy');
-    await act(async () => window.dispatchEvent(new CustomEvent('zelvora:reload')));
+    bridge.setAnswer('list_random_images', failure('Failed to query random images: busy'));
+    await act(async () => bridge.emit('zelvora:reload'));
     await waitFor(() =>
       expect(errors).toHaveBeenCalledWith('Failed to reload carousel images', 'Failed to query random images: busy'),
     );
@@ -262,17 +261,14 @@ describe('desktop form', () => {
 
 describe('overlapping loads', () => {
   it('lets the reply that arrives last win', async () => {
-    const first = deferred();
-    const second = deferred();
-    const replies = [first, second];
-    installBridge({
-      get_zelvora_preferences: () => ({ hasGap: false, theme: 'white', minColumnWidth: 280 }),
-      list_random_images: () => replies.shift().promise,
+    const bridge = installBridge({
+      get_zelvora_preferences: answer({ hasGap: false, theme: 'white', minColumnWidth: 280 }),
+      list_random_images: held(),
     });
     const { container } = render(<CarouselView />);
-    await act(async () => window.dispatchEvent(new CustomEvent('zelvora:reload')));
-    await act(async () => second.resolve([record(2)]));
-    await act(async () => first.resolve([record(1)]));
+    await act(async () => bridge.emit('zelvora:reload'));
+    await act(async () => bridge.release('list_random_images', answer([record(2)]), 1));
+    await act(async () => bridge.release('list_random_images', answer([record(1)]), 0));
     await waitFor(() =>
       expect(container.querySelector('.carousel-tile img').getAttribute('src')).toContain('img-1.webp'),
     );

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { createRef } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { deferred, installBridge } from '../test/standInBridge.js';
+import { answer, deferred, failure, held, installBridge } from '../test/standInBridge.js';
 import { PROMPT_MAX_HEIGHT_PX } from './EditorComposer.jsx';
 import { CLOSE_RESET_MS, EditorDrawer } from './EditorDrawer.jsx';
 import { SAVE_DELAY_MS } from './useEditorSession.js';
@@ -17,11 +17,12 @@ async function tick(ms = 0) {
 }
 
 // A drawer on a stand-in bridge for the session commands, with mocked properties. `session` is
-// the answer of load_editor_session (a function may throw or return a promise).
-async function mountDrawer({ session = { sessionId: 's1', messages: [] }, props = {} } = {}) {
+// what load_editor_session answers; `answers` answers the session commands otherwise.
+async function mountDrawer({ session = { sessionId: 's1', messages: [] }, answers = {}, props = {} } = {}) {
   const bridge = installBridge({
-    load_editor_session: typeof session === 'function' ? session : () => session,
-    save_editor_session: () => null,
+    load_editor_session: answer(session),
+    save_editor_session: answer(null),
+    ...answers,
   });
   const handlers = {
     readImageDataUri: vi.fn((path) => Promise.resolve(`data:image/jpeg;base64,${btoa(path)}`)),
@@ -156,10 +157,12 @@ describe('open and close', () => {
   it('loads a conversation that failed at mount when it opens, and stays closed when that fails too', async () => {
     let attempt = 0;
     const d = await mountDrawer({
-      session: () => {
-        attempt += 1;
-        if (attempt < 3) throw new Error('disk gone');
-        return { sessionId: 's9', messages: [] };
+      answers: {
+        load_editor_session: () => {
+          attempt += 1;
+          if (attempt < 3) throw new Error('disk gone');
+          return { sessionId: 's9', messages: [] };
+        },
       },
     });
     expect(d.handlers.onError).toHaveBeenCalledWith(expect.any(Error), '加载会话失败');
@@ -171,14 +174,8 @@ describe('open and close', () => {
   });
 
   it('lets only the later of two opens show the drawer while the conversation loads', async () => {
-    const loads = [];
-    const d = await mountDrawer({
-      session: () => {
-        const load = deferred();
-        loads.push(load);
-        return load.promise;
-      },
-    });
+    const d = await mountDrawer({ answers: { load_editor_session: held() } });
+    const load = (n) => d.bridge.release('load_editor_session', answer({ sessionId: 's', messages: [] }), n);
     let first;
     let second;
     act(() => {
@@ -186,9 +183,9 @@ describe('open and close', () => {
       second = d.drawer.current.open(image(2));
     });
     await act(async () => {
-      loads[1].resolve({ sessionId: 's', messages: [] });
+      load(1);
       await first;
-      loads[2].resolve({ sessionId: 's', messages: [] });
+      load(2);
       await second;
       await vi.advanceTimersByTimeAsync(20);
     });
@@ -661,17 +658,10 @@ describe('autosave', () => {
   });
 
   it('reports a failed save and saves again at the next change', async () => {
-    let fail = true;
-    const d = await mountDrawer();
-    d.bridge.invoke = ((invoke) => (name, args) => {
-      if (name === 'save_editor_session' && fail) {
-        fail = false;
-        return Promise.reject(new Error('disk full'));
-      }
-      return invoke(name, args);
-    })(d.bridge.invoke);
+    const d = await mountDrawer({ answers: { save_editor_session: failure(new Error('disk full')) } });
     await tick(SAVE_DELAY_MS);
     expect(d.handlers.onError).toHaveBeenCalledWith(new Error('disk full'), '保存会话失败');
+    d.bridge.setAnswer('save_editor_session', answer(null));
     await d.open(image(1));
     await d.type('p');
     await d.enter();

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { deferred, installBridge } from '../test/standInBridge.js';
+import { answer, failure, held, installBridge } from '../test/standInBridge.js';
 import { placeMenu } from './ContextMenu.jsx';
 import { WaterfallView } from './WaterfallView.jsx';
 
@@ -57,18 +57,10 @@ function page(from, count, nextCursor) {
   return { items: Array.from({ length: count }, (_, i) => item(from + i)), nextCursor };
 }
 
-// A bridge whose list_images answers are handed out by the test, one deferred per call.
+// A bridge whose list_images calls wait until the test answers them.
 function pagingBridge(preferences = { hasGap: false, theme: 'white', minColumnWidth: 280 }) {
-  const pending = [];
-  const bridge = installBridge({
-    get_zelvora_preferences: () => preferences,
-    list_images: () => {
-      const d = deferred();
-      pending.push(d);
-      return d.promise;
-    },
-  });
-  return { bridge, pending, listCalls: () => bridge.callsOf('list_images').map((c) => c.args) };
+  const bridge = installBridge({ get_zelvora_preferences: answer(preferences), list_images: held() });
+  return { bridge, listCalls: () => bridge.callsOf('list_images').map((c) => c.args) };
 }
 
 // Where the sentinel sits, in viewport coordinates (jsdom lays nothing out).
@@ -80,9 +72,10 @@ async function flush() {
   });
 }
 
-async function answer(pending, value) {
+// Settles the n-th list_images call with `outcome` and lets the view take it in.
+async function release(bridge, n, outcome) {
   await act(async () => {
-    pending.resolve(value);
+    bridge.release('list_images', outcome, n);
   });
   await flush();
 }
@@ -112,12 +105,12 @@ afterEach(() => {
 
 describe('paging', () => {
   it('asks for the first page at once, then follows the cursor until the last page (51 items)', async () => {
-    const { pending, listCalls } = pagingBridge();
+    const { bridge, listCalls } = pagingBridge();
     sentinelTop = 5000; // far below: only the observer asks
     const { container } = render(<WaterfallView />);
     expect(listCalls()).toEqual([{ cursor: null, limit: 50 }]);
 
-    await answer(pending[0], page(0, 50, { modified: 951, path: '/lib/49.jpg' }));
+    await release(bridge, 0, answer(page(0, 50, { modified: 951, path: '/lib/49.jpg' })));
     expect(tiles(container).length).toBeGreaterThan(0);
     expect(sentinel(container).hidden).toBe(false);
     expect(sentinel(container).style.height).toBe('192px'); // a quarter of 768
@@ -125,7 +118,7 @@ describe('paging', () => {
     await act(async () => observers[0].report(true));
     expect(listCalls()[1]).toEqual({ cursor: { modified: 951, path: '/lib/49.jpg' }, limit: 50 });
 
-    await answer(pending[1], page(50, 1, null));
+    await release(bridge, 1, answer(page(50, 1, null)));
     expect(listCalls()).toHaveLength(2);
     expect(sentinel(container).hidden).toBe(true);
 
@@ -135,23 +128,15 @@ describe('paging', () => {
   });
 
   it('shows only the themed shell until the preferences answer, even with a page in hand', async () => {
-    const prefs = deferred();
-    const pending = [];
-    installBridge({
-      get_zelvora_preferences: () => prefs.promise,
-      list_images: () => {
-        const d = deferred();
-        pending.push(d);
-        return d.promise;
-      },
-    });
+    const bridge = installBridge({ get_zelvora_preferences: held(), list_images: held() });
     window.localStorage.setItem('zelvora.theme', 'black');
     const { container } = render(<WaterfallView />);
-    await answer(pending[0], page(0, 3, null));
+    await release(bridge, 0, answer(page(0, 3, null)));
     expect(container.innerHTML).toBe('<main class="zelvora-shell theme-black"></main>');
     expect(document.documentElement.style.background).toBe('rgb(26, 27, 30)');
 
-    await act(async () => prefs.resolve({ hasGap: true, theme: 'white', minColumnWidth: 300 }));
+    const preferences = { hasGap: true, theme: 'white', minColumnWidth: 300 };
+    await act(async () => bridge.release('get_zelvora_preferences', answer(preferences)));
     await flush();
     expect(container.querySelector('main').className).toBe('zelvora-shell zelvora-gap theme-white');
     expect(tiles(container)).toHaveLength(3);
@@ -161,37 +146,37 @@ describe('paging', () => {
   });
 
   it('asks again after a page when the sentinel is still within its margin', async () => {
-    const { pending, listCalls } = pagingBridge();
+    const { bridge, listCalls } = pagingBridge();
     sentinelTop = 768 + 1200; // exactly at the edge of the enlarged viewport
     render(<WaterfallView />);
-    await answer(pending[0], page(0, 50, { modified: 1, path: 'a' }));
+    await release(bridge, 0, answer(page(0, 50, { modified: 1, path: 'a' })));
     expect(listCalls()).toEqual([
       { cursor: null, limit: 50 },
       { cursor: { modified: 1, path: 'a' }, limit: 50 },
     ]);
 
     sentinelTop = 768 + 1201; // the second page pushed it out: wait for the observer
-    await answer(pending[1], page(50, 50, { modified: 2, path: 'b' }));
+    await release(bridge, 1, answer(page(50, 50, { modified: 2, path: 'b' })));
     expect(listCalls()).toHaveLength(2);
   });
 
   it('drops a reload while a request runs, and reloads from the first page otherwise', async () => {
-    const { pending, listCalls } = pagingBridge();
+    const { bridge, listCalls } = pagingBridge();
     sentinelTop = 5000;
     const { container } = render(<WaterfallView />);
 
-    await act(async () => window.dispatchEvent(new CustomEvent('zelvora:reload')));
+    await act(async () => bridge.emit('zelvora:reload'));
     expect(listCalls()).toHaveLength(1);
 
-    await answer(pending[0], page(0, 50, { modified: 9, path: 'x' }));
+    await release(bridge, 0, answer(page(0, 50, { modified: 9, path: 'x' })));
     expect(tiles(container).length).toBeGreaterThan(0);
 
-    await act(async () => window.dispatchEvent(new CustomEvent('zelvora:reload')));
+    await act(async () => bridge.emit('zelvora:reload'));
     expect(listCalls()[1]).toEqual({ cursor: null, limit: 50 });
     expect(tiles(container)).toHaveLength(0); // emptied before the first page comes back
     expect(sentinel(container).hidden).toBe(true);
 
-    await answer(pending[1], page(100, 2, null));
+    await release(bridge, 1, answer(page(100, 2, null)));
     expect(tiles(container).map((t) => t.querySelector('img').getAttribute('src'))).toEqual([
       'http://asset.test/%2Fthumbs%2F100.webp?w=384',
       'http://asset.test/%2Fthumbs%2F101.webp?w=384',
@@ -200,13 +185,12 @@ describe('paging', () => {
 
   it('leaves everything as it was after a failed page and asks for the same page next time', async () => {
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const { pending, listCalls } = pagingBridge();
+    const { bridge, listCalls } = pagingBridge();
     sentinelTop = 5000;
     const { container } = render(<WaterfallView />);
-    await answer(pending[0], page(0, 50, { modified: 5, path: 'p' }));
+    await release(bridge, 0, answer(page(0, 50, { modified: 5, path: 'p' })));
     await act(async () => observers[0].report(true));
-    await act(async () => pending[1].reject('Failed to query cursor images: busy'));
-    await flush();
+    await release(bridge, 1, failure('Failed to query cursor images: busy'));
     expect(errors).toHaveBeenCalledWith('Failed to load zelvora page', 'Failed to query cursor images: busy');
     expect(tiles(container).length).toBeGreaterThan(0);
     expect(sentinel(container).hidden).toBe(false);
@@ -219,7 +203,7 @@ describe('paging', () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     let answers = [{ items: [], nextCursor: null }, { items: [], nextCursor: null }, page(0, 2, null)];
     const bridge = installBridge({
-      get_zelvora_preferences: () => ({ hasGap: false, theme: 'white' }),
+      get_zelvora_preferences: answer({ hasGap: false, theme: 'white' }),
       list_images: () => answers.shift() ?? page(0, 2, null),
     });
     const { container } = render(<WaterfallView />);
@@ -243,8 +227,8 @@ describe('pointer and keyboard', () => {
 
   async function renderLibrary() {
     installBridge({
-      get_zelvora_preferences: () => ({ hasGap: false, theme: 'white', minColumnWidth: 280 }),
-      list_images: () => ({ items: records, nextCursor: null }),
+      get_zelvora_preferences: answer({ hasGap: false, theme: 'white', minColumnWidth: 280 }),
+      list_images: answer({ items: records, nextCursor: null }),
     });
     const view = render(<WaterfallView />);
     await flush();

@@ -1,7 +1,7 @@
 import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { settingsSnapshot } from '../test/settingsSnapshot.js';
-import { deferred, installBridge } from '../test/standInBridge.js';
+import { answer, failure, held, installBridge } from '../test/standInBridge.js';
 import { SettingsView } from './SettingsView.jsx';
 
 // Rendering the whole view is slow on a busy machine; give waits and tests room.
@@ -15,8 +15,8 @@ function snapshot(overrides = {}) {
   return settingsSnapshot({ thumbnailEnabled: false, thumbnailDir: '', ...overrides });
 }
 
-async function mount(handlers = {}, snap = snapshot()) {
-  const bridge = installBridge({ get_settings: () => snap, ...handlers });
+async function mount(answers = {}, snap = snapshot()) {
+  const bridge = installBridge({ get_settings: answer(snap), ...answers });
   const view = render(<SettingsView />);
   await screen.findByText('0.2.2', { exact: false });
   return { bridge, ...view };
@@ -56,14 +56,14 @@ describe('load', () => {
   });
 
   it('shows a failed load in the status line', async () => {
-    installBridge({ get_settings: () => Promise.reject('Failed to open database: locked') });
+    installBridge({ get_settings: failure('Failed to open database: locked') });
     const { container } = render(<SettingsView />);
     await waitFor(() => expect(statusLine(container).textContent).toBe('Failed to open database: locked'));
     expect(statusLine(container).dataset.tone).toBe('error');
   });
 
   it('falls back to 加载失败 for an empty error', async () => {
-    installBridge({ get_settings: () => Promise.reject('') });
+    installBridge({ get_settings: failure('') });
     const { container } = render(<SettingsView />);
     await waitFor(() => expect(statusLine(container).textContent).toBe('加载失败'));
   });
@@ -78,7 +78,7 @@ describe('load', () => {
 describe('API key', () => {
   it('keeps a stored key out of the markup, the console and browser storage', async () => {
     const spies = ['log', 'info', 'warn', 'error', 'debug'].map((level) => vi.spyOn(console, level));
-    const { container, bridge } = await mount({ save_xai_settings: () => null }, snapshot({ xaiKey: KEY }));
+    const { container, bridge } = await mount({ save_xai_settings: answer(null) }, snapshot({ xaiKey: KEY }));
     const field = container.querySelector('#xai-key');
     expect(field.type).toBe('password');
     expect(field.getAttribute('autocomplete')).toBe('off');
@@ -102,7 +102,7 @@ describe('API key', () => {
 
 describe('save', () => {
   it('sends exactly one preferences save for a theme change and stores the theme', async () => {
-    const { bridge, container } = await mount({ save_zelvora_preferences: () => null });
+    const { bridge, container } = await mount({ save_zelvora_preferences: answer(null) });
     fireEvent.click(screen.getByLabelText('黑色背景'));
     fireEvent.click(button('保存'));
     await waitFor(() => expect(statusLine(container).textContent).toBe('保存成功'));
@@ -115,35 +115,33 @@ describe('save', () => {
   });
 
   it('keeps Save disabled while a save runs, so a second press sends nothing', async () => {
-    const answer = deferred();
-    const { bridge } = await mount({ save_zelvora_preferences: () => answer.promise });
+    const { bridge } = await mount({ save_zelvora_preferences: held() });
     fireEvent.click(screen.getByLabelText('黑色背景'));
     fireEvent.click(button('保存'));
     expect(button('保存').disabled).toBe(true);
     fireEvent.click(button('保存'));
     expect(bridge.callsOf('save_zelvora_preferences')).toHaveLength(1);
-    await act(async () => answer.resolve(null));
+    await act(async () => bridge.release('save_zelvora_preferences', answer(null)));
     expect(bridge.callsOf('save_zelvora_preferences')).toHaveLength(1);
   });
 
   it('shows 保存中..., 扫描中... and the scan summary after a folder change', async () => {
-    const saving = deferred();
-    const scanning = deferred();
     const { bridge, container } = await mount({
-      pick_source_folders: () => ['/photos'],
-      save_source_paths: () => saving.promise,
-      scan_library: () => scanning.promise,
+      pick_source_folders: answer(['/photos']),
+      save_source_paths: held(),
+      scan_library: held(),
     });
     fireEvent.click(button('添加文件夹'));
     await screen.findByText('/photos');
     fireEvent.click(button('保存'));
     expect(statusLine(container).textContent).toBe('保存中...');
-    await act(async () => saving.resolve({ paths: ['/photos'], changed: true }));
+    await act(async () => bridge.release('save_source_paths', answer({ paths: ['/photos'], changed: true })));
     expect(statusLine(container).textContent).toBe('扫描中...');
     expect(statusLine(container).dataset.tone).toBe('');
     // The form is clean once the folders are saved, while the scan still runs.
     expect(button('修复扩展名').disabled).toBe(false);
-    await act(async () => scanning.resolve({ indexed: 12345, skipped: 0, removed: 3, total: 12345 }));
+    const summary = { indexed: 12345, skipped: 0, removed: 3, total: 12345 };
+    await act(async () => bridge.release('scan_library', answer(summary)));
     expect(statusLine(container).textContent).toBe('完成 · 资源 12,345 · 清理 3');
     expect(statusLine(container).dataset.tone).toBe('ok');
     expect(container.querySelector('.field-meta').textContent).toBe('12,345');
@@ -151,10 +149,9 @@ describe('save', () => {
   });
 
   it('keeps the form dirty after a failed save and sends the saved groups again', async () => {
-    let failures = 1;
     const { bridge, container } = await mount({
-      save_zelvora_preferences: () => null,
-      save_xai_settings: () => (failures-- > 0 ? Promise.reject('Failed to encrypt xAI key') : null),
+      save_zelvora_preferences: answer(null),
+      save_xai_settings: failure('Failed to encrypt xAI key'),
     });
     fireEvent.click(screen.getByLabelText('黑色背景'));
     fireEvent.change(container.querySelector('#xai-key'), { target: { value: 'k' } });
@@ -162,6 +159,7 @@ describe('save', () => {
     await waitFor(() => expect(statusLine(container).textContent).toBe('Failed to encrypt xAI key'));
     expect(statusLine(container).dataset.tone).toBe('error');
     expect(button('保存').disabled).toBe(false);
+    bridge.setAnswer('save_xai_settings', answer(null));
     fireEvent.click(button('保存'));
     await waitFor(() => expect(statusLine(container).textContent).toBe('保存成功'));
     expect(commandsAfterLoad(bridge).map((call) => call.name)).toEqual([
@@ -195,7 +193,7 @@ describe('save', () => {
 describe('form controls', () => {
   it('removes a folder by its row and normalises added folders', async () => {
     const { container } = await mount(
-      { pick_source_folders: () => ['D:\\Photos'] },
+      { pick_source_folders: answer(['D:\\Photos']) },
       snapshot({ paths: ['D:\\Photos\\2024', 'E:\\Art'] }),
     );
     fireEvent.click(button('添加文件夹'));
@@ -220,10 +218,10 @@ describe('form controls', () => {
   });
 
   it('changes the output folder only for a non-empty answer', async () => {
-    const answers = ['/new/out', null];
-    const { container } = await mount({ pick_generated_content_folder: () => answers.shift() });
+    const { bridge, container } = await mount({ pick_generated_content_folder: answer('/new/out') });
     fireEvent.click(button('选择目录'));
     await waitFor(() => expect(container.querySelector('.single-path-value').textContent).toBe('/new/out'));
+    bridge.setAnswer('pick_generated_content_folder', answer(null));
     fireEvent.click(button('选择目录'));
     await waitFor(() => expect(button('选择目录').disabled).toBe(false));
     expect(container.querySelector('.single-path-value').textContent).toBe('/new/out');
@@ -238,16 +236,15 @@ describe('maintenance and updates', () => {
   });
 
   it('runs a repair on the saved folders and shows its summary and count', async () => {
-    const repair = deferred();
     const { bridge, container } = await mount(
-      { repair_image_extensions: () => repair.promise },
+      { repair_image_extensions: held() },
       snapshot({ paths: ['/lib'] }),
     );
     fireEvent.click(button('修复扩展名'));
     expect(button('修复扩展名').className).toContain('is-running');
     expect(button('扫描').disabled).toBe(true);
     expect(statusLine(container).textContent).toBe('修复中...');
-    await act(async () => repair.resolve({ repaired: 2, skipped: 1, total: 40 }));
+    await act(async () => bridge.release('repair_image_extensions', answer({ repaired: 2, skipped: 1, total: 40 })));
     expect(statusLine(container).textContent).toBe('完成 · 修复 2 · 跳过 1');
     expect(container.querySelector('.field-meta').textContent).toBe('40');
     expect(bridge.callsOf('repair_image_extensions')[0].args).toEqual({ paths: ['/lib'] });
@@ -257,8 +254,8 @@ describe('maintenance and updates', () => {
   it.each([
     ['null', null],
     ['an empty text', ''],
-  ])('clears the status when the duplicate folder dialog answers %s', async (_, answer) => {
-    const { bridge, container } = await mount({ pick_duplicate_folder: () => answer });
+  ])('clears the status when the duplicate folder dialog answers %s', async (_, picked) => {
+    const { bridge, container } = await mount({ pick_duplicate_folder: answer(picked) });
     fireEvent.click(button('检测重复'));
     expect(statusLine(container).textContent).toBe('选择目录...');
     await waitFor(() => expect(button('检测重复').disabled).toBe(false));
@@ -269,8 +266,8 @@ describe('maintenance and updates', () => {
   it('runs the duplicate detection into the chosen folder', async () => {
     const { bridge, container } = await mount(
       {
-        pick_duplicate_folder: () => '/dupes',
-        deduplicate_resources: () => Promise.reject('重复项目录不能与资源路径重叠'),
+        pick_duplicate_folder: answer('/dupes'),
+        deduplicate_resources: failure('重复项目录不能与资源路径重叠'),
       },
       snapshot({ paths: ['/lib'] }),
     );
@@ -281,8 +278,8 @@ describe('maintenance and updates', () => {
 
   it('shows an available update and installs it', async () => {
     const { container } = await mount({
-      check_app_update: () => ({ available: true, currentVersion: '0.2.2', version: '0.3.0' }),
-      install_app_update: () => null,
+      check_app_update: answer({ available: true, currentVersion: '0.2.2', version: '0.3.0' }),
+      install_app_update: answer(null),
     });
     fireEvent.click(button('检查更新'));
     await waitFor(() => expect(statusLine(container).textContent).toBe('发现新版本 0.3.0'));
@@ -291,17 +288,17 @@ describe('maintenance and updates', () => {
   });
 
   it('reports no update and hides the install button after a failed check', async () => {
-    const answers = [() => ({ available: true, version: '0.3.0' }), () => Promise.reject('未找到有效的更新信息')];
-    const { container } = await mount({ check_app_update: () => answers.shift()() });
+    const { bridge, container } = await mount({ check_app_update: answer({ available: true, version: '0.3.0' }) });
     fireEvent.click(button('检查更新'));
     await screen.findByRole('button', { name: '安装 0.3.0' });
+    bridge.setAnswer('check_app_update', failure('未找到有效的更新信息'));
     fireEvent.click(button('检查更新'));
     await waitFor(() => expect(statusLine(container).textContent).toBe('未找到有效的更新信息'));
     expect(screen.queryByRole('button', { name: /安装/ })).toBeNull();
   });
 
   it('says 当前已是最新 when nothing newer exists', async () => {
-    const { container } = await mount({ check_app_update: () => ({ available: false, currentVersion: '0.2.2' }) });
+    const { container } = await mount({ check_app_update: answer({ available: false, currentVersion: '0.2.2' }) });
     fireEvent.click(button('检查更新'));
     await waitFor(() => expect(statusLine(container).textContent).toBe('当前已是最新'));
     expect(screen.queryByRole('button', { name: /安装/ })).toBeNull();
@@ -309,8 +306,8 @@ describe('maintenance and updates', () => {
 
   it('opens a window and reports only a failure', async () => {
     const { bridge, container } = await mount({
-      open_zelvora_from_settings: () => null,
-      open_carousel_from_settings: () => Promise.reject(''),
+      open_zelvora_from_settings: answer(null),
+      open_carousel_from_settings: failure(''),
     });
     fireEvent.click(button('打开瀑布流'));
     await waitFor(() => expect(button('打开走马灯').disabled).toBe(false));
@@ -324,7 +321,7 @@ describe('maintenance and updates', () => {
 describe('failures', () => {
   const click = (name) => async () => fireEvent.click(button(name));
   const afterFoundUpdate = {
-    handlers: { check_app_update: () => ({ available: true, currentVersion: '0.2.2', version: '0.3.0' }) },
+    answers: { check_app_update: answer({ available: true, currentVersion: '0.2.2', version: '0.3.0' }) },
     run: async () => {
       fireEvent.click(button('检查更新'));
       fireEvent.click(await screen.findByRole('button', { name: '安装 0.3.0' }));
@@ -351,9 +348,9 @@ describe('failures', () => {
       rejection: 'undefined',
       error: undefined,
       expected: '保存失败',
-      handlers: {
-        pick_source_folders: () => ['/photos'],
-        save_source_paths: () => ({ paths: ['/lib', '/photos'], changed: true }),
+      answers: {
+        pick_source_folders: answer(['/photos']),
+        save_source_paths: answer({ paths: ['/lib', '/photos'], changed: true }),
       },
       run: async () => {
         fireEvent.click(button('添加文件夹'));
@@ -407,7 +404,7 @@ describe('failures', () => {
       rejection: 'an empty text',
       error: '',
       expected: '检测失败',
-      handlers: { pick_duplicate_folder: () => '/dupes' },
+      answers: { pick_duplicate_folder: answer('/dupes') },
       run: click('检测重复'),
     },
     {
@@ -436,7 +433,7 @@ describe('failures', () => {
     },
   ])('$action: $command rejecting with $rejection shows $expected', async (row) => {
     const { bridge, container } = await mount(
-      { ...row.handlers, [row.command]: () => Promise.reject(row.error) },
+      { ...row.answers, [row.command]: failure(row.error) },
       snapshot({ paths: ['/lib'] }),
     );
     await row.run();
