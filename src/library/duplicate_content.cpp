@@ -521,12 +521,17 @@ Result<bool> files_equal(const std::string& first, const std::string& second, De
     // Files of one size larger than two chunks: the first chunk, then the last, then the ones in
     // between, so that files that differ only at their end (a copy whose writing broke off, a
     // tag rewritten in place) are told apart without reading them whole. The two end chunks are
-    // read with random access advised, which reads no readahead window around them from disk.
+    // read with random access advised, which reads no readahead window around them from disk,
+    // and all four are asked for before the first is read, so that a cold cache reads them at
+    // once rather than one after another.
     const uint64_t length = a.remaining();
     if (length == b.remaining() && length > 2 * kDuplicateChunkSize) {
         const uint64_t last = length - kDuplicateChunkSize;
-        a.advise(POSIX_FADV_RANDOM);
-        b.advise(POSIX_FADV_RANDOM);
+        for (InputFile* file : {&a, &b}) {
+            file->advise(POSIX_FADV_RANDOM);
+            file->advise(POSIX_FADV_WILLNEED, 0, kDuplicateChunkSize);
+            file->advise(POSIX_FADV_WILLNEED, last, kDuplicateChunkSize);
+        }
         for (auto [from, to] : {std::pair<uint64_t, uint64_t>{0, kDuplicateChunkSize}, {last, length}}) {
             if (auto moved = a.seek(first, from, to); !moved) return fail(moved.error());
             if (auto moved = b.seek(second, from, to); !moved) return fail(moved.error());
