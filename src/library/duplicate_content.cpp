@@ -83,6 +83,24 @@ public:
         return filled;
     }
 
+    // Fills `buffer` with the `length` bytes at `offset`, as far as the file goes; fewer only at
+    // the end of the file. The reading position stays where it was.
+    Result<size_t> read_at(const std::string& path, unsigned char* buffer, uint64_t offset, size_t length,
+                           DedupeIo* io) {
+        size_t filled = 0;
+        while (filled < length) {
+            ssize_t got = ::pread(fd_.get(), buffer + filled, length - filled, static_cast<off_t>(offset + filled));
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return fail("Failed to read " + path + ": " + std::strerror(errno));
+            }
+            if (got == 0) break;
+            filled += static_cast<size_t>(got);
+        }
+        if (io) io->bytes_read += filled;
+        return filled;
+    }
+
 private:
     platform::FileDescriptor fd_;
     uint64_t remaining_ = 0;
@@ -237,11 +255,157 @@ void sort_by_content(std::vector<Candidate>& files, Sorted& out, DedupeIo* io) {
         if (paths.size() >= 2) add_set(std::move(paths), out, false);
 }
 
+// Files of one size compared side by side, at most this many at once: each holds a descriptor
+// and a buffer of a chunk while it is compared.
+constexpr size_t kSideBySide = 16;
+
+// A few files of one size compared with each other byte for byte, all at once: a chunk of every
+// file, then the next chunk of every file; after each chunk the files are split by its bytes, and
+// a file whose bytes match no other's is read no further. The chunks whose hashes already agreed
+// (the first, and with `last_known` the last) come at the end, since they are the least likely
+// to differ; of the others, the last chunk comes first, then the ones in between in order. Each
+// file is read once at most, where hashing them whole and then comparing each with the kept file
+// reads the kept file once more for every candidate and every candidate twice. What is left are
+// sets of identical files. The paths of one file (hard links) are read once and never make a set
+// by themselves. A file that cannot be opened or read is counted once for each of its paths and
+// left out; one found shorter than its size differs from the others.
+void compare_side_by_side(std::vector<Candidate>& files, Sorted& out, DedupeIo* io, bool last_known) {
+    const uint64_t size = files.front().attributes.size;
+    struct Reader {
+        std::vector<std::string> paths;
+        Attributes attributes;
+        InputFile input;
+        std::unique_ptr<unsigned char[]> buffer;
+        bool sequential = false;
+    };
+    std::sort(files.begin(), files.end(), [](const Candidate& a, const Candidate& b) {
+        return std::tie(a.attributes.device, a.attributes.inode) < std::tie(b.attributes.device, b.attributes.inode);
+    });
+    std::vector<std::unique_ptr<Reader>> readers;
+    for (auto& file : files) {
+        if (!readers.empty() && readers.back()->attributes.device == file.attributes.device &&
+            readers.back()->attributes.inode == file.attributes.inode) {
+            readers.back()->paths.push_back(std::move(file.path));
+            continue;
+        }
+        auto reader = std::make_unique<Reader>();
+        reader->paths.push_back(std::move(file.path));
+        reader->attributes = file.attributes;
+        readers.push_back(std::move(reader));
+    }
+    if (readers.size() < 2) return;
+    std::vector<std::vector<Reader*>> classes(1);
+    for (auto& reader : readers) {
+        if (auto opened = reader->input.open(reader->paths.front(), io, size); !opened) {
+            out.skipped += reader->paths.size();
+            continue;
+        }
+        reader->input.advise(POSIX_FADV_RANDOM);
+        reader->buffer = std::make_unique<unsigned char[]>(kDuplicateChunkSize);
+        classes.front().push_back(reader.get());
+    }
+
+    struct Step {
+        uint64_t offset;
+        size_t length;
+        bool between;  // a chunk between the two end chunks, read in order
+    };
+    std::vector<Step> steps;
+    auto add_steps = [&](uint64_t from, uint64_t to, bool between) {
+        for (uint64_t at = from; at < to; at += kDuplicateChunkSize)
+            steps.push_back({at, static_cast<size_t>(std::min<uint64_t>(kDuplicateChunkSize, to - at)), between});
+    };
+    if (size <= kDuplicateChunkSize) {
+        add_steps(0, size, false);
+    } else if (size <= 2 * kDuplicateChunkSize) {
+        add_steps(kDuplicateChunkSize, size, false);
+        add_steps(0, kDuplicateChunkSize, false);
+    } else {
+        const uint64_t last = size - kDuplicateChunkSize;
+        if (!last_known) add_steps(last, size, false);
+        add_steps(kDuplicateChunkSize, last, true);
+        add_steps(0, kDuplicateChunkSize, false);
+        if (last_known) add_steps(last, size, false);
+    }
+    for (const Step& step : steps) {
+        std::vector<std::vector<Reader*>> next;
+        for (auto& members : classes) {
+            if (members.size() < 2) continue;
+            // An end chunk of every file is asked for at once, so that a cold cache reads them
+            // side by side; the chunks in between are read in order, with the kernel's readahead.
+            for (Reader* reader : members) {
+                if (reader->sequential != step.between) {
+                    reader->input.advise(step.between ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_RANDOM);
+                    reader->sequential = step.between;
+                }
+                if (!step.between) reader->input.advise(POSIX_FADV_WILLNEED, step.offset, step.length);
+            }
+            const size_t first_part = next.size();
+            for (Reader* reader : members) {
+                auto got = reader->input.read_at(reader->paths.front(), reader->buffer.get(), step.offset, step.length, io);
+                if (!got) {
+                    out.skipped += reader->paths.size();
+                    continue;
+                }
+                if (*got != step.length) continue;  // shorter than its size now: like no other file
+                auto same = std::find_if(next.begin() + static_cast<ptrdiff_t>(first_part), next.end(),
+                                         [&](const std::vector<Reader*>& part) {
+                                             return std::memcmp(part.front()->buffer.get(), reader->buffer.get(),
+                                                                step.length) == 0;
+                                         });
+                if (same == next.end()) {
+                    next.push_back({reader});
+                } else {
+                    same->push_back(reader);
+                }
+            }
+        }
+        classes = std::move(next);
+        if (classes.empty()) return;
+    }
+    for (auto& members : classes) {
+        if (members.size() < 2) continue;
+        std::vector<std::string> paths;
+        for (Reader* reader : members)
+            for (auto& path : reader->paths) paths.push_back(std::move(path));
+        add_set(std::move(paths), out, true);
+    }
+}
+
+// Files of one size whose first chunks agree: compared side by side when they are few, else split
+// by their last chunk when they are larger than a chunk, and the parts left compared side by side
+// or, when still many, hashed whole.
+void sort_part(std::vector<Candidate>& part, Sorted& out, DedupeIo* io, unsigned char* buffer) {
+    const uint64_t size = part.front().attributes.size;
+    if (part.size() <= kSideBySide) {
+        compare_side_by_side(part, out, io, false);
+        return;
+    }
+    if (size <= kDuplicateChunkSize) {
+        std::vector<std::string> paths;
+        for (auto& file : part) paths.push_back(std::move(file.path));
+        add_set(std::move(paths), out, false);
+        return;
+    }
+    // The last chunk: the bytes after the first chunk when fewer than two chunks' worth.
+    const uint64_t last = std::max<uint64_t>(kDuplicateChunkSize, size - kDuplicateChunkSize);
+    read_chunks(part, size, last, kDuplicateChunkSize, buffer, out.skipped, io);
+    for (auto& same : split_by_key(part)) {
+        if (same.size() <= kSideBySide) {
+            compare_side_by_side(same, out, io, true);
+        } else if (size <= 2 * kDuplicateChunkSize) {
+            std::vector<std::string> paths;
+            for (auto& file : same) paths.push_back(std::move(file.path));
+            add_set(std::move(paths), out, false);
+        } else {
+            sort_by_content(same, out, io);
+        }
+    }
+}
+
 // One size group. A pair is compared directly. A larger group is split first by its files'
-// first chunk, then, for files larger than a chunk, by their last chunk, and only the files
-// whose chunks agree are read whole. Files no larger than the chunks read are sets at once, to
-// be compared byte for byte with their kept file. Only sets of two or more come out; a file that
-// cannot be read is counted once and left out.
+// first chunk, and the files whose first chunks agree are compared further (sort_part). Only sets
+// of two or more come out; a file that cannot be read is counted once and left out.
 void sort_group(std::vector<SizedFile>& group, Sorted& out, DedupeIo* io) {
     const uint64_t size = group.front().attributes.size;
     if (group.size() == 2) {
@@ -258,26 +422,7 @@ void sort_group(std::vector<SizedFile>& group, Sorted& out, DedupeIo* io) {
     });
     auto buffer = std::make_unique<unsigned char[]>(kDuplicateChunkSize);
     read_chunks(files, size, 0, kDuplicateChunkSize, buffer.get(), out.skipped, io);
-    for (auto& part : split_by_key(files)) {
-        if (size <= kDuplicateChunkSize) {
-            std::vector<std::string> paths;
-            for (auto& file : part) paths.push_back(std::move(file.path));
-            add_set(std::move(paths), out, false);
-            continue;
-        }
-        // The last chunk: the bytes after the first chunk when fewer than two chunks' worth.
-        const uint64_t last = std::max<uint64_t>(kDuplicateChunkSize, size - kDuplicateChunkSize);
-        read_chunks(part, size, last, kDuplicateChunkSize, buffer.get(), out.skipped, io);
-        for (auto& same : split_by_key(part)) {
-            if (size <= 2 * kDuplicateChunkSize) {
-                std::vector<std::string> paths;
-                for (auto& file : same) paths.push_back(std::move(file.path));
-                add_set(std::move(paths), out, false);
-            } else {
-                sort_by_content(same, out, io);
-            }
-        }
-    }
+    for (auto& part : split_by_key(files)) sort_part(part, out, io, buffer.get());
 }
 
 }  // namespace
@@ -376,12 +521,17 @@ Result<bool> files_equal(const std::string& first, const std::string& second, De
     // Files of one size larger than two chunks: the first chunk, then the last, then the ones in
     // between, so that files that differ only at their end (a copy whose writing broke off, a
     // tag rewritten in place) are told apart without reading them whole. The two end chunks are
-    // read with random access advised, which reads no readahead window around them from disk.
+    // read with random access advised, which reads no readahead window around them from disk,
+    // and all four are asked for before the first is read, so that a cold cache reads them at
+    // once rather than one after another.
     const uint64_t length = a.remaining();
     if (length == b.remaining() && length > 2 * kDuplicateChunkSize) {
         const uint64_t last = length - kDuplicateChunkSize;
-        a.advise(POSIX_FADV_RANDOM);
-        b.advise(POSIX_FADV_RANDOM);
+        for (InputFile* file : {&a, &b}) {
+            file->advise(POSIX_FADV_RANDOM);
+            file->advise(POSIX_FADV_WILLNEED, 0, kDuplicateChunkSize);
+            file->advise(POSIX_FADV_WILLNEED, last, kDuplicateChunkSize);
+        }
         for (auto [from, to] : {std::pair<uint64_t, uint64_t>{0, kDuplicateChunkSize}, {last, length}}) {
             if (auto moved = a.seek(first, from, to); !moved) return fail(moved.error());
             if (auto moved = b.seek(second, from, to); !moved) return fail(moved.error());

@@ -42,7 +42,7 @@ struct SizedFile {
 // Files of one size that may hold the same bytes, the kept file first once sorted.
 struct ContentSet {
     std::vector<std::string> paths;
-    // The set is a pair already compared byte for byte and found identical.
+    // The set's files were compared byte for byte already and found identical.
     bool compared = false;
 };
 

@@ -193,17 +193,33 @@ Result<Dimensions> read_media_dimensions(const std::string& path, MediaType type
 Result<ProbedMedia> probe_media_file(const std::string& path, MediaType type) {
     struct stat st;
     auto file = FileSource::open(path, st);
-    if (!file) {
+    const FileStamp stamp = file ? stamp_of(st) : FileStamp{};
+    return probe_opened_media_file(file, stamp, path, type);
+}
+
+Result<FileSource> open_media_ahead(const std::string& path, MediaType type, FileStamp& stamp) {
+    struct stat st;
+    auto file = FileSource::open(path, st);
+    if (!file) return file;
+    stamp = stamp_of(st);
+    const uint64_t first = type == MediaType::Image ? kImageHeaderBlock : kVideoHeadBytes;
+    file->read_ahead(0, std::min<uint64_t>(first, static_cast<uint64_t>(std::max<off_t>(st.st_size, 0))));
+    return file;
+}
+
+Result<ProbedMedia> probe_opened_media_file(Result<FileSource>& opened, const FileStamp& stamp,
+                                            const std::string& path, MediaType type) {
+    if (!opened) {
         // The two steps by path, for their own errors.
-        auto stamp = read_file_stamp(path);
-        if (!stamp) return fail(stamp.error());
+        auto by_path = read_file_stamp(path);
+        if (!by_path) return fail(by_path.error());
         auto dims = read_media_dimensions(path, type);
         if (!dims) return fail(dims.error());
-        return ProbedMedia{*stamp, *dims};
+        return ProbedMedia{*by_path, *dims};
     }
-    auto dims = type == MediaType::Image ? read_image_dimensions(*file, path) : read_video_dimensions(*file, path);
+    auto dims = type == MediaType::Image ? read_image_dimensions(*opened, path) : read_video_dimensions(*opened, path);
     if (!dims) return fail(dims.error());
-    return ProbedMedia{stamp_of(st), *dims};
+    return ProbedMedia{stamp, *dims};
 }
 
 void walk_media_files(const std::string& folder,

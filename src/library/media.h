@@ -21,6 +21,8 @@ class Statement;
 
 namespace zelvora {
 
+class FileSource;
+
 enum class MediaType { Image, Video };
 
 // "image" or "video", as stored in images.media_type.
@@ -87,6 +89,15 @@ struct ProbedMedia {
 // read_file_stamp and read_media_dimensions from one open of the file: the attributes are those
 // of the open file. The errors are theirs.
 Result<ProbedMedia> probe_media_file(const std::string& path, MediaType type);
+// Opens a file for probe_opened_media_file and asks the kernel at once, without waiting, for the
+// bytes its probe reads first (an image's first header block, a video's head). A caller that
+// opens the next few files so before it probes the first keeps several reads before the disk,
+// where probes one after another wait for each read in turn. `stamp` gets the attributes of the
+// open file. The error is the bare cause.
+Result<FileSource> open_media_ahead(const std::string& path, MediaType type, FileStamp& stamp);
+// probe_media_file of a file that open_media_ahead opened, or failed to open, for the same path.
+Result<ProbedMedia> probe_opened_media_file(Result<FileSource>& opened, const FileStamp& stamp,
+                                            const std::string& path, MediaType type);
 // Reads the header with the reader that the file's extension names.
 Result<Dimensions> read_image_dimensions(const std::string& path);
 Result<Dimensions> read_video_dimensions(const std::string& path);

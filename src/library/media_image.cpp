@@ -39,7 +39,7 @@ public:
     }
 
 private:
-    static constexpr size_t kBlock = 4096;
+    static constexpr size_t kBlock = kImageHeaderBlock;
     ByteSource& src_;
     std::vector<uint8_t> block_;
     uint64_t block_offset_ = 0;

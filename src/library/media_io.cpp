@@ -70,6 +70,11 @@ Result<size_t> FileSource::read_at(uint64_t offset, std::span<uint8_t> out) {
     return static_cast<size_t>(n);
 }
 
+void FileSource::read_ahead(uint64_t offset, uint64_t length) {
+    if (!fd_ || length == 0) return;
+    (void)::posix_fadvise(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
 Result<uint64_t> FileSource::length() {
     if (!fd_) return fail(std::strerror(EBADF));
     return length_;

@@ -65,6 +65,10 @@ public:
     Result<uint64_t> length() override;
     void close();
 
+    // Asks the kernel to start reading the range into the cache, without waiting for it
+    // (posix_fadvise WILLNEED); only a hint.
+    void read_ahead(uint64_t offset, uint64_t length);
+
 private:
     FileSource(int fd, uint64_t length) : fd_(fd), length_(length) {}
     platform::FileDescriptor fd_;

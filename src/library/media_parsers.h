@@ -56,6 +56,8 @@ std::optional<Dimensions> find_video_track_size(std::span<const uint8_t> buf);
 inline constexpr uint64_t kMaxMoovPayload = 134217728;
 // The head of a video file that the probes read in one piece.
 inline constexpr size_t kVideoHeadBytes = 4194304;
+// The block an image header read takes from the file, first at its start.
+inline constexpr size_t kImageHeaderBlock = 4096;
 
 // The stepping search through the top-level boxes of a source of the given length for the movie
 // box; reads only box headers and at most one moov payload.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <latch>
@@ -16,6 +17,7 @@
 
 #include "library/existing_rows.h"
 #include "library/media.h"
+#include "library/media_io.h"
 #include "shared/bounded_queue.h"
 #include "storage/paths.h"
 
@@ -157,18 +159,47 @@ private:
         return found;
     }
 
+    // Files without a row are opened a few ahead of their probe, with their first bytes asked
+    // for (open_media_ahead): on a cold cache the disk then has several reads to serve at once
+    // rather than one per inspector.
+    static constexpr size_t kProbeAhead = 16;
+
+    struct OpenedAhead {
+        Result<FileSource> file;
+        FileStamp stamp;
+    };
+
     static Inspected look_up(const ExistingRows& rows, std::vector<Found>&& found) {
         Inspected out;
-        for (auto& f : found) {
+        std::vector<size_t> row_of(found.size(), ExistingRows::npos);
+        std::vector<size_t> to_open;  // the files opened for their probe, in order
+        for (size_t i = 0; i < found.size(); ++i) {
+            const Found& f = found[i];
+            if (f.attributes_read && !f.stamp) continue;
+            row_of[i] = rows.find(f.key);
+            if (!f.attributes_read && row_of[i] == ExistingRows::npos) to_open.push_back(i);
+        }
+        std::deque<OpenedAhead> ahead;
+        size_t next_open = 0;
+        for (size_t i = 0; i < found.size(); ++i) {
+            Found& f = found[i];
             if (f.attributes_read && !f.stamp) {
                 ++out.failed;
                 continue;
             }
-            const size_t row = rows.find(f.key);
+            const size_t row = row_of[i];
             if (!f.attributes_read) {
                 if (row == ExistingRows::npos) {
                     // A file without a row: one open gives its attributes and its header.
-                    auto probed = probe_media_file(f.path, f.kind);
+                    while (next_open < to_open.size() && ahead.size() < kProbeAhead) {
+                        const Found& next = found[to_open[next_open++]];
+                        OpenedAhead opened{fail(std::string()), {}};
+                        opened.file = open_media_ahead(next.path, next.kind, opened.stamp);
+                        ahead.push_back(std::move(opened));
+                    }
+                    OpenedAhead opened = std::move(ahead.front());
+                    ahead.pop_front();
+                    auto probed = probe_opened_media_file(opened.file, opened.stamp, f.path, f.kind);
                     if (!probed) {
                         ++out.failed;
                         continue;

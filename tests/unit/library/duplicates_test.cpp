@@ -201,7 +201,7 @@ TEST_F(DuplicatesTest, OnlyFilesSharingTheirSizeAreRead) {
 
 // Many files of one size: each is read only as far as needed to tell it from the others. Files
 // that differ in their first bytes are read no further than their first chunk; files that differ
-// only at the end no further than their last chunk as well; only copies are read whole.
+// only at the end no further than their last chunk as well; only copies are read whole, once.
 TEST_F(DuplicatesTest, GroupOfOneSizeIsSplitByChunksBeforeHashing) {
     constexpr size_t kChunk = 65536;
     constexpr size_t kSize = 5 * kChunk + 123;
@@ -222,9 +222,21 @@ TEST_F(DuplicatesTest, GroupOfOneSizeIsSplitByChunksBeforeHashing) {
          6 * kChunk, counts(6, 0, 0, 0, 0)},
         {"last bytes differ", {content('a', 'v'), content('a', 'w'), content('a', 'x'), content('a', 'y')},
          4 * 2 * kChunk, counts(4, 0, 0, 0, 0)},
-        // The copies are read in chunks, then hashed whole, then compared with the kept file.
+        // The copies are compared with each other side by side after their first chunks: each
+        // is read once more, whole, and none again to confirm the set.
         {"three copies and a stranger", {content('a', 'z'), content('a', 'z'), content('a', 'z'), content('b', 'z')},
-         4 * kChunk + 3 * kChunk + 3 * kSize + 2 * 2 * kSize, counts(4, 2, 2, 0, 0)},
+         4 * kChunk + 3 * kSize, counts(4, 2, 2, 0, 0)},
+        // Side by side the last chunks come before the first chunks, whose hashes agreed.
+        {"three that differ in the middle", {content('a', 'z'), [&] {
+             std::string bytes = content('a', 'z');
+             bytes[3 * kChunk + 1] = 'n';
+             return bytes;
+         }(), [&] {
+             std::string bytes = content('a', 'z');
+             bytes[3 * kChunk + 1] = 'o';
+             return bytes;
+         }()},
+         3 * kChunk + 3 * (kChunk + 3 * kChunk), counts(3, 0, 0, 0, 0)},
         // A pair is compared directly: the first chunk, the last, then the ones in between.
         {"a pair that differs at the end", {content('a', 'y'), content('a', 'z')}, 2 * 2 * kChunk,
          counts(2, 0, 0, 0, 0)},
@@ -234,9 +246,9 @@ TEST_F(DuplicatesTest, GroupOfOneSizeIsSplitByChunksBeforeHashing) {
              return bytes;
          }()},
          2 * 4 * kChunk, counts(2, 0, 0, 0, 0)},
-        // A pair left by the chunks is compared directly, with no hash.
+        // A pair left by the first chunks is compared directly, with no hash.
         {"a pair among strangers", {content('a', 'z'), content('a', 'z'), content('b', 'z'), content('c', 'z')},
-         4 * kChunk + 2 * kChunk + 2 * kSize, counts(4, 1, 1, 0, 0)},
+         4 * kChunk + 2 * kSize, counts(4, 1, 1, 0, 0)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
