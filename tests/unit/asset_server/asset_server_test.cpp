@@ -601,19 +601,30 @@ const std::string& slow_photo() {
     return bytes;
 }
 
+// Starts `server` on `loops` loops with one decode thread; the base path of its URLs.
+std::string start_with_one_decoder(AssetServer& server, const AssetScope& scope, int loops) {
+    AssetServerLimits limits;
+    limits.decode_threads = 1;
+    EXPECT_TRUE(server.start(scope, "app://localhost", loops, limits));
+    return server.base_url().substr(server.origin().size());
+}
+
+// A GET of `file` (with `query`) from `server`, whose URLs begin with `base`.
+std::string get_from(const AssetServer& server, const std::string& base, const fs::path& file,
+                     const std::string& query = {}) {
+    return "GET " + base + "/" + encode_component(file.string()) + query + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+           std::to_string(server.port()) + "\r\n\r\n";
+}
+
 }  // namespace
 
 // A loop whose connections wait for large decodes goes on answering its other connections.
 TEST_F(AssetServerTest, ASlowDecodeHoldsUpNoPlainAnswer) {
     write_file(root_ / "lib/slow.png", slow_photo());
     AssetServer single;
-    AssetServerLimits limits;
-    limits.decode_threads = 1;
-    ASSERT_TRUE(single.start(*scope_, "app://localhost", 1, limits));
-    std::string base = single.base_url().substr(single.origin().size());
+    const std::string base = start_with_one_decoder(single, *scope_, 1);
     auto request = [&](const fs::path& file, const std::string& query) {
-        return "GET " + base + "/" + encode_component(file.string()) + query +
-               " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(single.port()) + "\r\n\r\n";
+        return get_from(single, base, file, query);
     };
     // Sixteen decodes, one after the other on the one decode thread: a plain answer asked for
     // after them comes before the last of them (with the decodes on the loop, it came after all).
@@ -690,21 +701,15 @@ TEST_F(AssetServerTest, ScaledAnswersOnThePoolAndOnTheLoop) {
 TEST_F(AssetServerTest, StopsWithDecodesInFlight) {
     write_file(root_ / "lib/slow.png", slow_photo());
     AssetServer server;
-    AssetServerLimits limits;
-    limits.decode_threads = 1;
-    ASSERT_TRUE(server.start(*scope_, "app://localhost", 2, limits));
-    const std::string base = server.base_url().substr(server.origin().size());
+    const std::string base = start_with_one_decoder(server, *scope_, 2);
     std::vector<std::unique_ptr<Client>> clients;
     for (int w : {100, 200, 300, 400}) {
         clients.push_back(std::make_unique<Client>(server.port()));
-        clients.back()->send_raw("GET " + base + "/" + encode_component((root_ / "lib/slow.png").string()) +
-                                 "?w=" + std::to_string(w) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                 std::to_string(server.port()) + "\r\n\r\n");
+        clients.back()->send_raw(get_from(server, base, root_ / "lib/slow.png", "?w=" + std::to_string(w)));
     }
     // Meanwhile plain answers go on.
     Client plain(server.port());
-    plain.send_raw("GET " + base + "/" + encode_component((root_ / "lib/sub/inner.jpg").string()) +
-                   " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n");
+    plain.send_raw(get_from(server, base, root_ / "lib/sub/inner.jpg"));
     EXPECT_EQ(plain.read_response().body, "inner");
     server.stop();
     for (auto& c : clients) {
