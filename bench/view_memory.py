@@ -4,31 +4,38 @@
     bench/view_memory.py --build DIR [--build DIR ...] [options]
 
 Makes a photo library (camera-size JPEGs of 12 to 24 megapixels made with ImageMagick, varied so
-that they compress like photographs, the pictures of /usr/share/backgrounds, and with --videos a
-few short ffmpeg videos), then for every build and every view runs the program with a temporary
-HOME on its own X display and session bus (tests/e2e/harness.py), opens the view, drives it and
-reads the memory of the program's page processes (the WebKitWebProcess children) from
-/proc/PID/smaps_rollup every --interval seconds:
+that they compress like photographs, beyond --unique of them near-copies that differ only in a
+JPEG comment, the pictures of /usr/share/backgrounds, and with --videos a few short ffmpeg
+videos: H.264 at 1080p, 5 s, as a phone films them), then for every build and every view runs
+the program with a temporary HOME on its own X display and session bus (tests/e2e/harness.py),
+opens the view, drives it and reads the memory of the program's page processes (the
+WebKitWebProcess children) from /proc/PID/smaps_rollup every --interval seconds:
 
   * desktop: the desktop background, from the tray, left drifting;
   * carousel: the carousel window, from the tray, left drifting;
   * grid: the grid window (automation mode, so the page can be scrolled through WebDriver),
-    scrolled from the top to the last page and back up, then left at rest;
+    scrolled from the top to the last page and back up, then left at rest; back at the top it
+    says how many of the tiles on screen were drawn at the first look and how soon all were,
+    with a screenshot of the screen (grid-back-BUILD.png), the tiles in the document and the
+    decoded size and widths of their images;
   * all: the grid, the carousel, the settings window and the desktop background together, from
     the tray; the figure is the sum over the page processes, the main process apart;
   * first-tiles: the time from the tray's "瀑布流" to the first tiles on screen (screenshots of
-    the window until a quarter of it is no longer the theme's background), three times.
+    the window until a quarter of it is no longer the theme's background), --openings times.
 
 The builds of one view run at the same time, each on its own display, so that they share the
-machine's load. For each build and view it prints the resident (Rss) and proportional (Pss) sizes
-in MB: at start (the first sample), the steady level (the median of the last third), the slope
-per hour (least squares over the samples after the first third) and the peak. --csv keeps every
-sample. --short runs every view for half a minute on a small library: the check that the benchmark
-still works. A run stops a view early when one of its page processes passes --cap MB.
+machine's load; for first-tiles they take turns instead, one opening at a time. For each build
+and view it prints the resident (Rss) and proportional (Pss) sizes in MB: at start (the first
+sample), the steady level (the median of the last third), the slope per hour (least squares over
+the samples after the first third) and the peak. --csv keeps every
+sample. At the end of a view each page process's memory is broken down (breakdown()). --short
+runs every view for half a minute on a small library: the check that the benchmark still works.
+A run stops a view early when one of its page processes passes --cap MB.
 """
 
 import argparse
 import concurrent.futures
+import contextlib
 import csv
 import os
 import shutil
@@ -64,27 +71,47 @@ def make_photo(path, i):
     os.replace(path + ".part.jpg", path)
 
 
+def make_near_copy(path, source, i):
+    """A copy of a photo with a JPEG comment (COM segment) of its own right after the start-of-image
+    marker: the same picture, but its own bytes, file and URL, as the near-copies of a real
+    library (an edited caption, a re-export) are."""
+    with open(source, "rb") as f:
+        data = f.read()
+    comment = b"near-copy %05d of %s" % (i, os.path.basename(source).encode())
+    segment = b"\xff\xfe" + (len(comment) + 2).to_bytes(2, "big") + comment
+    with open(path + ".part.jpg", "wb") as f:
+        f.write(data[:2] + segment + data[2:])
+    os.replace(path + ".part.jpg", path)
+
+
 def make_video(path, i):
     subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                    "testsrc2=size=1280x720:rate=30:duration=6", "-vf", "hue=h=%d" % (i * 37 % 360),
+                    "testsrc2=size=1920x1080:rate=30:duration=5", "-vf", "hue=h=%d" % (i * 37 % 360),
                     "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "veryfast", path + ".part.mp4"],
                    check=True, timeout=600, capture_output=True)
     os.replace(path + ".part.mp4", path)
 
 
-def make_library(folder, photos, videos, jobs):
+def make_library(folder, photos, videos, jobs, unique=300):
     """Fills folder with the photos (and videos) not already there; returns the folder. Files
-    once made are kept, so a second run on the same folder starts at once."""
+    once made are kept, so a second run on the same folder starts at once. Beyond `unique`
+    photos, each further one is a near-copy of one of them (make_near_copy), so that a library
+    of thousands is made in minutes: the page decodes and the server scales every file anew, but
+    the pictures repeat every `unique` files."""
     if not shutil.which("convert"):
         raise missing_tool("ImageMagick (convert) is needed to make the photo library")
     if videos and not shutil.which("ffmpeg"):
         raise missing_tool("ffmpeg is needed to make the videos")
     os.makedirs(folder, exist_ok=True)
     work = []
-    for i in range(photos):
+    unique = max(1, min(unique, photos))
+    for i in range(unique):
         path = os.path.join(folder, "photo-%05d.jpg" % i)
         if not os.path.exists(path):
             work.append((make_photo, path, i))
+    copies = [(os.path.join(folder, "photo-%05d.jpg" % i), os.path.join(folder, "photo-%05d.jpg" % (i % unique)), i)
+              for i in range(unique, photos)]
+    copies = [c for c in copies if not os.path.exists(c[0])]
     for i in range(videos):
         path = os.path.join(folder, "video-%03d.mp4" % i)
         if not os.path.exists(path):
@@ -96,6 +123,11 @@ def make_library(folder, photos, videos, jobs):
             for future in [pool.submit(fn, path, i) for fn, path, i in work]:
                 future.result()
         print("made them in %.0f s" % (time.monotonic() - started), flush=True)
+    if copies:
+        started = time.monotonic()
+        for path, source, i in copies:
+            make_near_copy(path, source, i)
+        print("made %d near-copies in %.0f s" % (len(copies), time.monotonic() - started), flush=True)
     if os.path.isdir(BACKGROUNDS):
         for base, _, files in os.walk(BACKGROUNDS):
             for name in files:
@@ -132,6 +164,36 @@ def rollup(pid):
     except OSError:
         return None
     return values.get("Rss", 0), values.get("Pss", 0)
+
+
+def breakdown(pid, top=5):
+    """Where a process's resident memory lies, in MB: anonymous, file-backed and shared memory
+    (Pss_Anon, Pss_File, Pss_Shmem of smaps_rollup) and the largest mappings by Rss, grouped by
+    name ("[anon]" for the nameless ones), with how many mappings a file has when it is mapped more
+    than once; None when the process is gone."""
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            fields = {k: int(v.split()[0]) / 1024 for k, _, v in (line.partition(":") for line in f) if v.strip()
+                      and v.split()[-1] == "kB"}
+        groups, counts = {}, {}
+        name = None
+        with open("/proc/%d/smaps" % pid) as f:
+            for line in f:
+                head = line.split()
+                if head and "-" in head[0] and not head[0].endswith(":"):
+                    name = head[5] if len(head) > 5 else "[anon]"
+                    if name.startswith("/memfd:"):
+                        name = "/memfd:" + name[len("/memfd:"):].split(" ")[0]
+                    counts[name] = counts.get(name, 0) + 1
+                elif head and head[0] == "Rss:" and name is not None:
+                    groups[name] = groups.get(name, 0) + int(head[1]) / 1024
+    except OSError:
+        return None
+    largest = sorted(groups.items(), key=lambda kv: -kv[1])[:top]
+    return "Rss %.0f: anon %.0f, file %.0f, shmem %.0f (Pss); largest %s" % (
+        fields.get("Rss", 0), fields.get("Pss_Anon", 0), fields.get("Pss_File", 0), fields.get("Pss_Shmem", 0),
+        ", ".join("%s %.0f%s" % (os.path.basename(n) or n, v, " (%d maps)" % counts[n] if counts[n] > 1 and
+                                 n.startswith("/") else "") for n, v in largest))
 
 
 class Sampler:
@@ -234,6 +296,49 @@ requestAnimationFrame(function () { requestAnimationFrame(function () {
 """
 
 
+VISIBLE_TILES = """
+var tiles = Array.prototype.filter.call(document.querySelectorAll('.image-tile'), function (t) {
+  var r = t.getBoundingClientRect();
+  return r.bottom > 0 && r.top < window.innerHeight;
+});
+var drawn = tiles.filter(function (t) {
+  var media = t.querySelector('img, video');
+  return media && (media.tagName === 'VIDEO' ? media.readyState >= 2 : media.complete && media.naturalWidth > 0);
+});
+var pixels = 0, widths = {};
+document.querySelectorAll('.image-tile img').forEach(function (img) {
+  if (img.complete && img.naturalWidth) {
+    pixels += img.naturalWidth * img.naturalHeight;
+    widths[img.naturalWidth] = (widths[img.naturalWidth] || 0) + 1;
+  }
+});
+return [tiles.length, drawn.length, document.querySelectorAll('.image-tile').length,
+        document.querySelectorAll('.image-tile video').length, pixels, widths];
+"""
+
+
+def back_at_top(driver, shoot, seconds=5.0):
+    """Right after scrolling back: how many of the tiles on screen were drawn at once (then a
+    screenshot of the screen), and how long until all of them were; with the tiles in the
+    document and what their images hold decoded."""
+    started = time.monotonic()
+    first = driver.execute(VISIBLE_TILES)
+    took = time.monotonic() - started
+    shoot()
+    last = first
+    if first[1] < first[0]:
+        last = driver.execute(VISIBLE_TILES)
+        while last[1] < last[0] and time.monotonic() - started < seconds:
+            time.sleep(0.05)
+            last = driver.execute(VISIBLE_TILES)
+        took = time.monotonic() - started
+    widths = ", ".join("%s px x%d" % (w, n) for w, n in sorted(last[5].items(), key=lambda kv: -kv[1])[:4])
+    return ("back at the top: %d of %d tiles on screen drawn at once, all in %.2f s; %d tiles in the "
+            "document (%d videos), their images %.0f MB decoded (widths %s)" % (
+                first[1], first[0], took if last[1] >= last[0] else float("nan"), last[2], last[3],
+                last[4] * 4 / MB, widths))
+
+
 def scroll_grid(driver, sampler, step=300, pause=0.03, limit=7200):
     """Scrolls the grid down a step at a time until the last page is in and the bottom is reached,
     then back up to the top; returns (seconds down, seconds up, pixels)."""
@@ -269,7 +374,12 @@ def run_view(build, view, args, library, results, lock):
             h.x(["xdotool", "windowsize", str(h.visible_windows()[0]), "1240", "860"])
             sampler = Sampler(program, args.interval, args.cap).start()
             down, up, pixels = scroll_grid(driver, sampler)
-            note = "scrolled %d px down in %.0f s and back up in %.0f s" % (pixels, down, up)
+            os.makedirs(args.shots, exist_ok=True)
+
+            def shoot():
+                shutil.copy(h.screenshot("back"), os.path.join(args.shots, "grid-back-%s.png" % name))
+            note = "scrolled %d px down in %.0f s and back up in %.0f s; %s" % (pixels, down, up,
+                                                                                back_at_top(driver, shoot))
             rest = time.monotonic() + args.rest * 60
             while time.monotonic() < rest and not sampler.capped:
                 time.sleep(1)
@@ -296,6 +406,11 @@ def run_view(build, view, args, library, results, lock):
             except (OSError, subprocess.SubprocessError) as error:  # a slow screen loses only the shot
                 note += "no screenshot (%s)" % type(error).__name__
         sampler.stop()
+        if program.alive():
+            for pid in page_processes(program):
+                where = breakdown(pid)
+                if where:
+                    note += " | page %d %s" % (pid, where)
         if sampler.capped:
             note += " stopped at the cap of %d MB" % args.cap
         if not program.alive():
@@ -311,31 +426,45 @@ def run_view(build, view, args, library, results, lock):
 TRAY_WAIT_TILES = 90
 
 
-def first_tiles(build, args, library, results, lock):
-    """Seconds from the tray's grid item to a window a quarter covered by tiles, three times."""
-    name = os.path.basename(os.path.normpath(build))
-    times = []
-    with Harness(build, "view-memory-first-tiles") as h:
-        prepare(h, library, "black")
-        for _ in range(3):
-            program = h.launch()
-            tray = h.wait_tray()
-            time.sleep(2)  # the start-up work is done
-            started = time.monotonic()
-            tray.click("瀑布流")
-            wid = wait_for(lambda: h.visible_windows("^Zelvora$"), 30, interval=0.02, what="the grid window")[0]
-
-            def covered():
-                out = subprocess.run(["import", "-display", h.display, "-window", str(wid), "-resize", "24x24!", "-depth", "8",
-                                      "txt:-"], capture_output=True, text=True, timeout=20, env=h.env).stdout
-                pixels = [line for line in out.splitlines()[1:] if line.strip()]
-                background = sum(1 for line in pixels if "#1A1B1E" in line.upper())
-                return pixels and background <= 0.75 * len(pixels)
-            wait_for(covered, TRAY_WAIT_TILES, interval=0.02, what="tiles in the grid window")
-            times.append(time.monotonic() - started)
-            program.stop()
+def first_tiles(builds, args, library, results, lock):
+    """Seconds from the tray's grid item to a window a quarter covered by tiles, --openings times
+    per build. The builds take turns, one opening at a time, so that no two share the machine
+    while they are timed; every opening starts the program anew (its caches empty)."""
+    names = [os.path.basename(os.path.normpath(build)) for build in builds]
+    times = {name: [] for name in names}
+    with contextlib.ExitStack() as stack:
+        harnesses = []
+        for build in builds:
+            h = stack.enter_context(Harness(build, "view-memory-first-tiles"))
+            prepare(h, library, "black")
+            harnesses.append(h)
+        for _ in range(args.openings):
+            for name, h in zip(names, harnesses):
+                times[name].append(open_grid_from_tray(h))
     with lock:
-        results.append({"build": name, "view": "first-tiles", "times": times})
+        for name in names:
+            results.append({"build": name, "view": "first-tiles", "times": times[name]})
+
+
+def open_grid_from_tray(h):
+    program = h.launch()
+    try:
+        tray = h.wait_tray()
+        time.sleep(2)  # the start-up work is done
+        started = time.monotonic()
+        tray.click("瀑布流")
+        wid = wait_for(lambda: h.visible_windows("^Zelvora$"), 30, interval=0.02, what="the grid window")[0]
+
+        def covered():
+            out = subprocess.run(["import", "-display", h.display, "-window", str(wid), "-resize", "24x24!", "-depth", "8",
+                                  "txt:-"], capture_output=True, text=True, timeout=20, env=h.env).stdout
+            pixels = [line for line in out.splitlines()[1:] if line.strip()]
+            background = sum(1 for line in pixels if "#1A1B1E" in line.upper())
+            return pixels and background <= 0.75 * len(pixels)
+        wait_for(covered, TRAY_WAIT_TILES, interval=0.02, what="tiles in the grid window")
+        return time.monotonic() - started
+    finally:
+        program.stop()
 
 
 # ---- report -----------------------------------------------------------------------------------
@@ -377,9 +506,12 @@ def main():
     parser.add_argument("--views", default="desktop,carousel,grid,all,first-tiles")
     parser.add_argument("--library", help="folder of the photo library (made when missing; kept)")
     parser.add_argument("--photos", type=int, default=300)
+    parser.add_argument("--unique", type=int, default=300,
+                        help="photos made by ImageMagick; the others are near-copies of them")
     parser.add_argument("--videos", type=int, default=0)
     parser.add_argument("--jobs", type=int, default=3, help="images made at a time")
     parser.add_argument("--minutes", type=float, default=20, help="length of the drifting runs")
+    parser.add_argument("--openings", type=int, default=3, help="openings of the grid per build (first-tiles)")
     parser.add_argument("--rest", type=float, default=2, help="minutes the grid rests after scrolling")
     parser.add_argument("--interval", type=float, default=5, help="seconds between samples")
     parser.add_argument("--cap", type=int, default=6144, help="MB of one page process that stops a run")
@@ -398,16 +530,18 @@ def main():
                                                 "zelvora-view-memory-%d" % os.getpid())
     args.shots = args.shots or os.path.join(os.path.abspath(args.build[-1]), "e2e-artifacts", "view-memory")
     try:
-        library = make_library(args.library, args.photos, args.videos, args.jobs)
+        library = make_library(args.library, args.photos, args.videos, args.jobs, args.unique)
         results, lock = [], threading.Lock()
         with open("/proc/loadavg") as f:
             print("load average at start: " + " ".join(f.read().split()[:3]), flush=True)
         for view in args.views.split(","):
             started = time.monotonic()
-            target = first_tiles if view == "first-tiles" else run_view
-            extra = () if view == "first-tiles" else (view,)
-            threads = [threading.Thread(target=_guarded, args=(target, build, *extra, args, library, results, lock))
-                       for build in args.build]
+            if view == "first-tiles":  # the builds take turns: see first_tiles
+                threads = [threading.Thread(target=_guarded, args=(first_tiles, args.build, args, library, results,
+                                                                   lock))]
+            else:
+                threads = [threading.Thread(target=_guarded, args=(run_view, build, view, args, library, results, lock))
+                           for build in args.build]
             for t in threads:
                 t.start()
             for t in threads:
@@ -431,8 +565,10 @@ def _guarded(target, build, *rest):
         target(build, *extra, args, library, results, lock)
     except Exception as error:  # one build's failure is reported with the others' figures
         with lock:
-            results.append({"build": os.path.basename(os.path.normpath(build)), "view": extra[0] if extra else
-                            "first-tiles", "samples": [], "note": "", "error": repr(error)})
+            builds = build if isinstance(build, list) else [build]
+            results.append({"build": ",".join(os.path.basename(os.path.normpath(b)) for b in builds),
+                            "view": extra[0] if extra else "first-tiles", "samples": [], "note": "",
+                            "error": repr(error)})
 
 
 if __name__ == "__main__":

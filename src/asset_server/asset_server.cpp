@@ -2,6 +2,7 @@
 #include "asset_server/answer.h"
 #include "asset_server/asset_access.h"
 #include "asset_server/content_type.h"
+#include "asset_server/decode_pool.h"
 #include "asset_server/http_request.h"
 #include "asset_server/image_scale.h"
 #include "asset_server/random_hex.h"
@@ -11,6 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,8 +40,37 @@ constexpr size_t kMaxHeaderBytes = 16 * 1024;
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kFlushBudget = 1024 * 1024;
 
+// Wakes a loop whose connection's image has been decoded. Shared with the decode jobs, so that a
+// job that ends after its loop still has a descriptor to write to.
+struct LoopWaker {
+    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    void wake() const {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+    }
+    void drain() const {
+        uint64_t count;
+        [[maybe_unused]] ssize_t n = ::read(fd, &count, sizeof count);
+    }
+    ~LoopWaker() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// A tile's image being decoded for a connection, and what its answer needs once it is done.
+struct PendingScale {
+    std::shared_ptr<FileHandle> file;
+    uint64_t length = 0;
+    std::string mime;
+    bool is_head = false;
+    std::shared_ptr<const ScaledImage> image;  // null: the file is answered as it is
+    std::atomic<bool> done{false};
+};
+
 struct Connection {
     int fd = -1;
+    std::shared_ptr<LoopWaker> waker;  // of the loop that owns the connection
+    std::shared_ptr<PendingScale> pending;  // the answer waits for a decode
     std::string in;
     uint64_t discard = 0;  // request body bytes still to skip
     std::deque<Piece> out;
@@ -55,6 +86,8 @@ struct Connection {
     std::atomic<bool> released{false};  // no longer counted as open
 
     bool writing() const { return !out.empty() || chunk_pos < chunk.size(); }
+    // Answering: writing, or waiting for its image before it can write.
+    bool busy() const { return pending || writing(); }
     ~Connection() {
         if (fd >= 0) ::close(fd);
     }
@@ -79,6 +112,7 @@ struct AssetServer::Impl {
     std::mutex registry_mutex;
     std::unordered_set<Connection*> registry;
     ScaleCache scale_cache;
+    std::unique_ptr<DecodePool> decoders;
 
     ~Impl() {
         if (listen_fd >= 0) ::close(listen_fd);
@@ -88,15 +122,19 @@ struct AssetServer::Impl {
 
     void run_loop();
     // False when the process is out of descriptors: accepting must pause.
-    bool accept_all(std::vector<std::unique_ptr<Connection>>& conns);
+    bool accept_all(std::vector<std::unique_ptr<Connection>>& conns,
+                    const std::shared_ptr<LoopWaker>& waker);
     bool evict_longest_waiting();
     void release(Connection& c);
     void on_readable(Connection& c);
     void parse_requests(Connection& c);
     void respond(Connection& c, const RequestHead& req);
     void flush(Connection& c);
-    std::optional<std::shared_ptr<const ScaledImage>> scaled(int fd, const struct stat& st,
-                                                             std::string_view head, int width);
+    bool answer_scaled(Connection& c, const OpenedFile& opened, const std::string& mime, int width,
+                       bool is_head);
+    std::shared_ptr<const ScaledImage> decode_scaled(int fd, const ScaleKey& key,
+                                                     SniffedContent content, int width);
+    void finish_scaled(Connection& c);
 
     void send(Connection& c, Answer answer, bool is_head = false) const {
         c.out.push_back({answer_head(answer.status, page_origin, answer.headers, c.close_after)});
@@ -110,6 +148,7 @@ struct AssetServer::Impl {
 void AssetServer::Impl::run_loop() {
     std::vector<std::unique_ptr<Connection>> conns;
     std::vector<pollfd> fds;
+    auto waker = std::make_shared<LoopWaker>();
     Clock::time_point accept_paused_until{};
     const int tick_ms = static_cast<int>(std::clamp<int64_t>(limits.head_deadline.count(), 10, 1000));
     while (!stopping.load()) {
@@ -123,16 +162,27 @@ void AssetServer::Impl::run_loop() {
         fds.clear();
         fds.push_back({wake[0], POLLIN, 0});
         fds.push_back({accepting ? listen_fd : -1, POLLIN, 0});
-        for (auto& c : conns) fds.push_back({c->fd, short(c->writing() ? POLLOUT : POLLIN), 0});
+        fds.push_back({waker->fd, POLLIN, 0});
+        // A connection waiting for its image is not polled: it reads nothing more until it has
+        // answered, and learns of a peer gone when it writes.
+        for (auto& c : conns)
+            fds.push_back({c->pending ? -1 : c->fd, short(c->writing() ? POLLOUT : POLLIN), 0});
         int n = ::poll(fds.data(), fds.size(), timeout);
         if (stopping.load()) break;
         if (n < 0 && errno != EINTR) break;
+        if (n > 0 && (fds[2].revents & POLLIN)) waker->drain();
         auto now = Clock::now();
         for (size_t i = 0; i < conns.size(); ++i) {
             Connection& c = *conns[i];
-            short ev = fds[i + 2].revents;
+            short ev = fds[i + 3].revents;
             if (ev & POLLNVAL || c.released.load()) {
                 c.dead = true;
+            } else if (c.pending) {
+                if (c.pending->done.load(std::memory_order_acquire)) {
+                    finish_scaled(c);
+                    flush(c);
+                    parse_requests(c);
+                }
             } else if (c.writing()) {
                 if (ev & (POLLOUT | POLLERR | POLLHUP)) {
                     flush(c);
@@ -142,7 +192,7 @@ void AssetServer::Impl::run_loop() {
                 on_readable(c);
             }
             if (c.dead) continue;
-            const bool answering = c.writing();
+            const bool answering = c.busy();
             if (c.answering.exchange(answering) && !answering)
                 c.waiting_since = now.time_since_epoch().count();
             if (answering || c.in.empty() || c.discard > 0) c.head_started.reset();
@@ -161,13 +211,14 @@ void AssetServer::Impl::run_loop() {
             release(*c);
             return true;
         });
-        if (n > 0 && (fds[1].revents & POLLIN) && !accept_all(conns))
+        if (n > 0 && (fds[1].revents & POLLIN) && !accept_all(conns, waker))
             accept_paused_until = Clock::now() + limits.accept_pause;
     }
     for (auto& c : conns) release(*c);
 }
 
-bool AssetServer::Impl::accept_all(std::vector<std::unique_ptr<Connection>>& conns) {
+bool AssetServer::Impl::accept_all(std::vector<std::unique_ptr<Connection>>& conns,
+                                   const std::shared_ptr<LoopWaker>& waker) {
     while (true) {
         int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
@@ -186,6 +237,7 @@ bool AssetServer::Impl::accept_all(std::vector<std::unique_ptr<Connection>>& con
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto c = std::make_unique<Connection>();
         c->fd = fd;
+        c->waker = waker;
         {
             std::lock_guard lock(registry_mutex);
             registry.insert(c.get());
@@ -193,8 +245,8 @@ bool AssetServer::Impl::accept_all(std::vector<std::unique_ptr<Connection>>& con
         }
         conns.push_back(std::move(c));
         // One at a time: every loop polls the listening socket, so a burst of connections is
-        // shared among the loops rather than taken by the first to wake. A loop scaling a tile's
-        // image then holds up only its own few connections.
+        // shared among the loops rather than taken by the first to wake. A loop that must scale a
+        // tile's image itself (the decode queue full) then holds up only its own few connections.
         return true;
     }
 }
@@ -238,7 +290,7 @@ void AssetServer::Impl::on_readable(Connection& c) {
 }
 
 void AssetServer::Impl::parse_requests(Connection& c) {
-    while (!c.writing() && !c.dead) {
+    while (!c.busy() && !c.dead) {
         if (c.discard > 0) {
             size_t drop = static_cast<size_t>(std::min<uint64_t>(c.discard, c.in.size()));
             c.in.erase(0, drop);
@@ -294,46 +346,82 @@ void AssetServer::Impl::respond(Connection& c, const RequestHead& req) {
 
     // A tile's image at the width it is drawn; a range is always of the file itself.
     auto range = req.headers.find("range");
-    if (target->scale.kind == ScaleWidth::Kind::Width && range == req.headers.end()) {
-        if (auto image = scaled(opened->file->get(), opened->st, opened->head, target->scale.width);
-            image && *image)
-            return send(c, scaled_answer(**image), is_head);
-    }
+    if (target->scale.kind == ScaleWidth::Kind::Width && range == req.headers.end() &&
+        answer_scaled(c, *opened, mime, target->scale.width, is_head))
+        return;
     std::optional<std::string_view> range_value;
     if (range != req.headers.end()) range_value = range->second;
     send(c, file_answer(opened->file, length, mime, range_value), is_head);
 }
 
-// The scaled answer for a tile: cached, or decoded here on the loop's thread, so that no more
-// images are decoded at once than the server has loops. A null answer means the file itself.
-std::optional<std::shared_ptr<const ScaledImage>> AssetServer::Impl::scaled(int fd,
-                                                                          const struct stat& st,
-                                                                          std::string_view head,
-                                                                          int width) {
-    auto content = sniff_content(head);
-    const uint64_t length = static_cast<uint64_t>(st.st_size);
-    if (!content || !is_scalable_content(*content) || length > kMaxScaleFileBytes)
-        return std::nullopt;
+// A tile's image at the width it is drawn: answered from the cache, or decoded on the decode
+// pool while the loop serves its other connections (the connection answers when the image is
+// done). False when the file itself is to be answered.
+bool AssetServer::Impl::answer_scaled(Connection& c, const OpenedFile& opened, const std::string& mime,
+                                      int width, bool is_head) {
+    auto content = sniff_content(opened.head);
+    const uint64_t length = static_cast<uint64_t>(opened.st.st_size);
+    if (!content || !is_scalable_content(*content) || length > kMaxScaleFileBytes) return false;
+    const struct stat& st = opened.st;
     const ScaleKey key{static_cast<uint64_t>(st.st_dev),
                        static_cast<uint64_t>(st.st_ino),
                        length,
                        int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
                        int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec,
                        width};
-    if (auto cached = scale_cache.find(key)) return cached;
-    std::string bytes(length, '\0');
+    if (auto cached = scale_cache.find(key)) {
+        if (!*cached) return false;
+        send(c, scaled_answer(**cached), is_head);
+        return true;
+    }
+    auto pending = std::make_shared<PendingScale>();
+    pending->file = opened.file;
+    pending->length = length;
+    pending->mime = mime;
+    pending->is_head = is_head;
+    auto job = [this, pending, key, content = *content, width, waker = c.waker] {
+        try {
+            pending->image = decode_scaled(pending->file->get(), key, content, width);
+        } catch (...) {
+            pending->image = nullptr;  // out of memory: the file as it is
+        }
+        pending->done.store(true, std::memory_order_release);
+        waker->wake();
+    };
+    if (decoders && decoders->try_submit(std::move(job))) {
+        c.pending = std::move(pending);
+        return true;
+    }
+    // The queue is full: decoded here, so that no more decodes wait than the queue holds.
+    auto image = decode_scaled(opened.file->get(), key, *content, width);
+    if (!image) return false;
+    send(c, scaled_answer(*image), is_head);
+    return true;
+}
+
+// Reads the file, scales it and caches the result; null when the file is answered as it is.
+std::shared_ptr<const ScaledImage> AssetServer::Impl::decode_scaled(int fd, const ScaleKey& key,
+                                                                    SniffedContent content, int width) {
+    std::string bytes(key.size, '\0');
     size_t got = 0;
-    while (got < length) {
-        ssize_t n = ::pread(fd, bytes.data() + got, length - got, static_cast<off_t>(got));
+    while (got < key.size) {
+        ssize_t n = ::pread(fd, bytes.data() + got, key.size - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;  // the file is answered, or fails, as it stands
+        if (n <= 0) return nullptr;  // the file is answered, or fails, as it stands
         got += static_cast<size_t>(n);
     }
     std::shared_ptr<const ScaledImage> image;
-    if (auto out = scale_image(bytes, *content, width))
+    if (auto out = scale_image(bytes, content, width))
         image = std::make_shared<const ScaledImage>(std::move(*out));
     scale_cache.put(key, image);
     return image;
+}
+
+void AssetServer::Impl::finish_scaled(Connection& c) {
+    auto done = std::move(c.pending);
+    c.last_progress = Clock::now();
+    if (done->image) return send(c, scaled_answer(*done->image), done->is_head);
+    send(c, file_answer(done->file, done->length, done->mime, std::nullopt), done->is_head);
 }
 
 void AssetServer::Impl::flush(Connection& c) {
@@ -377,7 +465,7 @@ void AssetServer::Impl::flush(Connection& c) {
         budget -= std::min(budget, static_cast<size_t>(n));
         c.last_progress = Clock::now();
     }
-    if (!c.dead && !c.writing() && c.close_after) {
+    if (!c.dead && !c.busy() && c.close_after) {
         ::shutdown(c.fd, SHUT_WR);
         c.dead = true;
     }
@@ -394,6 +482,7 @@ Status AssetServer::start(const AssetScopeHandle& scope, std::string page_origin
     impl->scope = &scope;
     impl->page_origin = std::move(page_origin);
     impl->limits = limits;
+    impl->decoders = std::make_unique<DecodePool>(limits.decode_threads, limits.decode_queue);
     auto token = random_hex(16);
     if (!token) return fail("Failed to start asset server: " + token.error());
     impl->token = *token;
@@ -437,6 +526,9 @@ void AssetServer::stop() {
     [[maybe_unused]] ssize_t w = ::write(impl_->wake[1], &b, 1);
     for (auto& t : impl_->loops)
         if (t.joinable()) t.join();
+    // After the loops, so that none of them decodes on its own thread for want of the pool;
+    // the decodes still running end, and those still queued are dropped.
+    impl_->decoders->stop();
     impl_.reset();
     port_ = 0;
     token_.clear();

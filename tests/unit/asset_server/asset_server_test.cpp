@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,6 +21,7 @@
 #include "asset_server/asset_server.h"
 #include "asset_server/content_type.h"
 #include "asset_server/http_request.h"
+#include "asset_server/image_scale.h"
 #include "unit/asset_server/image_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -43,9 +45,9 @@ struct HttpResponse {
 // A plain blocking client: one connection, any number of requests on it.
 class Client {
 public:
-    explicit Client(uint16_t port) {
+    explicit Client(uint16_t port, int timeout_seconds = 5) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval tv{5, 0};
+        timeval tv{timeout_seconds, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -96,6 +98,11 @@ public:
 
     // True when the server has closed the connection (nothing more to read).
     bool closed_by_server() { return !fill() && buf_.empty(); }
+    // True when something (an answer or the end) has come and not been read, without waiting.
+    bool readable_now() {
+        pollfd p{fd_, POLLIN, 0};
+        return !buf_.empty() || ::poll(&p, 1, 0) > 0;
+    }
     // True when the server has closed the connection by now, without waiting.
     bool closed_now() {
         pollfd p{fd_, POLLIN, 0};
@@ -566,6 +573,152 @@ TEST_F(AssetServerTest, StalledReaderHoldsNoOneUp) {
     auto r = other.read_response();
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "inner");
+}
+
+namespace {
+
+// A photo that takes a while to decode (some 100 ms): 3000 x 3000 pixels of noise in a PNG,
+// which, unlike a JPEG, is decoded at its full size before it is scaled. Made once.
+const std::string& slow_photo() {
+    static const std::string bytes = [] {
+        const int side = 3000;
+        GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, side, side);
+        guchar* px = gdk_pixbuf_get_pixels(p);
+        const size_t size = size_t(gdk_pixbuf_get_rowstride(p)) * side;
+        uint64_t x = 12345;
+        for (size_t i = 0; i + 8 <= size; i += 8) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            std::memcpy(px + i, &x, 8);
+        }
+        gchar* buf = nullptr;
+        gsize len = 0;
+        gdk_pixbuf_save_to_buffer(p, &buf, &len, "png", nullptr, "compression", "0", nullptr);
+        std::string out(buf, len);
+        g_free(buf);
+        g_object_unref(p);
+        return out;
+    }();
+    return bytes;
+}
+
+// Starts `server` on `loops` loops with one decode thread; the base path of its URLs.
+std::string start_with_one_decoder(AssetServer& server, const AssetScope& scope, int loops) {
+    AssetServerLimits limits;
+    limits.decode_threads = 1;
+    EXPECT_TRUE(server.start(scope, "app://localhost", loops, limits));
+    return server.base_url().substr(server.origin().size());
+}
+
+// A GET of `file` (with `query`) from `server`, whose URLs begin with `base`.
+std::string get_from(const AssetServer& server, const std::string& base, const fs::path& file,
+                     const std::string& query = {}) {
+    return "GET " + base + "/" + encode_component(file.string()) + query + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+           std::to_string(server.port()) + "\r\n\r\n";
+}
+
+}  // namespace
+
+// A loop whose connections wait for large decodes goes on answering its other connections.
+TEST_F(AssetServerTest, ASlowDecodeHoldsUpNoPlainAnswer) {
+    write_file(root_ / "lib/slow.png", slow_photo());
+    AssetServer single;
+    const std::string base = start_with_one_decoder(single, *scope_, 1);
+    auto request = [&](const fs::path& file, const std::string& query) {
+        return get_from(single, base, file, query);
+    };
+    // Sixteen decodes, one after the other on the one decode thread: a plain answer asked for
+    // after them comes before the last of them (with the decodes on the loop, it came after all).
+    std::vector<int> widths;
+    for (int w = 100; w < 900; w += 50) widths.push_back(w);
+    std::vector<std::unique_ptr<Client>> scaling;
+    for (int w : widths) {
+        // Waits as long as the decodes ahead of it take on a busy machine.
+        scaling.push_back(std::make_unique<Client>(single.port(), 120));
+        scaling.back()->send_raw(request(root_ / "lib/slow.png", "?w=" + std::to_string(w)));
+    }
+    Client plain(single.port());
+    plain.send_raw(request(root_ / "lib/sub/inner.jpg", ""));
+    auto r = plain.read_response();
+    EXPECT_EQ(r.body, "inner");
+    int answered = 0;
+    for (auto& c : scaling) answered += c->readable_now();
+    EXPECT_LT(answered, int(widths.size()));
+    for (size_t i = 0; i < scaling.size(); ++i) {
+        auto scaled = zelvora::testing::decode(scaling[i]->read_response().body);
+        ASSERT_TRUE(scaled) << widths[i];
+        EXPECT_EQ(scaled->width, widths[i]);
+    }
+}
+
+// The scaled answers are the same bytes whether the image is decoded on the pool or, with the
+// pool's queue full, on the loop; answers on one connection keep their order, and a
+// "Connection: close" waits for the decode before it closes.
+TEST_F(AssetServerTest, ScaledAnswersOnThePoolAndOnTheLoop) {
+    using namespace zelvora::testing;
+    const std::string photo = encode(halves(400, 200, kRed, kBlue, false), "jpeg");
+    write_file(root_ / "lib/photo.jpg", photo);
+    auto expected = scale_image(photo, SniffedContent::Jpeg, 100);
+    ASSERT_TRUE(expected);
+    struct Case {
+        const char* name;
+        size_t queue;
+    } cases[] = {{"pool", 64}, {"loop", 0}};
+    for (const auto& c : cases) {
+        AssetServer server;
+        AssetServerLimits limits;
+        limits.decode_queue = c.queue;
+        ASSERT_TRUE(server.start(*scope_, "app://localhost", 1, limits)) << c.name;
+        const std::string base = server.base_url().substr(server.origin().size());
+        auto request = [&](const fs::path& file, const std::string& query, const std::string& method,
+                           const std::string& extra = {}) {
+            return method + " " + base + "/" + encode_component(file.string()) + query +
+                   " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n" + extra +
+                   "\r\n";
+        };
+        Client client(server.port());
+        // A HEAD first, so that the first answer is the one that waits for the decode.
+        client.send_raw(request(root_ / "lib/photo.jpg", "?w=100", "HEAD") +
+                        request(root_ / "lib/photo.jpg", "?w=100", "GET") +
+                        request(root_ / "lib/sub/inner.jpg", "", "GET") +
+                        request(root_ / "lib/photo.jpg", "?w=120", "GET", "Connection: close\r\n"));
+        auto head = client.read_response(true);
+        EXPECT_EQ(head.status, 200) << c.name;
+        EXPECT_EQ(head.get("content-length"), std::to_string(expected->bytes.size())) << c.name;
+        auto scaled = client.read_response();
+        EXPECT_EQ(scaled.get("content-type"), expected->mime) << c.name;
+        EXPECT_TRUE(scaled.body == expected->bytes) << c.name;
+        EXPECT_EQ(client.read_response().body, "inner") << c.name;
+        auto last = client.read_response();
+        auto d = decode(last.body);
+        ASSERT_TRUE(d) << c.name;
+        EXPECT_EQ(d->width, 120) << c.name;
+        EXPECT_EQ(last.get("connection"), "close") << c.name;
+        EXPECT_TRUE(client.closed_by_server()) << c.name;
+    }
+}
+
+// Stopping with decodes running and queued neither hangs nor crashes; their connections close.
+TEST_F(AssetServerTest, StopsWithDecodesInFlight) {
+    write_file(root_ / "lib/slow.png", slow_photo());
+    AssetServer server;
+    const std::string base = start_with_one_decoder(server, *scope_, 2);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int w : {100, 200, 300, 400}) {
+        clients.push_back(std::make_unique<Client>(server.port()));
+        clients.back()->send_raw(get_from(server, base, root_ / "lib/slow.png", "?w=" + std::to_string(w)));
+    }
+    // Meanwhile plain answers go on.
+    Client plain(server.port());
+    plain.send_raw(get_from(server, base, root_ / "lib/sub/inner.jpg"));
+    EXPECT_EQ(plain.read_response().body, "inner");
+    server.stop();
+    for (auto& c : clients) {
+        auto r = c->read_response();
+        // Closed unanswered, or answered by a decode that ended before the stop.
+        if (r.status != 0) {
+            EXPECT_EQ(r.status, 200);
+        }
+    }
 }
 
 TEST_F(AssetServerTest, AHeadHasOneDeadlineHoweverSlowlyItComes) {
