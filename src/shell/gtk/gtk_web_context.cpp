@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include "shell/window_labels.h"
+
 namespace zelvora::shell {
 namespace {
 
@@ -33,6 +35,21 @@ WebKitWebContext* new_web_context(const std::string& data_dir) {
     // resources gain them nothing.
     webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     return web_context;
+}
+
+// With accelerated compositing every tile of a drifting column is a layer of its own whose
+// texture the engine keeps in the page process, and under a software GL (no GPU, or a virtual
+// display) the textures of the tiles that drift past pile up: such a page grew from 600 MB to
+// over 700 MB in an hour and went on growing. Drawn without compositing the same page held about
+// 240 MB and spent less processor time drawing the drift. The pages' style rules are unchanged.
+bool draws_without_compositing(std::string_view label) {
+    return label == kCarouselLabel || label == kDesktopBackgroundLabel;
+}
+
+void set_page_drawing(WebKitWebView* view, std::string_view label) {
+    if (!draws_without_compositing(label)) return;
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 }  // namespace zelvora::shell
