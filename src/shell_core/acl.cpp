@@ -1,4 +1,4 @@
-#include "shell/core/acl.h"
+#include "shell_core/acl.h"
 
 #include <array>
 

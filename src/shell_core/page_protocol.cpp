@@ -1,4 +1,4 @@
-#include "shell/core/page_protocol.h"
+#include "shell_core/page_protocol.h"
 
 #include <brotli/decode.h>
 

@@ -1,4 +1,4 @@
-#include "shell/core/scope_patterns.h"
+#include "shell_core/scope_patterns.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "platform/app_dirs.h"
-#include "shell/core/acl.h"
-#include "shell/core/scope_patterns.h"
+#include "shell_core/acl.h"
+#include "shell_core/scope_patterns.h"
 #include "asset_server/asset_server.h"
 #include "shell/gtk/gtk_bridge.h"
 #include "shell/gtk/gtk_dialogs.h"
@@ -19,7 +19,7 @@
 #include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/gtk_web_context.h"
 #include "shell/gtk/gtk_window.h"
-#include "shell/core/page_protocol.h"
+#include "shell_core/page_protocol.h"
 
 namespace zelvora::shell {
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "shared/text.h"
-#include "shell/core/scope_patterns.h"
+#include "shell_core/scope_patterns.h"
 #include "asset_server/asset_server.h"
 #include "asset_server/content_type.h"
 #include "asset_server/http_request.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/core/acl.h"
+#include "shell_core/acl.h"
 
 using namespace zelvora::shell;
 

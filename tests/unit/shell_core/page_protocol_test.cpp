@@ -4,7 +4,7 @@
 #include <openssl/sha.h>
 
 #include "shell/embedded.h"
-#include "shell/core/page_protocol.h"
+#include "shell_core/page_protocol.h"
 
 using namespace zelvora::shell;
 

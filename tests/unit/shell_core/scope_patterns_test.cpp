@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "shell/core/scope_patterns.h"
+#include "shell_core/scope_patterns.h"
 
 using namespace zelvora::shell;
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/core/acl.h"
+#include "shell_core/acl.h"
 #include "support/fake_app.h"
 #include "shell/gtk/gtk_bridge.h"
 
