@@ -12,13 +12,13 @@
 #include "app/setup.h"
 #include "app/shared_state.h"
 #include "app/updates.h"
+#include "gtk/gtk_app.h"
+#include "gtk/gtk_keep_awake.h"
+#include "gtk/gtk_wallpaper_host.h"
 #include "platform/executable.h"
-#include "platform/keep_awake.h"
 #include "platform/single_instance.h"
 #include "platform/startup_registry.h"
-#include "platform/wallpaper_host.h"
 #include "shell/embedded.h"
-#include "shell/gtk/gtk_app.h"
 
 namespace zelvora {
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/gtk_app.h"
+#include "gtk/gtk_app.h"
 
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
@@ -13,12 +13,12 @@
 #include "shell_core/acl.h"
 #include "shell_core/scope_patterns.h"
 #include "asset_server/asset_server.h"
-#include "shell/gtk/gtk_bridge.h"
-#include "shell/gtk/gtk_dialogs.h"
-#include "shell/gtk/gtk_page_restart.h"
-#include "shell/gtk/gtk_tray.h"
-#include "shell/gtk/gtk_web_context.h"
-#include "shell/gtk/gtk_window.h"
+#include "gtk/gtk_bridge.h"
+#include "gtk/gtk_dialogs.h"
+#include "gtk/gtk_page_restart.h"
+#include "gtk/gtk_tray.h"
+#include "gtk/gtk_web_context.h"
+#include "gtk/gtk_window.h"
 #include "shell_core/page_protocol.h"
 
 namespace zelvora::shell {

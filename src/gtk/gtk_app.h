@@ -20,7 +20,7 @@
 
 #include "shell/app.h"
 #include "shell/app_context.h"
-#include "shell/gtk/gtk_main_queue.h"
+#include "gtk/gtk_main_queue.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/executable.h"
-#include "shell/gtk/gtk_app.h"
+#include "gtk/gtk_app.h"
 
 namespace zelvora::shell {
 

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "shell/gtk/gtk_app.h"
-#include "shell/gtk/gtk_tray.h"
+#include "gtk/gtk_app.h"
+#include "gtk/gtk_tray.h"
 
 namespace zelvora::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/gtk_bridge.h"
+#include "gtk/gtk_bridge.h"
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/gtk_dialogs.h"
+#include "gtk/gtk_dialogs.h"
 
 #include <gtk/gtk.h>
 
@@ -7,8 +7,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "shell/gtk/gtk_main_queue.h"
-#include "shell/gtk/gtk_window.h"
+#include "gtk/gtk_main_queue.h"
+#include "gtk/gtk_window.h"
 
 namespace zelvora::shell {
 

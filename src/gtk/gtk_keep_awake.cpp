@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/keep_awake.h"
+#include "gtk/gtk_keep_awake.h"
 
 namespace zelvora::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/gtk/gtk_main_queue.h"
+#include "gtk/gtk_main_queue.h"
 
 #include <glib.h>
 

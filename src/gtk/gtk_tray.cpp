@@ -1,4 +1,4 @@
-#include "shell/gtk/gtk_tray.h"
+#include "gtk/gtk_tray.h"
 
 #include <glib/gstdio.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -9,7 +9,7 @@
 #include <set>
 #include <utility>
 
-#include "shell/gtk/gtk_main_queue.h"
+#include "gtk/gtk_main_queue.h"
 
 namespace zelvora::shell {
 

@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 #undef Status  // Xlib's macro; ours is zelvora::Status
 
-#include "platform/wallpaper_host.h"
+#include "gtk/gtk_wallpaper_host.h"
 
 namespace zelvora::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/gtk/gtk_web_context.h"
+#include "gtk/gtk_web_context.h"
 
 #include <webkit2/webkit2.h>
 

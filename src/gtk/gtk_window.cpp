@@ -1,4 +1,4 @@
-#include "shell/gtk/gtk_window.h"
+#include "gtk/gtk_window.h"
 
 #include <gdk/gdkx.h>
 // Xlib names a type "Status" as a macro; this file means the shell's.
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "shell/gtk/gtk_main_queue.h"
+#include "gtk/gtk_main_queue.h"
 
 namespace zelvora::shell {
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "shell/gtk/gtk_app.h"
+#include "gtk/gtk_app.h"
 
 using namespace zelvora::shell;
 

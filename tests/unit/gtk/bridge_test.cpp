@@ -9,7 +9,7 @@
 
 #include "shell_core/acl.h"
 #include "support/fake_app.h"
-#include "shell/gtk/gtk_bridge.h"
+#include "gtk/gtk_bridge.h"
 
 using namespace zelvora;
 using namespace zelvora::shell;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/gtk_dialogs.h"
-#include "shell/gtk/gtk_tray.h"
+#include "gtk/gtk_dialogs.h"
+#include "gtk/gtk_tray.h"
 #include "support/temp_dir.h"
 
 using namespace zelvora::shell;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/gtk/gtk_main_queue.h"
+#include "gtk/gtk_main_queue.h"
 
 using namespace zelvora::shell;
 

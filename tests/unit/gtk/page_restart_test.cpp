@@ -4,7 +4,7 @@
 #include <chrono>
 #include <vector>
 
-#include "shell/gtk/gtk_page_restart.h"
+#include "gtk/gtk_page_restart.h"
 
 using namespace zelvora::shell;
 using namespace std::chrono_literals;
