@@ -1,5 +1,5 @@
 // Start-up on the GTK shell.
-#include "app/gtk_run.h"
+#include "programs/gtk_run.h"
 
 #include <cstdio>
 #include <cstdlib>

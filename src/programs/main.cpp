@@ -1,4 +1,4 @@
-#include "app/gtk_run.h"
+#include "programs/gtk_run.h"
 
 int main(int argc, char** argv) {
     zelvora::run(argc, argv);
