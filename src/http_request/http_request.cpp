@@ -1,4 +1,4 @@
-#include "asset_server/http_request.h"
+#include "http_request/http_request.h"
 
 #include <algorithm>
 #include <cstdint>
