@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "asset_server/http_request.h"
+#include "http_request/http_request.h"
 
 using zelvora::shell::RangeRequest;
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "asset_server/http_request.h"
+#include "http_request/http_request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view block(reinterpret_cast<const char*>(data), size);

@@ -14,7 +14,7 @@ packages=(
   xvfb xauth dbus dbus-x11 webkit2gtk-driver xdotool x11-utils imagemagick ffmpeg
   chromium minisign openbox haskell-status-notifier-item-utils curl python3 openssl
   wmctrl jdupes rdfind fdupes libimage-exiftool-perl
-  python3-gi
+  python3-gi graphviz
   clang-16 libc++-16-dev libc++abi-16-dev libfuzzer-16-dev libclang-rt-16-dev
 )
 # Node.js and npm: the machine's own when present (a Node.js build that bundles npm), else Debian's.

@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "build_settings.h"
-#include "shell/core/acl.h"
+#include "shell_core/acl.h"
 #include "app/icons.h"
-#include "shell/core/page_protocol.h"
+#include "shell_core/page_protocol.h"
 
 namespace zelvora {
 

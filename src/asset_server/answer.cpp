@@ -1,6 +1,6 @@
 #include "asset_server/answer.h"
 
-#include "asset_server/http_request.h"
+#include "http_request/http_request.h"
 #include "asset_server/random_hex.h"
 #include "http/status.h"
 

@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "shell/core/page_protocol.h"
+#include "shell_core/page_protocol.h"
 
 namespace zelvora::shell {
 

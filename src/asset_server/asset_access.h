@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "asset_server/answer.h"
-#include "asset_server/http_request.h"
+#include "http_request/http_request.h"
 #include "asset_server/image_scale.h"
 #include "shell/app.h"
 

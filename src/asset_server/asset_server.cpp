@@ -3,7 +3,7 @@
 #include "asset_server/asset_access.h"
 #include "asset_server/content_type.h"
 #include "asset_server/decode_pool.h"
-#include "asset_server/http_request.h"
+#include "http_request/http_request.h"
 #include "asset_server/image_scale.h"
 #include "asset_server/random_hex.h"
 

@@ -1,8 +1,6 @@
 // Keeping the display and the system awake: the screensaver and idle inhibition of the session.
 #pragma once
 
-#include <memory>
-
 #include "shared/result.h"
 
 namespace zelvora::platform {
@@ -15,8 +13,6 @@ public:
     virtual Status set_active(bool on) = 0;
 };
 
-// The session's implementation: org.freedesktop.ScreenSaver Inhibit / UnInhibit on the session
-// bus. Defined in the GTK build (gtk_keep_awake.cpp).
-std::unique_ptr<KeepAwakeService> make_session_keep_awake_service();
+// The session's implementation is in src/gtk (gtk_keep_awake.h).
 
 }  // namespace zelvora::platform

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "shared/result.h"
 
@@ -21,8 +20,6 @@ public:
     virtual Status attach(uint64_t native_handle, HostBounds bounds) = 0;
 };
 
-// X11: the window becomes a desktop-type window (_NET_WM_WINDOW_TYPE_DESKTOP) kept below every
-// other window, on all workspaces, out of the taskbar and pager, with an empty input shape.
-std::unique_ptr<WallpaperHost> make_x11_wallpaper_host();
+// The X11 implementation is in src/gtk (gtk_wallpaper_host.h).
 
 }  // namespace zelvora::platform

@@ -2,7 +2,7 @@
 //
 // Everything the system's own code needs of windows, web views, the tray, dialogs, the asset
 // scope, the state registry and the main thread goes through these interfaces. The GTK/WebKitGTK
-// implementation lives in shell/gtk/; tests use the recording fake (tests/support/fake_app.h).
+// implementation lives in src/gtk/; tests use the recording fake (tests/support/fake_app.h).
 #pragma once
 
 #include <algorithm>
@@ -280,7 +280,7 @@ struct AppContext;  // shell/app_context.h
 
 namespace zelvora::platform {
 // Operating-system services, each an interface in src/platform/<name>.h with a Linux
-// implementation (src/platform/gtk_<name>.cpp or <name>_linux.cpp) and a fake for tests.
+// implementation (in src/platform, or in src/gtk where it needs GTK, GIO or X11) and a fake for tests.
 class KeepAwakeService;  // keep_awake.h: screensaver / idle inhibition
 class StartupRegistry;   // startup_registry.h: start with the system (XDG autostart entry)
 class WallpaperHost;     // wallpaper_host.h: the desktop-type window behind the icons

@@ -22,7 +22,7 @@
 
 #include "shell/app.h"
 #include "shell/app_context.h"
-#include "shell/core/scope_patterns.h"
+#include "shell_core/scope_patterns.h"
 
 namespace zelvora::shell {
 

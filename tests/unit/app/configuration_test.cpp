@@ -3,7 +3,7 @@
 #include "app/configuration.h"
 #include "build_settings.h"
 #include "app/icons.h"
-#include "shell/core/page_protocol.h"
+#include "shell_core/page_protocol.h"
 
 using namespace zelvora;
 

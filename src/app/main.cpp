@@ -1,6 +1,0 @@
-#include "app/gtk_run.h"
-
-int main(int argc, char** argv) {
-    zelvora::run(argc, argv);
-    return 0;
-}

@@ -1,0 +1,489 @@
+#include "gtk/gtk_app.h"
+
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/app_dirs.h"
+#include "shell_core/acl.h"
+#include "shell_core/scope_patterns.h"
+#include "asset_server/asset_server.h"
+#include "gtk/gtk_bridge.h"
+#include "gtk/gtk_dialogs.h"
+#include "gtk/gtk_page_restart.h"
+#include "gtk/gtk_tray.h"
+#include "gtk/gtk_web_context.h"
+#include "gtk/gtk_window.h"
+#include "shell_core/page_protocol.h"
+
+namespace zelvora::shell {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kPageScheme = "app";
+
+// Stands in until the dialog facility is registered.
+class NoDialogs final : public Dialogs {
+public:
+    void pick_folder(FileDialogOptions, std::function<void(std::optional<std::string>)> done) override {
+        done(std::nullopt);
+    }
+    void pick_folders(FileDialogOptions,
+                      std::function<void(std::optional<std::vector<std::string>>)> done) override {
+        done(std::nullopt);
+    }
+    void pick_files(FileDialogOptions,
+                    std::function<void(std::optional<std::vector<std::string>>)> done) override {
+        done(std::nullopt);
+    }
+    Status ask(MessageDialogOptions, std::function<void(bool)>) override {
+        return fail("no dialog facility is registered");
+    }
+};
+
+// The page's answer channel: a script message reply, answered on the main thread.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    ~PendingReply() {
+        // GObjects are released on the main thread; one dropped elsewhere goes with the process.
+        if (is_main_thread()) {
+            webkit_script_message_reply_unref(reply_);
+            g_object_unref(context_);
+        }
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    void send(const std::string& envelope) {
+        JSCValue* value = jsc_value_new_from_json(context_, envelope.c_str());
+        if (!value) {
+            webkit_script_message_reply_return_error_message(reply_, "The answer is not valid JSON");
+            return;
+        }
+        webkit_script_message_reply_return_value(reply_, value);
+        g_object_unref(value);
+    }
+
+private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+};
+
+std::string uri_of(WebKitWebView* view) {
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    return uri ? uri : "";
+}
+
+std::string page_address(const std::string& url) {
+    if (url.starts_with(std::string(kPageScheme) + ":")) return url;
+    std::string_view rest = url;
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    return std::string(kPageOrigin) + "/" + std::string(rest);
+}
+
+GdkPixbuf* pixbuf_of(const TrayIcon& icon) {
+    if (icon.width == 0 || icon.height == 0 ||
+        icon.rgba.size() != size_t(icon.width) * icon.height * 4)
+        return nullptr;
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                                  int(icon.height), int(icon.width) * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+}  // namespace
+
+// What a web view's signal handlers need; owned by the view.
+struct GtkApp::Internals {
+    struct ViewLink {
+        GtkApp* app;
+        WebKitWebView* view;  // not owned
+        std::weak_ptr<GtkShellWindow> window;
+    };
+
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer data) {
+        auto* link = static_cast<ViewLink*>(data);
+        GtkApp* app = link->app;
+        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+        auto refuse = [&](const std::string& text) { pending->send(reply_envelope(false, text)); };
+
+        std::shared_ptr<GtkShellWindow> window = link->window.lock();
+        if (!window || window->destroyed()) {
+            refuse("The calling window is gone");
+            return TRUE;
+        }
+        if (!is_page_origin(uri_of(link->view))) {
+            refuse("Calls are accepted only from the embedded page");
+            return TRUE;
+        }
+        if (!jsc_value_is_string(value)) {
+            refuse("The bridge received a message that is not text");
+            return TRUE;
+        }
+        char* text = jsc_value_to_string(value);
+        auto message = parse_bridge_message(text ? text : "");
+        g_free(text);
+        if (!message) {
+            refuse(message.error());
+            return TRUE;
+        }
+
+        // Called once. The reply moves into the job that sends it, so that its last reference
+        // goes on the main thread, whichever thread lets the responder go.
+        auto sink = [pending, app](std::string envelope) mutable {
+            std::shared_ptr<PendingReply> reply = std::move(pending);
+            if (!reply) return;
+            if (is_main_thread()) {
+                reply->send(envelope);
+                return;
+            }
+            // Refused only once the loop is ending, and the page ends with it.
+            (void)app->post_to_main([reply = std::move(reply), envelope = std::move(envelope)] {
+                reply->send(envelope);
+            });
+        };
+        Invoke call;
+        call.name = message->name;
+        call.payload = std::move(message->payload);
+        call.window = window;
+        call.responder = std::make_shared<SinkResponder>(message->name, std::move(sink));
+        route_call(*app, call, app->handler_, [app](const std::string& key, const std::string& label) {
+            return is_command_allowed(app->context_.access, key, label);
+        });
+        return TRUE;
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+            const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+            if (!uri || !is_navigation_allowed(uri)) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+        }
+        return FALSE;
+    }
+
+    // A window whose web process ended is blank until its page is loaded again.
+    struct RestartLink {
+        std::string label;
+        std::string address;  // the page the window was built with, or empty
+        PageRestartLimit limit;
+    };
+
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
+        auto* link = static_cast<RestartLink*>(data);
+        std::string why = page_end_reason(int(reason));
+        if (!link->limit.allow(PageRestartLimit::Clock::now())) {
+            std::fprintf(stderr,
+                         "The page of the window %s ended (%s); not loading it again after %zu reloads "
+                         "within %lld s\n",
+                         link->label.c_str(), why.c_str(), PageRestartLimit::kDefaultRestarts,
+                         static_cast<long long>(PageRestartLimit::kDefaultWindow.count()));
+            return;
+        }
+        std::fprintf(stderr, "The page of the window %s ended (%s); loading it again\n", link->label.c_str(),
+                     why.c_str());
+        // A process that ends before its page was committed leaves no page to reload.
+        std::string uri = uri_of(view);
+        if (uri.empty()) uri = link->address;
+        if (!uri.empty()) webkit_web_view_load_uri(view, uri.c_str());
+    }
+
+    static void on_view_close(WebKitWebView* view, gpointer) {
+        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        if (GTK_IS_WINDOW(toplevel)) gtk_widget_destroy(toplevel);
+    }
+
+    static void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* app = static_cast<GtkApp*>(data);
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        PageResponse response;
+        if (!uri || !is_page_origin(uri) || !app->page_server_) {
+            response.status = 404;
+            response.mime = "text/plain";
+        } else {
+            const char* path = webkit_uri_scheme_request_get_path(request);
+            response = app->page_server_->serve(path ? path : "/");
+        }
+        auto* body = new std::string(std::move(response.body));
+        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                   [](gpointer p) { delete static_cast<std::string*>(p); },
+                                                   body);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* answer =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+        webkit_uri_scheme_response_set_status(answer, guint(response.status), nullptr);
+        if (!response.mime.empty()) webkit_uri_scheme_response_set_content_type(answer, response.mime.c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        // Given as a header as well, so that the page's own requests see it.
+        if (!response.mime.empty()) soup_message_headers_replace(headers, "Content-Type", response.mime.c_str());
+        for (auto& [name, value] : response.headers)
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+        webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, answer);
+        g_object_unref(answer);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+    }
+
+#ifdef ZELVORA_TEST_BUILD
+    // Automation: WebKitWebDriver asks for web views through the session; each one gets a window.
+    static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+        auto* app = static_cast<GtkApp*>(data);
+        const char* wanted = std::getenv("ZELVORA_AUTOMATION_WINDOW");
+        std::string base = wanted && *wanted ? wanted : "automation";
+        std::string label = base;
+        for (int n = 2; app->get_window(label); ++n) label = base + "-" + std::to_string(n);
+        WindowConfig config;
+        config.label = label;
+        config.title = label;
+        config.width = 1024;
+        config.height = 768;
+        auto window = app->build_window(config, false);
+        if (!window) {
+            std::fprintf(stderr, "Failed to create automation window: %s\n", window.error().c_str());
+            return nullptr;
+        }
+        return (*window)->web_view();
+    }
+
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        auto* app = static_cast<GtkApp*>(data);
+        unsigned major = 0, minor = 0, micro = 0;
+        std::sscanf(app->context_.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, "zelvora");
+        webkit_application_info_set_version(info, major, minor, micro);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+    }
+#endif
+};
+
+// ---- building ---------------------------------------------------------------------------------
+
+GtkApp::GtkApp(std::string argv0, std::vector<std::string> args)
+    : argv0_(std::move(argv0)), args_(std::move(args)), dialogs_(std::make_unique<NoDialogs>()) {
+    mark_main_thread();
+}
+
+GtkApp::~GtkApp() {
+    trays_.clear();
+    if (asset_server_) asset_server_->stop();
+    if (!tray_dir_.empty()) g_rmdir(tray_dir_.c_str());
+}
+
+void GtkApp::register_dialogs() {
+    dialogs_ = std::make_unique<GtkDialogs>([this](std::function<void()> job) { return post_to_main(std::move(job)); });
+    dialog_script_ = true;
+}
+
+void GtkApp::set_setup(std::function<Status(App&)> setup) { setup_ = std::move(setup); }
+
+void GtkApp::set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
+
+Result<int> GtkApp::run(AppContext context) {
+    mark_main_thread();
+    context_ = std::move(context);
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (GTK could not be initialised)");
+
+    auto data_dir = app_data_dir();
+    if (!data_dir) return std::unexpected(data_dir.error());
+
+    scope_ = std::make_unique<AssetScope>(context_.asset_scope, scope_folders_from_env(context_.identifier));
+    asset_server_ = std::make_unique<AssetServer>();
+    if (auto started = asset_server_->start(*scope_, kPageOrigin); !started)
+        return std::unexpected(started.error());
+    page_server_ = std::make_unique<PageServer>(context_, PolicyOrigins{"", asset_server_->origin()});
+
+    web_context_ = new_web_context(*data_dir);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+    webkit_web_context_register_uri_scheme(web_context_, kPageScheme, &Internals::on_page_request, this, nullptr);
+
+#ifdef ZELVORA_TEST_BUILD
+    if (const char* flag = std::getenv("ZELVORA_AUTOMATION"); flag && std::strcmp(flag, "1") == 0) {
+        automation_ = true;
+        webkit_web_context_set_automation_allowed(web_context_, TRUE);
+        g_signal_connect(web_context_, "automation-started", G_CALLBACK(&Internals::on_automation_started), this);
+    }
+#endif
+
+    if (GdkPixbuf* icon = pixbuf_of(context_.default_window_icon)) {
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+    }
+
+    if (setup_) {
+        const std::string prefix = "Failed to setup app: error encountered during setup hook: ";
+        Status ok;
+        try {
+            ok = setup_(*this);
+        } catch (const std::exception& e) {
+            ok = fail(e.what());
+        }
+        if (!ok) return fail(prefix + ok.error());
+    }
+
+    if (!exit_requested_) {
+        loop_running_ = true;
+        gtk_main();
+        loop_running_ = false;
+    }
+    queue_.begin_shutdown();
+    queue_.drop_pending();
+    trays_.clear();
+    if (!tray_dir_.empty()) g_rmdir(tray_dir_.c_str());
+    return exit_code_;
+}
+
+// ---- App --------------------------------------------------------------------------------------
+
+AssetScopeHandle& GtkApp::asset_scope() {
+    if (!scope_) scope_ = std::make_unique<AssetScope>();
+    return *scope_;
+}
+
+Dialogs& GtkApp::dialogs() { return *dialogs_; }
+
+Result<std::string> GtkApp::app_data_dir() const {
+    std::string dir = platform::app_data_dir_from_env();
+    if (dir.empty() || dir.front() != '/') return fail("Failed to resolve the application-data folder");
+    return dir;
+}
+
+std::string GtkApp::asset_base() const { return asset_server_ ? asset_server_->base_url() : std::string(); }
+
+WindowPtr GtkApp::get_window(const std::string& label) {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<WindowPtr> GtkApp::windows() {
+    std::lock_guard lock(windows_mutex_);
+    std::vector<WindowPtr> out;
+    for (auto& [label, window] : windows_) out.push_back(window);
+    return out;
+}
+
+Result<WindowPtr> GtkApp::create_window(const WindowConfig& config) {
+    auto window = build_window(config, true);
+    if (!window) return std::unexpected(window.error());
+    return WindowPtr(*window);
+}
+
+WebKitWebView* GtkApp::new_web_view() {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto add_script = [content](const std::string& source) {
+        WebKitUserScript* script = webkit_user_script_new(
+            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+            nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    };
+    add_script(bridge_script(asset_base()));
+    if (dialog_script_) add_script(dialog_page_script());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                              "user-content-manager", content,
+                                              "is-controlled-by-automation", automation_ ? TRUE : FALSE,
+                                              nullptr));
+    g_object_unref(content);  // the view holds it
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&Internals::on_decide_policy), this);
+    g_signal_connect(view, "close", G_CALLBACK(&Internals::on_view_close), this);
+    return view;
+}
+
+Result<std::shared_ptr<GtkShellWindow>> GtkApp::build_window(const WindowConfig& config, bool load) {
+    if (!is_main_thread()) return fail("windows can only be built on the main thread");
+    if (!web_context_) return fail("the application is not running");
+    if (config.label.empty()) return fail("a window needs a label");
+    if (get_window(config.label)) return fail("a window with the label " + config.label + " already exists");
+    if (!(config.width >= 1 && config.height >= 1)) return fail("invalid window size");
+
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gtk_window = GTK_WINDOW(widget);
+    gtk_window_set_title(gtk_window, config.title.c_str());
+    gtk_window_set_default_size(gtk_window, int(config.width + 0.5), int(config.height + 0.5));
+    gtk_window_set_resizable(gtk_window, config.resizable);
+    gtk_window_set_decorated(gtk_window, config.decorations);
+    if (config.center) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+
+    WebKitWebView* view = new_web_view();
+    set_page_drawing(view, config.label);
+    gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+
+    auto window = std::make_shared<GtkShellWindow>(config.label, gtk_window, view, [this](const std::string& label) {
+        std::shared_ptr<GtkShellWindow> gone;  // released after the lock
+        std::lock_guard lock(windows_mutex_);
+        auto it = windows_.find(label);
+        if (it != windows_.end()) {
+            gone = std::move(it->second);
+            windows_.erase(it);
+        }
+    });
+    auto* link = new Internals::ViewLink{this, view, window};
+    g_signal_connect_data(webkit_web_view_get_user_content_manager(view),
+                          (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
+                          G_CALLBACK(&Internals::on_message), link,
+                          [](gpointer p, GClosure*) { delete static_cast<Internals::ViewLink*>(p); },
+                          GConnectFlags(0));
+    g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(&Internals::on_web_process_terminated),
+                          new Internals::RestartLink{config.label, load ? page_address(config.url) : "",
+                                                     PageRestartLimit()},
+                          [](gpointer p, GClosure*) { delete static_cast<Internals::RestartLink*>(p); },
+                          GConnectFlags(0));
+    {
+        std::lock_guard lock(windows_mutex_);
+        windows_[config.label] = window;
+    }
+
+    window->set_min_size(config.min_width, config.min_height);
+    window->set_functions(config.maximizable, config.minimizable, config.closable);
+    if (!config.focusable) (void)window->set_focusable(false);
+    if (!config.shadow) (void)window->set_shadow(false);
+    if (config.skip_taskbar) (void)window->set_skip_taskbar(true);
+    if (config.visible_on_all_workspaces) (void)window->set_visible_on_all_workspaces(true);
+    if (config.background_color) {
+        (void)window->set_background_color(*config.background_color);
+        (void)window->set_webview_background_color(*config.background_color);
+    }
+    if (config.theme) (void)window->set_theme(config.theme);
+    gtk_widget_realize(widget);  // the native handle exists from now on
+
+    if (load) webkit_web_view_load_uri(view, page_address(config.url).c_str());
+    if (config.visible) gtk_widget_show_all(widget);
+    return window;
+}
+
+Status GtkApp::post_to_main(std::function<void()> job) { return queue_.post(std::move(job)); }
+
+bool GtkApp::on_main_thread() const { return is_main_thread(); }
+
+}  // namespace zelvora::shell

@@ -1,0 +1,416 @@
+#include "gtk/gtk_tray.h"
+
+#include <glib/gstdio.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "gtk/gtk_main_queue.h"
+
+namespace zelvora::shell {
+
+// ---- menu items -----------------------------------------------------------------------------
+
+GtkShellMenuItem::GtkShellMenuItem(std::string id, const std::string& text, Post post)
+    : id_(std::move(id)), text_(text), post_(std::move(post)) {
+    widget_ = gtk_menu_item_new_with_label(text.c_str());
+    g_object_ref_sink(widget_);
+    gtk_widget_show(widget_);
+}
+
+GtkShellMenuItem::~GtkShellMenuItem() {
+    // Released on the main thread only; a last reference dropped elsewhere happens at exit.
+    if (is_main_thread()) g_object_unref(widget_);
+}
+
+std::string GtkShellMenuItem::text() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+}
+
+Status GtkShellMenuItem::set_text(const std::string& text) {
+    {
+        std::lock_guard lock(mutex_);
+        text_ = text;
+    }
+    if (is_main_thread()) {
+        gtk_menu_item_set_label(GTK_MENU_ITEM(widget_), text.c_str());
+        return {};
+    }
+    if (!post_) return fail("the menu item can only be changed on the main thread");
+    GtkWidget* widget = widget_;
+    g_object_ref(widget);
+    return post_([widget, text] {
+        gtk_menu_item_set_label(GTK_MENU_ITEM(widget), text.c_str());
+        g_object_unref(widget);
+    });
+}
+
+// ---- icon ---------------------------------------------------------------------------------
+
+Status write_png(const TrayIcon& icon, const std::string& path) {
+    if (icon.width == 0 || icon.height == 0 || icon.width > 4096 || icon.height > 4096 ||
+        icon.rgba.size() != size_t(icon.width) * icon.height * 4)
+        return fail("the tray icon is not a valid RGBA image");
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 int(icon.width), int(icon.height),
+                                                 int(icon.width) * 4, nullptr, nullptr);
+    GError* error = nullptr;
+    gboolean ok = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
+    g_object_unref(pixbuf);
+    if (!ok) {
+        std::string text = error ? error->message : "cannot write the icon";
+        if (error) g_error_free(error);
+        return fail("Failed to write tray icon: " + text);
+    }
+    return {};
+}
+
+// ---- tray -----------------------------------------------------------------------------------
+
+struct GtkTray::Activation {
+    App* app;
+    std::string item_id;
+    std::shared_ptr<std::function<void(App&, const std::string&)>> handler;
+};
+
+namespace {
+
+void on_activate(GtkMenuItem*, gpointer data) {
+    auto* activation = static_cast<GtkTray::Activation*>(data);
+    if (activation->handler && *activation->handler) {
+        try {
+            (*activation->handler)(*activation->app, activation->item_id);
+        } catch (...) {
+            // A failing selection handler does not take the loop down.
+        }
+    }
+}
+
+std::atomic<unsigned> g_icon_serial{0};
+
+}  // namespace
+
+Result<std::unique_ptr<GtkTray>> GtkTray::create(App& app, TrayConfig config, std::string icon_dir) {
+    if (!is_main_thread()) return fail("the tray must be built on the main thread");
+    std::unique_ptr<GtkTray> tray(new GtkTray());
+    tray->id_ = config.id;
+
+    std::string icon_name;
+    if (config.icon) {
+        if (g_mkdir_with_parents(icon_dir.c_str(), 0700) != 0)
+            return fail("Failed to create the tray icon folder " + icon_dir);
+        // A new name for each image, since hosts cache icons by name.
+        icon_name = "tray-" + config.id + "-" + std::to_string(g_icon_serial++);
+        std::string path = icon_dir + "/" + icon_name + ".png";
+        if (auto ok = write_png(*config.icon, path); !ok) return std::unexpected(ok.error());
+        tray->icon_path_ = path;
+    }
+
+    tray->indicator_ = app_indicator_new(config.id.c_str(), icon_name.c_str(),
+                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!tray->indicator_) return fail("Failed to create the tray icon");
+    if (!icon_name.empty()) {
+        app_indicator_set_icon_theme_path(tray->indicator_, icon_dir.c_str());
+        app_indicator_set_icon_full(tray->indicator_, icon_name.c_str(), config.tooltip.c_str());
+    }
+    // Hosts show the title where they have no tooltip; the ToolTip property is added on the bus
+    // (watch_registration).
+    app_indicator_set_title(tray->indicator_, config.tooltip.c_str());
+
+    tray->menu_ = gtk_menu_new();
+    g_object_ref_sink(tray->menu_);
+    auto handler = std::make_shared<std::function<void(App&, const std::string&)>>(
+        std::move(config.on_menu_event));
+    for (auto& entry : config.menu) {
+        if (!entry.item) {
+            GtkWidget* separator = gtk_separator_menu_item_new();
+            gtk_widget_show(separator);
+            gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu_), separator);
+            continue;
+        }
+        auto* item = dynamic_cast<GtkShellMenuItem*>(entry.item.get());
+        if (!item) return fail("the menu item was not made by this shell");
+        if (gtk_widget_get_parent(item->widget()))
+            return fail("the menu item " + item->id() + " is already in a menu");
+        auto activation = std::make_unique<Activation>(Activation{&app, item->id(), handler});
+        g_signal_connect(item->widget(), "activate", G_CALLBACK(on_activate), activation.get());
+        tray->activations_.push_back(std::move(activation));
+        gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu_), item->widget());
+        tray->items_.push_back(entry.item);
+    }
+    app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
+    app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    tray->watch_registration(config.tooltip);
+    return tray;
+}
+
+// The indicator library watches for the StatusNotifier watcher and asks for its bus connection at
+// the same time. When the watcher's answer comes before the connection, the library never makes
+// its proxy for the watcher: the item is exported on the bus, but the watcher never learns of it
+// and no host shows the icon. So for a minute after start the tray looks once a second, and when
+// twice in a row the watcher runs and the item is exported while the library has no watcher, the
+// tray registers the item with the watcher itself.
+namespace {
+
+constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
+constexpr guint kRegistrationTickMs = 1000;
+constexpr unsigned kRegistrationTicks = 60;
+
+struct RegistrationStep {
+    GtkTray* tray;
+    GCancellable* cancellable;  // a reference is held
+    std::string item_path;
+};
+
+// The bus answer of one step, or nothing when it failed or the tray is gone.
+GVariant* finish(GObject* bus, GAsyncResult* result, RegistrationStep* step) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (error) g_error_free(error);
+    if (g_cancellable_is_cancelled(step->cancellable) && reply) {
+        g_variant_unref(reply);
+        reply = nullptr;
+    }
+    return reply;
+}
+
+void free_step(RegistrationStep* step) {
+    g_object_unref(step->cancellable);
+    delete step;
+}
+
+}  // namespace
+
+// ---- tooltip --------------------------------------------------------------------------------
+
+// The indicator library exports no ToolTip property on its StatusNotifierItem (its interface has
+// only the title). A filter on the tray's bus connection supplies it: a Get of ToolTip on the
+// item is answered here, and the library's answer to a GetAll of the item's properties gets the
+// ToolTip added. The filter runs on the bus's worker thread; what it shares with the tray is
+// fixed when it is added, except the requests waiting for their GetAll answer.
+namespace {
+
+constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
+constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
+
+struct ToolTipFilter {
+    std::string item_path;
+    std::string title;
+    std::mutex mutex;
+    std::set<std::pair<std::string, guint32>> pending_get_all;  // sender and serial of each request
+};
+
+// The ToolTip value, (sa(iiay)ss): no icon name, no icon image, the title, no description.
+GVariant* tooltip_value(const std::string& title) {
+    return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
+                         title.c_str(), "");
+}
+
+bool is_item_properties_call(GDBusMessage* message, const ToolTipFilter& filter, const char* member) {
+    return g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+           g_strcmp0(g_dbus_message_get_interface(message), kPropertiesInterface) == 0 &&
+           g_strcmp0(g_dbus_message_get_member(message), member) == 0 &&
+           g_strcmp0(g_dbus_message_get_path(message), filter.item_path.c_str()) == 0;
+}
+
+// The body's first text is the item's interface (and, for Get, the second is the property).
+bool asks_item_interface(GDBusMessage* message, const char* type, const char* property) {
+    GVariant* body = g_dbus_message_get_body(message);
+    if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE(type))) return false;
+    const char* interface = nullptr;
+    g_variant_get_child(body, 0, "&s", &interface);
+    if (g_strcmp0(interface, kItemInterface) != 0) return false;
+    if (!property) return true;
+    const char* name = nullptr;
+    g_variant_get_child(body, 1, "&s", &name);
+    return g_strcmp0(name, property) == 0;
+}
+
+GDBusMessage* with_tooltip(GDBusMessage* reply, const std::string& title) {
+    GVariant* body = g_dbus_message_get_body(reply);
+    if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(a{sv})"))) return reply;
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+    GVariant* old = g_variant_get_child_value(body, 0);
+    GVariantIter iter;
+    g_variant_iter_init(&iter, old);
+    const char* name = nullptr;
+    GVariant* value = nullptr;
+    while (g_variant_iter_next(&iter, "{&sv}", &name, &value)) {
+        if (g_strcmp0(name, "ToolTip") != 0) g_variant_builder_add(&properties, "{sv}", name, value);
+        g_variant_unref(value);
+    }
+    g_variant_unref(old);
+    g_variant_builder_add(&properties, "{sv}", "ToolTip", tooltip_value(title));
+    GError* error = nullptr;
+    GDBusMessage* copy = g_dbus_message_copy(reply, &error);
+    if (!copy) {
+        g_error_free(error);
+        g_variant_builder_clear(&properties);
+        return reply;
+    }
+    g_dbus_message_set_body(copy, g_variant_new("(a{sv})", &properties));
+    g_object_unref(reply);
+    return copy;
+}
+
+GDBusMessage* filter_tooltip(GDBusConnection* bus, GDBusMessage* message, gboolean incoming, gpointer data) {
+    auto* filter = static_cast<ToolTipFilter*>(data);
+    if (incoming) {
+        if (is_item_properties_call(message, *filter, "Get") && asks_item_interface(message, "(ss)", "ToolTip")) {
+            GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+            g_dbus_message_set_body(reply, g_variant_new("(v)", tooltip_value(filter->title)));
+            g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+            g_object_unref(reply);
+            g_object_unref(message);
+            return nullptr;  // answered: the library does not see it
+        }
+        if (is_item_properties_call(message, *filter, "GetAll") && asks_item_interface(message, "(s)", nullptr)) {
+            std::lock_guard lock(filter->mutex);
+            const char* sender = g_dbus_message_get_sender(message);
+            filter->pending_get_all.emplace(sender ? sender : "", g_dbus_message_get_serial(message));
+        }
+        return message;
+    }
+    if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_RETURN) return message;
+    {
+        std::lock_guard lock(filter->mutex);
+        if (filter->pending_get_all.empty()) return message;
+        const char* destination = g_dbus_message_get_destination(message);
+        auto it = filter->pending_get_all.find({destination ? destination : "", g_dbus_message_get_reply_serial(message)});
+        if (it == filter->pending_get_all.end()) return message;
+        filter->pending_get_all.erase(it);
+    }
+    return with_tooltip(message, filter->title);
+}
+
+}  // namespace
+
+struct GtkTrayRegistration {
+    static void count(GtkTray* tray, bool unregistered) {
+        if (!tray->registration_timer_) return;  // registered already, or no longer looking
+        tray->unregistered_ticks_ = unregistered ? tray->unregistered_ticks_ + 1 : 0;
+        if (tray->unregistered_ticks_ < 2) return;
+        tray->unregistered_ticks_ = 0;
+        gchar* path = item_path(tray);
+        if (!path) return;
+        g_dbus_connection_call(tray->bus_, kWatcher, "/StatusNotifierWatcher", kWatcher,
+                               "RegisterStatusNotifierItem", g_variant_new("(s)", path), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, -1, tray->registration_, nullptr, nullptr);
+        g_free(path);
+        stop(tray);
+    }
+
+    // The object path of the indicator's item: its menu's path less the last element.
+    static gchar* item_path(GtkTray* tray) {
+        GObject* server = nullptr;
+        g_object_get(tray->indicator_, "dbus-menu-server", &server, nullptr);
+        if (!server) return nullptr;
+        gchar* menu = nullptr;
+        g_object_get(server, "dbus-object", &menu, nullptr);
+        g_object_unref(server);
+        gchar* slash = menu ? strrchr(menu, '/') : nullptr;
+        if (!slash || slash == menu) {
+            g_free(menu);
+            return nullptr;
+        }
+        *slash = '\0';
+        return menu;
+    }
+
+    static void stop(GtkTray* tray) {
+        if (tray->registration_timer_) g_source_remove(tray->registration_timer_);
+        tray->registration_timer_ = 0;
+    }
+
+    static gboolean tick(gpointer data) {
+        auto* tray = static_cast<GtkTray*>(data);
+        gboolean connected = FALSE;
+        g_object_get(tray->indicator_, "connected", &connected, nullptr);
+        if (connected || ++tray->registration_ticks_ > kRegistrationTicks) {
+            tray->registration_timer_ = 0;
+            return G_SOURCE_REMOVE;
+        }
+        gchar* path = item_path(tray);
+        if (!path) return G_SOURCE_CONTINUE;
+        auto* step = new RegistrationStep{tray, G_CANCELLABLE(g_object_ref(tray->registration_)), path};
+        g_free(path);
+        // Does the watcher run?
+        g_dbus_connection_call(tray->bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "NameHasOwner", g_variant_new("(s)", kWatcher), G_VARIANT_TYPE("(b)"),
+                               G_DBUS_CALL_FLAGS_NONE, -1, tray->registration_, watcher_answered, step);
+        return G_SOURCE_CONTINUE;
+    }
+
+    static void watcher_answered(GObject* bus, GAsyncResult* result, gpointer data) {
+        auto* step = static_cast<RegistrationStep*>(data);
+        GVariant* reply = finish(bus, result, step);
+        if (!reply) return free_step(step);
+        gboolean running = FALSE;
+        g_variant_get(reply, "(b)", &running);
+        g_variant_unref(reply);
+        if (!running) {
+            count(step->tray, false);
+            return free_step(step);
+        }
+        // Is the item exported? The library exports it once it has its connection.
+        g_dbus_connection_call(step->tray->bus_, g_dbus_connection_get_unique_name(step->tray->bus_),
+                               step->item_path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, -1, step->cancellable, item_answered, step);
+    }
+
+    static void item_answered(GObject* bus, GAsyncResult* result, gpointer data) {
+        auto* step = static_cast<RegistrationStep*>(data);
+        GVariant* reply = finish(bus, result, step);
+        if (!g_cancellable_is_cancelled(step->cancellable)) {
+            gboolean connected = FALSE;
+            g_object_get(step->tray->indicator_, "connected", &connected, nullptr);
+            count(step->tray, reply && !connected);
+        }
+        if (reply) g_variant_unref(reply);
+        free_step(step);
+    }
+};
+
+void GtkTray::watch_registration(const std::string& tooltip) {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus_) return;
+    if (gchar* path = GtkTrayRegistration::item_path(this)) {
+        auto* filter = new ToolTipFilter{path, tooltip, {}, {}};
+        g_free(path);
+        tooltip_filter_ = g_dbus_connection_add_filter(
+            bus_, filter_tooltip, filter, [](gpointer data) { delete static_cast<ToolTipFilter*>(data); });
+    }
+    registration_ = g_cancellable_new();
+    registration_timer_ = g_timeout_add(kRegistrationTickMs, GtkTrayRegistration::tick, this);
+}
+
+GtkTray::~GtkTray() {
+    if (registration_timer_) g_source_remove(registration_timer_);
+    if (registration_) {
+        g_cancellable_cancel(registration_);
+        g_object_unref(registration_);
+    }
+    if (bus_) {
+        if (tooltip_filter_) g_dbus_connection_remove_filter(bus_, tooltip_filter_);
+        g_object_unref(bus_);
+    }
+    for (auto& item : items_)
+        if (auto* gtk_item = dynamic_cast<GtkShellMenuItem*>(item.get()))
+            g_signal_handlers_disconnect_matched(gtk_item->widget(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                                 (gpointer)on_activate, nullptr);
+    if (indicator_) g_object_unref(indicator_);
+    if (menu_) {
+        gtk_widget_destroy(menu_);
+        g_object_unref(menu_);
+    }
+    if (!icon_path_.empty()) g_remove(icon_path_.c_str());
+}
+
+}  // namespace zelvora::shell

@@ -1,0 +1,55 @@
+#include "gtk/gtk_web_context.h"
+
+#include <webkit2/webkit2.h>
+
+#include "shell/window_labels.h"
+
+namespace zelvora::shell {
+namespace {
+
+// Memory-pressure levels of the web processes. WebKit's default limit is the machine's memory,
+// so on a large machine a page grows to gigabytes before it frees any cache; with these it starts
+// freeing caches at a third of the limit and everything it can at half of it. The limit is no
+// kill: a page above it goes on.
+constexpr unsigned kWebProcessMemoryLimitMiB = 1024;
+constexpr double kWebProcessConservativeThreshold = 0.33;
+constexpr double kWebProcessStrictThreshold = 0.5;
+constexpr double kWebProcessPollSeconds = 5.0;
+
+}  // namespace
+
+WebKitWebContext* new_web_context(const std::string& data_dir) {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", (data_dir + "/webview/data").c_str(),
+        "base-cache-directory", (data_dir + "/webview/cache").c_str(), nullptr);
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, kWebProcessConservativeThreshold);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, kWebProcessStrictThreshold);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kWebProcessPollSeconds);
+    WebKitWebContext* web_context = WEBKIT_WEB_CONTEXT(g_object_new(
+        WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    g_object_unref(data);
+    // The pages show local files the shell serves itself: the browser's large caches of pages and
+    // resources gain them nothing.
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return web_context;
+}
+
+// With accelerated compositing every tile of a drifting column is a layer of its own whose
+// texture the engine keeps in the page process, and under a software GL (no GPU, or a virtual
+// display) the textures of the tiles that drift past pile up: such a page grew from 600 MB to
+// over 700 MB in an hour and went on growing. Drawn without compositing the same page held about
+// 240 MB and spent less processor time drawing the drift. The pages' style rules are unchanged.
+bool draws_without_compositing(std::string_view label) {
+    return label == kCarouselLabel || label == kDesktopBackgroundLabel;
+}
+
+void set_page_drawing(WebKitWebView* view, std::string_view label) {
+    if (!draws_without_compositing(label)) return;
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+}  // namespace zelvora::shell
