@@ -20,7 +20,7 @@ struct UpdaterInitState {
 // What the setup hook registers: the updater's configuration, checked once.
 struct UpdaterPlugin {
     shell::UpdaterSettings settings;
-    updater::Options options;
+    update::Options options;
 };
 
 // Registers the updater with the application. Nothing on success; else the failure's text,
