@@ -43,7 +43,7 @@ std::unexpected<Answer> refuse(int status) { return std::unexpected(empty_answer
 
 }  // namespace
 
-std::expected<AssetTarget, Answer> check_request(const RequestHead& req, std::string_view host,
+std::expected<AssetTarget, Answer> check_request(const http_request::RequestHead& req, std::string_view host,
                                                  std::string_view token,
                                                  const AssetScopeHandle& scope) {
     const bool is_head = req.method == "HEAD";

@@ -25,7 +25,7 @@ struct AssetTarget {
 // The file a GET or HEAD request names, when its Host is `host`, its path begins with `token`
 // and the path after it lies in the scope, and its query is well formed. Else the answer that
 // refuses it: 405, 403, or 400 for a bad width.
-std::expected<AssetTarget, Answer> check_request(const RequestHead& req, std::string_view host,
+std::expected<AssetTarget, Answer> check_request(const http_request::RequestHead& req, std::string_view host,
                                                  std::string_view token,
                                                  const AssetScopeHandle& scope);
 

@@ -128,7 +128,7 @@ struct AssetServer::Impl {
     void release(Connection& c);
     void on_readable(Connection& c);
     void parse_requests(Connection& c);
-    void respond(Connection& c, const RequestHead& req);
+    void respond(Connection& c, const http_request::RequestHead& req);
     void flush(Connection& c);
     bool answer_scaled(Connection& c, const OpenedFile& opened, const std::string& mime, int width,
                        bool is_head);
@@ -316,7 +316,7 @@ void AssetServer::Impl::parse_requests(Connection& c) {
             flush(c);
             return;
         }
-        auto req = parse_request_head(std::string_view(c.in.data(), end));
+        auto req = http_request::parse_request_head(std::string_view(c.in.data(), end));
         c.in.erase(0, end + 4);
         if (!req) {
             c.close_after = true;
@@ -335,7 +335,7 @@ void AssetServer::Impl::parse_requests(Connection& c) {
     }
 }
 
-void AssetServer::Impl::respond(Connection& c, const RequestHead& req) {
+void AssetServer::Impl::respond(Connection& c, const http_request::RequestHead& req) {
     const bool is_head = req.method == "HEAD";
     auto target = check_request(req, host, token, *scope);
     if (!target) return send(c, std::move(target.error()));
