@@ -61,7 +61,7 @@ std::expected<AssetTarget, Answer> check_request(const http_request::RequestHead
     size_t slash = target.find('/');
     if (slash == std::string_view::npos || !equal_constant_time(target.substr(0, slash), token))
         return refuse(403);
-    auto path = percent_decode_strict(target.substr(slash + 1));
+    auto path = shell_core::percent_decode_strict(target.substr(slash + 1));
     if (!path || !is_safe_path(*path) || !scope.is_allowed(*path)) return refuse(403);
     if (scale.kind == ScaleWidth::Kind::Invalid) return refuse(400);
     return AssetTarget{std::move(*path), scale};

@@ -159,7 +159,7 @@ struct GtkApp::Internals {
         call.window = window;
         call.responder = std::make_shared<SinkResponder>(message->name, std::move(sink));
         route_call(*app, call, app->handler_, [app](const std::string& key, const std::string& label) {
-            return is_command_allowed(app->context_.access, key, label);
+            return shell_core::is_command_allowed(app->context_.access, key, label);
         });
         return TRUE;
     }
@@ -218,7 +218,7 @@ struct GtkApp::Internals {
     static void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
         auto* app = static_cast<GtkApp*>(data);
         const char* uri = webkit_uri_scheme_request_get_uri(request);
-        PageResponse response;
+        shell_core::PageResponse response;
         if (!uri || !is_page_origin(uri) || !app->page_server_) {
             response.status = 404;
             response.mime = "text/plain";
@@ -312,11 +312,11 @@ Result<int> GtkApp::run(AppContext context) {
     auto data_dir = app_data_dir();
     if (!data_dir) return std::unexpected(data_dir.error());
 
-    scope_ = std::make_unique<AssetScope>(context_.asset_scope, scope_folders_from_env(context_.identifier));
+    scope_ = std::make_unique<shell_core::AssetScope>(context_.asset_scope, shell_core::scope_folders_from_env(context_.identifier));
     asset_server_ = std::make_unique<AssetServer>();
     if (auto started = asset_server_->start(*scope_, kPageOrigin); !started)
         return std::unexpected(started.error());
-    page_server_ = std::make_unique<PageServer>(context_, PolicyOrigins{"", asset_server_->origin()});
+    page_server_ = std::make_unique<shell_core::PageServer>(context_, shell_core::PolicyOrigins{"", asset_server_->origin()});
 
     web_context_ = new_web_context(*data_dir);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -363,7 +363,7 @@ Result<int> GtkApp::run(AppContext context) {
 // ---- App --------------------------------------------------------------------------------------
 
 AssetScopeHandle& GtkApp::asset_scope() {
-    if (!scope_) scope_ = std::make_unique<AssetScope>();
+    if (!scope_) scope_ = std::make_unique<shell_core::AssetScope>();
     return *scope_;
 }
 

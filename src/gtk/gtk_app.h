@@ -25,11 +25,14 @@
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 
+namespace zelvora::shell_core {
+class AssetScope;
+class PageServer;
+}  // namespace zelvora::shell_core
+
 namespace zelvora::shell {
 
-class AssetScope;
 class AssetServer;
-class PageServer;
 class GtkShellWindow;
 class GtkTray;
 
@@ -98,9 +101,9 @@ private:
     std::function<Status(App&)> setup_;
     CommandHandler handler_;
 
-    std::unique_ptr<AssetScope> scope_;
+    std::unique_ptr<shell_core::AssetScope> scope_;
     std::unique_ptr<AssetServer> asset_server_;
-    std::unique_ptr<PageServer> page_server_;
+    std::unique_ptr<shell_core::PageServer> page_server_;
     WebKitWebContext* web_context_ = nullptr;
     bool automation_ = false;
 

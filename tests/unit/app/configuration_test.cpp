@@ -44,13 +44,13 @@ TEST(AppContext, CompiledInConfiguration) {
 
 TEST(AppContext, PolicyCompletesWithTheShellsOrigins) {
     auto ctx = build_app_context({}, {});
-    EXPECT_EQ(shell::complete_policy(ctx.csp, {"", "http://127.0.0.1:4321"},
+    EXPECT_EQ(shell_core::complete_policy(ctx.csp, {"", "http://127.0.0.1:4321"},
                                      {"'sha256-b'", "'sha256-t'"}),
               "default-src 'self'; connect-src 'self' ipc:; "
               "img-src 'self' data: blob: asset: http://127.0.0.1:4321; "
               "media-src 'self' asset: http://127.0.0.1:4321; font-src 'self'; "
               "style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-b' 'sha256-t'");
-    EXPECT_NE(shell::complete_policy(ctx.csp, {"http://ipc.localhost", "http://127.0.0.1:1"}, {})
+    EXPECT_NE(shell_core::complete_policy(ctx.csp, {"http://ipc.localhost", "http://127.0.0.1:1"}, {})
                   .find("; connect-src 'self' ipc: http://ipc.localhost; "),
               std::string::npos);
 }
