@@ -4,7 +4,7 @@
 #include "asset_server/random_hex.h"
 #include "http/status.h"
 
-namespace zelvora::shell {
+namespace zelvora::asset_server {
 
 namespace {
 
@@ -96,4 +96,4 @@ Answer file_answer(const std::shared_ptr<FileHandle>& file, uint64_t length, con
     return several_ranges(file, mime, len_text, range.ranges, std::move(headers));
 }
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::asset_server

@@ -10,7 +10,7 @@
 
 #include "shell_core/page_protocol.h"
 
-namespace zelvora::shell {
+namespace zelvora::asset_server {
 
 namespace {
 
@@ -45,7 +45,7 @@ std::unexpected<Answer> refuse(int status) { return std::unexpected(empty_answer
 
 std::expected<AssetTarget, Answer> check_request(const http_request::RequestHead& req, std::string_view host,
                                                  std::string_view token,
-                                                 const AssetScopeHandle& scope) {
+                                                 const shell::AssetScopeHandle& scope) {
     const bool is_head = req.method == "HEAD";
     if (req.method != "GET" && !is_head) return std::unexpected(empty_answer(405, {{"Allow", "GET, HEAD"}}));
     auto host_field = req.headers.find("host");
@@ -67,7 +67,7 @@ std::expected<AssetTarget, Answer> check_request(const http_request::RequestHead
     return AssetTarget{std::move(*path), scale};
 }
 
-std::expected<OpenedFile, Answer> open_in_scope(const std::string& path, const AssetScopeHandle& scope) {
+std::expected<OpenedFile, Answer> open_in_scope(const std::string& path, const shell::AssetScopeHandle& scope) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return refuse((errno == ENOENT || errno == ENOTDIR) ? 404 : 500);
     OpenedFile opened;
@@ -99,4 +99,4 @@ std::expected<OpenedFile, Answer> open_in_scope(const std::string& path, const A
     return opened;
 }
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::asset_server

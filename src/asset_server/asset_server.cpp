@@ -30,7 +30,7 @@
 #include "shared/content_sniff.h"
 #include "shared/text.h"
 
-namespace zelvora::shell {
+namespace zelvora::asset_server {
 
 namespace {
 
@@ -96,7 +96,7 @@ struct Connection {
 }  // namespace
 
 struct AssetServer::Impl {
-    const AssetScopeHandle* scope = nullptr;
+    const shell::AssetScopeHandle* scope = nullptr;
     std::string page_origin;
     std::string token;
     std::string host;  // "127.0.0.1:PORT"
@@ -475,7 +475,7 @@ AssetServer::AssetServer() = default;
 
 AssetServer::~AssetServer() { stop(); }
 
-Status AssetServer::start(const AssetScopeHandle& scope, std::string page_origin, int workers,
+Status AssetServer::start(const shell::AssetScopeHandle& scope, std::string page_origin, int workers,
                           AssetServerLimits limits) {
     if (impl_) return fail("Failed to start asset server: already running");
     auto impl = std::make_unique<Impl>();
@@ -534,4 +534,4 @@ void AssetServer::stop() {
     token_.clear();
 }
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::asset_server

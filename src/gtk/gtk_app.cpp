@@ -313,7 +313,7 @@ Result<int> GtkApp::run(AppContext context) {
     if (!data_dir) return std::unexpected(data_dir.error());
 
     scope_ = std::make_unique<shell_core::AssetScope>(context_.asset_scope, shell_core::scope_folders_from_env(context_.identifier));
-    asset_server_ = std::make_unique<AssetServer>();
+    asset_server_ = std::make_unique<asset_server::AssetServer>();
     if (auto started = asset_server_->start(*scope_, kPageOrigin); !started)
         return std::unexpected(started.error());
     page_server_ = std::make_unique<shell_core::PageServer>(context_, shell_core::PolicyOrigins{"", asset_server_->origin()});

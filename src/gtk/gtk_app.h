@@ -30,9 +30,12 @@ class AssetScope;
 class PageServer;
 }  // namespace zelvora::shell_core
 
+namespace zelvora::asset_server {
+class AssetServer;
+}  // namespace zelvora::asset_server
+
 namespace zelvora::shell {
 
-class AssetServer;
 class GtkShellWindow;
 class GtkTray;
 
@@ -102,7 +105,7 @@ private:
     CommandHandler handler_;
 
     std::unique_ptr<shell_core::AssetScope> scope_;
-    std::unique_ptr<AssetServer> asset_server_;
+    std::unique_ptr<asset_server::AssetServer> asset_server_;
     std::unique_ptr<shell_core::PageServer> page_server_;
     WebKitWebContext* web_context_ = nullptr;
     bool automation_ = false;

@@ -27,6 +27,7 @@
 
 using namespace zelvora;
 using namespace zelvora::shell;
+using namespace zelvora::asset_server;
 namespace fs = std::filesystem;
 
 namespace {
