@@ -41,14 +41,14 @@ void run(int argc, char** argv) {
 
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    auto app = std::make_unique<shell::GtkApp>(argc > 0 ? argv[0] : "zelvora", std::move(args));
+    auto app = std::make_unique<gtk::GtkApp>(argc > 0 ? argv[0] : "zelvora", std::move(args));
 
     register_shared_state(*app);
-    static auto keep_awake = platform::make_session_keep_awake_service();
+    static auto keep_awake = gtk::make_session_keep_awake_service();
     app->platform().keep_awake = keep_awake.get();
     static auto startup_registry = platform::make_xdg_startup_registry("com.nolt.zelvora2");
     app->platform().startup = startup_registry.get();
-    static auto wallpaper_host = platform::make_x11_wallpaper_host();
+    static auto wallpaper_host = gtk::make_x11_wallpaper_host();
     app->platform().wallpaper = wallpaper_host.get();
     app->register_dialogs();
     app->set_setup([](shell::App& a) { return setup_app(a); });

@@ -13,6 +13,7 @@
 
 using namespace zelvora;
 using namespace zelvora::shell;
+using namespace zelvora::gtk;
 using nlohmann::json;
 
 TEST(BridgeOrigin, OnlyThePageOriginCounts) {
