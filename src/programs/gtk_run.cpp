@@ -20,7 +20,7 @@
 #include "platform/startup_registry.h"
 #include "shell/embedded.h"
 
-namespace zelvora {
+namespace zelvora::programs {
 
 namespace {
 
@@ -68,4 +68,4 @@ void run(int argc, char** argv) {
     end_process(*code);
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::programs
