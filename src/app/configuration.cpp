@@ -11,7 +11,7 @@
 #include "app/icons.h"
 #include "shell_core/page_protocol.h"
 
-namespace zelvora {
+namespace zelvora::app {
 
 namespace {
 
@@ -92,4 +92,4 @@ Result<shell::AppContext> build_app_context_on_thread(std::span<const shell::Emb
     return std::move(*job.result);
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::app

@@ -7,7 +7,7 @@
 #include "shell/app_context.h"
 #include "update/minisign.h"
 
-namespace zelvora {
+namespace zelvora::app {
 namespace {
 
 #ifdef ZELVORA_TEST_BUILD
@@ -105,4 +105,4 @@ nlohmann::ordered_json update_info_to_json(const UpdateInfo& info) {
     return j;
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::app
