@@ -42,6 +42,7 @@
 namespace {
 
 using namespace zelvora;
+using namespace zelvora::library;
 
 // Reads every entry's attributes and nothing else: the floor under any scan of the tree. With
 // `read_heads`, also reads the first block of every file, so that a first scan finds the files'

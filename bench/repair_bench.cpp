@@ -32,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zelvora;
+using namespace zelvora::library;
 using bench::seconds_since;
 
 constexpr int kFiles = 100000;

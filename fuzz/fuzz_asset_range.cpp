@@ -12,7 +12,7 @@
 
 #include "http_request/http_request.h"
 
-using zelvora::shell::RangeRequest;
+using zelvora::http_request::RangeRequest;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 8) return 0;
@@ -21,13 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Mostly small lengths, where ranges meet the end of the file, now and then any.
     if ((length >> 63) == 0) length %= 1u << 20;
     std::string_view value(reinterpret_cast<const char*>(data) + 8, size - 8);
-    const uint64_t cap = zelvora::shell::kMaxRangeAnswer;
-    RangeRequest r = zelvora::shell::parse_range_header(value, length);
+    const uint64_t cap = zelvora::http_request::kMaxRangeAnswer;
+    RangeRequest r = zelvora::http_request::parse_range_header(value, length);
     if (r.kind != RangeRequest::Kind::Satisfiable) {
         if (!r.ranges.empty()) std::abort();
         return 0;
     }
-    if (r.ranges.empty() || r.ranges.size() > zelvora::shell::kMaxRanges) std::abort();
+    if (r.ranges.empty() || r.ranges.size() > zelvora::http_request::kMaxRanges) std::abort();
     uint64_t next = 0;
     for (size_t i = 0; i < r.ranges.size(); ++i) {
         const auto& range = r.ranges[i];

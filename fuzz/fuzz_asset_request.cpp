@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view block(reinterpret_cast<const char*>(data), size);
-    auto head = zelvora::shell::parse_request_head(block);
+    auto head = zelvora::http_request::parse_request_head(block);
     if (!head) return 0;
     if (head->version != "HTTP/1.1" && head->version != "HTTP/1.0") std::abort();
     for (std::string_view word : {std::string_view(head->method), std::string_view(head->target)})

@@ -10,7 +10,7 @@
 #include "asset_server/image_scale.h"
 
 using namespace zelvora;
-using namespace zelvora::shell;
+using namespace zelvora::asset_server;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

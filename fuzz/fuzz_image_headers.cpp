@@ -7,12 +7,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::span<const uint8_t> bytes(data, size);
-    zelvora::image_format_from_signature(bytes.first(std::min<size_t>(size, 28)));
-    using zelvora::ImageFormat;
+    zelvora::library::image_format_from_signature(bytes.first(std::min<size_t>(size, 28)));
+    using zelvora::library::ImageFormat;
     for (ImageFormat f : {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Gif, ImageFormat::WebP,
                           ImageFormat::Tiff, ImageFormat::Bmp}) {
-        zelvora::MemorySource src(bytes);
-        (void)zelvora::read_image_size(f, src);
+        zelvora::library::MemorySource src(bytes);
+        (void)zelvora::library::read_image_size(f, src);
     }
     return 0;
 }

@@ -5,6 +5,6 @@
 #include "library/media_parsers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    zelvora::scan_ogg_theora_dimensions(std::span<const uint8_t>(data, size));
+    zelvora::library::scan_ogg_theora_dimensions(std::span<const uint8_t>(data, size));
     return 0;
 }

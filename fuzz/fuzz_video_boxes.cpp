@@ -10,11 +10,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= 2) {
         size_t start = data[0] % (size + 1);
         size_t end = start + data[1] * 64;
-        zelvora::parse_child_boxes(buf, start, end, zelvora::box_type("trak"));
+        zelvora::library::parse_child_boxes(buf, start, end, zelvora::library::box_type("trak"));
     }
-    zelvora::parse_child_boxes(buf, 0, size, zelvora::box_type("moov"));
-    zelvora::find_video_track_size(buf);
-    zelvora::MemorySource src(buf);
-    zelvora::find_moov_by_stepping(src, size);
+    zelvora::library::parse_child_boxes(buf, 0, size, zelvora::library::box_type("moov"));
+    zelvora::library::find_video_track_size(buf);
+    zelvora::library::MemorySource src(buf);
+    zelvora::library::find_moov_by_stepping(src, size);
     return 0;
 }

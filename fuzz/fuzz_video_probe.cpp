@@ -5,7 +5,7 @@
 #include "library/media_parsers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    zelvora::MemorySource src(std::span<const uint8_t>(data, size));
-    (void)zelvora::probe_video_source(src);
+    zelvora::library::MemorySource src(std::span<const uint8_t>(data, size));
+    (void)zelvora::library::probe_video_source(src);
     return 0;
 }

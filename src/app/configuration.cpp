@@ -11,15 +11,15 @@
 #include "app/icons.h"
 #include "shell_core/page_protocol.h"
 
-namespace zelvora {
+namespace zelvora::app {
 
 namespace {
 
 // The production policy. The IPC and asset origins are the shell's run-time origins (the asset
 // server picks its port at start), so they stand here as placeholders the page protocol fills in.
 std::string production_policy() {
-    std::string ipc(shell::kIpcOriginSource);
-    std::string asset(shell::kAssetOriginSource);
+    std::string ipc(shell_core::kIpcOriginSource);
+    std::string asset(shell_core::kAssetOriginSource);
     return "default-src 'self'; connect-src 'self' ipc: " + ipc +
            "; img-src 'self' data: blob: asset: " + asset + "; media-src 'self' asset: " + asset +
            "; font-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'";
@@ -42,7 +42,7 @@ shell::AppContext build_app_context(std::span<const shell::EmbeddedAsset> assets
     ctx.updater.pubkey = ZELVORA_UPDATE_PUBKEY;
     ctx.updater.install_mode = "passive";
     ctx.default_window_icon = default_icon();
-    ctx.access = shell::default_command_access();
+    ctx.access = shell_core::default_command_access();
     ctx.assets.assign(assets.begin(), assets.end());
     ctx.script_hashes = std::move(hashes);
     return ctx;
@@ -92,4 +92,4 @@ Result<shell::AppContext> build_app_context_on_thread(std::span<const shell::Emb
     return std::move(*job.result);
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::app

@@ -6,7 +6,7 @@
 #include "shared/result.h"
 #include "shell/app_context.h"
 
-namespace zelvora {
+namespace zelvora::app {
 
 // Builds the complete configuration: identity, the policy template (the shell completes it with
 // its IPC and asset origins and the script hashes when it serves a page), the initial asset scope,
@@ -23,4 +23,4 @@ inline constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
 Result<shell::AppContext> build_app_context_on_thread(std::span<const shell::EmbeddedAsset> assets,
                                                       shell::PageScriptHashes hashes);
 
-}  // namespace zelvora
+}  // namespace zelvora::app

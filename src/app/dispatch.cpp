@@ -5,7 +5,7 @@
 #include <algorithm>
 #include "shared/text.h"
 
-namespace zelvora {
+namespace zelvora::app {
 
 bool dispatch_command(shell::App& app, shell::Invoke& call) {
     const app::CommandRow* row = app::find_command(call.name);
@@ -13,10 +13,6 @@ bool dispatch_command(shell::App& app, shell::Invoke& call) {
     row->run(app, call);
     return true;
 }
-
-}  // namespace zelvora
-
-namespace zelvora::app {
 
 using nlohmann::json;
 

@@ -41,15 +41,11 @@
 #include "shared/result.h"
 #include "shell/app.h"
 
-namespace zelvora {
+namespace zelvora::app {
 
 // The shell's command handler: true when the name is in the table (the call is then answered,
 // or will be by its task); false, leaving the call unanswered, for any other name.
 bool dispatch_command(shell::App& app, shell::Invoke& call);
-
-}  // namespace zelvora
-
-namespace zelvora::app {
 
 // What a body gets besides its JSON arguments.
 struct CommandContext {

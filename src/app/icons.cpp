@@ -8,7 +8,7 @@
 
 #include <iterator>
 
-namespace zelvora {
+namespace zelvora::app {
 
 namespace {
 
@@ -279,4 +279,4 @@ shell::TrayIcon default_icon() {
     return {kDefaultIconSize, kDefaultIconSize, {std::begin(kIconRgba), std::end(kIconRgba)}};
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::app

@@ -12,7 +12,7 @@
 #include "window/desktop_background.h"
 #include "window/manager.h"
 
-namespace zelvora {
+namespace zelvora::app {
 
 using namespace storage;
 
@@ -115,4 +115,4 @@ Result<GridPreferences> save_zelvora_preferences(shell::App& app, const std::str
     return prefs;
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::app

@@ -6,7 +6,7 @@
 #include "shared/records.h"
 #include "shell/app.h"
 
-namespace zelvora {
+namespace zelvora::app {
 
 Result<SettingsSnapshot> get_settings(shell::App& app);
 Result<GridPreferences> get_zelvora_preferences(shell::App& app);
@@ -14,4 +14,4 @@ Result<GridPreferences> save_zelvora_preferences(shell::App& app, const std::str
                                                  bool has_gap, const std::string& theme,
                                                  uint32_t min_column_width);
 
-}  // namespace zelvora
+}  // namespace zelvora::app

@@ -16,7 +16,7 @@
 #include "storage/autostart.h"
 #include "window/tray_actions.h"
 
-namespace zelvora {
+namespace zelvora::app {
 namespace {
 
 constexpr const char* kTrayId = "zelvora";
@@ -117,4 +117,4 @@ Status setup_app(shell::App& app) {
     return {};
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::app

@@ -4,7 +4,7 @@
 #include "shared/result.h"
 #include "shell/app.h"
 
-namespace zelvora {
+namespace zelvora::app {
 
 // Brings the run-time state in line with what is stored, builds the tray icon and its menu,
 // records the updater's registration and handles the start-up argument. Fails only when the
@@ -15,4 +15,4 @@ Status setup_app(shell::App& app);
 // returns at once; a failure is printed to standard error.
 void spawn_unconfigured_resource_cleanup(shell::App& app);
 
-}  // namespace zelvora
+}  // namespace zelvora::app

@@ -5,7 +5,7 @@
 #include "library/thumbnail_progress.h"
 #include "window/fullscreen.h"
 
-namespace zelvora {
+namespace zelvora::app {
 
 void register_shared_state(shell::App& app) {
     app.state().manage(std::make_shared<library::ThumbnailProgressState>());
@@ -13,4 +13,4 @@ void register_shared_state(shell::App& app) {
     app.state().manage(std::make_shared<window::KeepAwake>());
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::app

@@ -7,7 +7,7 @@
 #include "shell/app_context.h"
 #include "update/minisign.h"
 
-namespace zelvora {
+namespace zelvora::app {
 namespace {
 
 #ifdef ZELVORA_TEST_BUILD
@@ -29,11 +29,11 @@ std::shared_ptr<UpdaterPlugin> plugin_of(shell::App& app) {
     return app.state().get<UpdaterPlugin>();
 }
 
-Result<updater::Updater> build_updater(shell::App& app) {
+Result<update::Updater> build_updater(shell::App& app) {
     auto plugin = plugin_of(app);
     if (!plugin) return fail("Updater plugin is not registered");
-    auto built = updater::Updater::build(plugin->settings, plugin->options);
-    if (!built) return fail(updater::describe_update_error(built.error()));
+    auto built = update::Updater::build(plugin->settings, plugin->options);
+    if (!built) return fail(update::describe_update_error(built.error()));
     return std::move(*built);
 }
 
@@ -46,7 +46,7 @@ std::optional<std::string> register_updater_plugin(shell::App& app) {
     apply_test_overrides(*plugin);
 #endif
     std::optional<std::string> error;
-    if (auto key = minisign::parse_public_key(plugin->settings.pubkey); !key)
+    if (auto key = update::parse_public_key(plugin->settings.pubkey); !key)
         error = "invalid updater public key: " + key.error();
     else if (!app.state().manage(plugin))
         error = "the updater plugin is already registered";
@@ -60,7 +60,7 @@ Result<UpdateInfo> check_app_update(shell::App& app, const UpdaterInitState& upd
     auto updater = build_updater(app);
     if (!updater) return fail(updater.error());
     auto update = updater->check(current);
-    if (!update) return fail(updater::describe_update_error(update.error()));
+    if (!update) return fail(update::describe_update_error(update.error()));
     UpdateInfo info;
     if (!*update) {
         info.currentVersion = current;
@@ -79,15 +79,15 @@ Status install_app_update(shell::App& app, const UpdaterInitState& update_state)
     auto updater = build_updater(app);
     if (!updater) return fail(updater.error());
     auto update = updater->check(app.context().version);
-    if (!update) return fail(updater::describe_update_error(update.error()));
+    if (!update) return fail(update::describe_update_error(update.error()));
     if (!*update) return fail("当前没有可安装更新");
     auto package = updater->download(**update);
-    if (!package) return fail(updater::describe_update_error(package.error()));
+    if (!package) return fail(update::describe_update_error(package.error()));
     // The package is checked in memory before anything is written where it would run.
     if (auto ok = updater->verify(**update, *package); !ok)
-        return fail(updater::describe_update_error(ok.error()));
+        return fail(update::describe_update_error(ok.error()));
     if (auto ok = updater->install(*package); !ok)
-        return fail(updater::describe_update_error(ok.error()));
+        return fail(update::describe_update_error(ok.error()));
     app.restart();
     return {};
 }
@@ -105,4 +105,4 @@ nlohmann::ordered_json update_info_to_json(const UpdateInfo& info) {
     return j;
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::app

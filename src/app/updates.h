@@ -10,7 +10,7 @@
 #include "shell/app.h"
 #include "update/updater.h"
 
-namespace zelvora {
+namespace zelvora::app {
 
 // The outcome of the updater's registration at start-up: its error text when it failed.
 struct UpdaterInitState {
@@ -20,7 +20,7 @@ struct UpdaterInitState {
 // What the setup hook registers: the updater's configuration, checked once.
 struct UpdaterPlugin {
     shell::UpdaterSettings settings;
-    updater::Options options;
+    update::Options options;
 };
 
 // Registers the updater with the application. Nothing on success; else the failure's text,
@@ -34,4 +34,4 @@ Status install_app_update(shell::App& app, const UpdaterInitState& update_state)
 
 nlohmann::ordered_json update_info_to_json(const UpdateInfo& info);
 
-}  // namespace zelvora
+}  // namespace zelvora::app

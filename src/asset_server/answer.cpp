@@ -4,12 +4,12 @@
 #include "asset_server/random_hex.h"
 #include "http/status.h"
 
-namespace zelvora::shell {
+namespace zelvora::asset_server {
 
 namespace {
 
 Answer several_ranges(const std::shared_ptr<FileHandle>& file, const std::string& mime,
-                      const std::string& len_text, const std::vector<ByteRange>& ranges,
+                      const std::string& len_text, const std::vector<http_request::ByteRange>& ranges,
                       HeaderFields headers) {
     auto boundary = random_hex(12);
     if (!boundary) return empty_answer(500);
@@ -67,18 +67,18 @@ Answer file_answer(const std::shared_ptr<FileHandle>& file, uint64_t length, con
     // back to the first frame after reading a movie box at the end fails the video). Such a
     // range is answered to the end of the file, streamed from disk like a whole file; ranges
     // with an end stay capped.
-    RangeRequest range;
+    http_request::RangeRequest range;
     if (range_header)
-        range = parse_range_header(*range_header, length, is_open_range(*range_header) ? 0 : kMaxRangeAnswer);
+        range = http_request::parse_range_header(*range_header, length, http_request::is_open_range(*range_header) ? 0 : http_request::kMaxRangeAnswer);
 
     HeaderFields headers;
     headers.emplace_back("Accept-Ranges", "bytes");
     headers.emplace_back("Access-Control-Expose-Headers", "content-range");
-    if (range.kind == RangeRequest::Kind::Unsatisfiable) {
+    if (range.kind == http_request::RangeRequest::Kind::Unsatisfiable) {
         headers.emplace_back("Content-Range", "bytes */" + len_text);
         return empty_answer(416, std::move(headers));
     }
-    if (range.kind == RangeRequest::Kind::None) {
+    if (range.kind == http_request::RangeRequest::Kind::None) {
         headers.emplace_back("Content-Type", mime);
         headers.emplace_back("Content-Length", len_text);
         Answer whole{200, std::move(headers), {}};
@@ -86,7 +86,7 @@ Answer file_answer(const std::shared_ptr<FileHandle>& file, uint64_t length, con
         return whole;
     }
     if (range.ranges.size() == 1) {
-        const ByteRange& r = range.ranges.front();
+        const http_request::ByteRange& r = range.ranges.front();
         headers.emplace_back("Content-Type", mime);
         headers.emplace_back("Content-Length", std::to_string(r.last - r.first + 1));
         headers.emplace_back("Content-Range", "bytes " + std::to_string(r.first) + "-" +
@@ -96,4 +96,4 @@ Answer file_answer(const std::shared_ptr<FileHandle>& file, uint64_t length, con
     return several_ranges(file, mime, len_text, range.ranges, std::move(headers));
 }
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::asset_server

@@ -13,7 +13,7 @@
 #include "asset_server/image_scale.h"
 #include "platform/file.h"
 
-namespace zelvora::shell {
+namespace zelvora::asset_server {
 
 using FileHandle = platform::FileDescriptor;
 
@@ -50,4 +50,4 @@ Answer scaled_answer(const ScaledImage& image);
 Answer file_answer(const std::shared_ptr<FileHandle>& file, uint64_t length, const std::string& mime,
                    std::optional<std::string_view> range_header);
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::asset_server

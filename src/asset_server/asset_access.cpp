@@ -10,7 +10,7 @@
 
 #include "shell_core/page_protocol.h"
 
-namespace zelvora::shell {
+namespace zelvora::asset_server {
 
 namespace {
 
@@ -43,9 +43,9 @@ std::unexpected<Answer> refuse(int status) { return std::unexpected(empty_answer
 
 }  // namespace
 
-std::expected<AssetTarget, Answer> check_request(const RequestHead& req, std::string_view host,
+std::expected<AssetTarget, Answer> check_request(const http_request::RequestHead& req, std::string_view host,
                                                  std::string_view token,
-                                                 const AssetScopeHandle& scope) {
+                                                 const shell::AssetScopeHandle& scope) {
     const bool is_head = req.method == "HEAD";
     if (req.method != "GET" && !is_head) return std::unexpected(empty_answer(405, {{"Allow", "GET, HEAD"}}));
     auto host_field = req.headers.find("host");
@@ -61,13 +61,13 @@ std::expected<AssetTarget, Answer> check_request(const RequestHead& req, std::st
     size_t slash = target.find('/');
     if (slash == std::string_view::npos || !equal_constant_time(target.substr(0, slash), token))
         return refuse(403);
-    auto path = percent_decode_strict(target.substr(slash + 1));
+    auto path = shell_core::percent_decode_strict(target.substr(slash + 1));
     if (!path || !is_safe_path(*path) || !scope.is_allowed(*path)) return refuse(403);
     if (scale.kind == ScaleWidth::Kind::Invalid) return refuse(400);
     return AssetTarget{std::move(*path), scale};
 }
 
-std::expected<OpenedFile, Answer> open_in_scope(const std::string& path, const AssetScopeHandle& scope) {
+std::expected<OpenedFile, Answer> open_in_scope(const std::string& path, const shell::AssetScopeHandle& scope) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return refuse((errno == ENOENT || errno == ENOTDIR) ? 404 : 500);
     OpenedFile opened;
@@ -99,4 +99,4 @@ std::expected<OpenedFile, Answer> open_in_scope(const std::string& path, const A
     return opened;
 }
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::asset_server

@@ -14,7 +14,7 @@
 #include "asset_server/image_scale.h"
 #include "shell/app.h"
 
-namespace zelvora::shell {
+namespace zelvora::asset_server {
 
 // What a request asks for once it has passed the checks.
 struct AssetTarget {
@@ -25,9 +25,9 @@ struct AssetTarget {
 // The file a GET or HEAD request names, when its Host is `host`, its path begins with `token`
 // and the path after it lies in the scope, and its query is well formed. Else the answer that
 // refuses it: 405, 403, or 400 for a bad width.
-std::expected<AssetTarget, Answer> check_request(const RequestHead& req, std::string_view host,
+std::expected<AssetTarget, Answer> check_request(const http_request::RequestHead& req, std::string_view host,
                                                  std::string_view token,
-                                                 const AssetScopeHandle& scope);
+                                                 const shell::AssetScopeHandle& scope);
 
 // A regular file open for reading.
 struct OpenedFile {
@@ -38,6 +38,6 @@ struct OpenedFile {
 
 // Opens the file at `path` when the file actually opened (links resolved) lies in the scope too
 // and is a regular file. Else the answer that refuses it: 404 for a missing file, 403, or 500.
-std::expected<OpenedFile, Answer> open_in_scope(const std::string& path, const AssetScopeHandle& scope);
+std::expected<OpenedFile, Answer> open_in_scope(const std::string& path, const shell::AssetScopeHandle& scope);
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::asset_server

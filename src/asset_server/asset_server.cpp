@@ -30,7 +30,7 @@
 #include "shared/content_sniff.h"
 #include "shared/text.h"
 
-namespace zelvora::shell {
+namespace zelvora::asset_server {
 
 namespace {
 
@@ -96,7 +96,7 @@ struct Connection {
 }  // namespace
 
 struct AssetServer::Impl {
-    const AssetScopeHandle* scope = nullptr;
+    const shell::AssetScopeHandle* scope = nullptr;
     std::string page_origin;
     std::string token;
     std::string host;  // "127.0.0.1:PORT"
@@ -128,7 +128,7 @@ struct AssetServer::Impl {
     void release(Connection& c);
     void on_readable(Connection& c);
     void parse_requests(Connection& c);
-    void respond(Connection& c, const RequestHead& req);
+    void respond(Connection& c, const http_request::RequestHead& req);
     void flush(Connection& c);
     bool answer_scaled(Connection& c, const OpenedFile& opened, const std::string& mime, int width,
                        bool is_head);
@@ -316,7 +316,7 @@ void AssetServer::Impl::parse_requests(Connection& c) {
             flush(c);
             return;
         }
-        auto req = parse_request_head(std::string_view(c.in.data(), end));
+        auto req = http_request::parse_request_head(std::string_view(c.in.data(), end));
         c.in.erase(0, end + 4);
         if (!req) {
             c.close_after = true;
@@ -335,7 +335,7 @@ void AssetServer::Impl::parse_requests(Connection& c) {
     }
 }
 
-void AssetServer::Impl::respond(Connection& c, const RequestHead& req) {
+void AssetServer::Impl::respond(Connection& c, const http_request::RequestHead& req) {
     const bool is_head = req.method == "HEAD";
     auto target = check_request(req, host, token, *scope);
     if (!target) return send(c, std::move(target.error()));
@@ -475,7 +475,7 @@ AssetServer::AssetServer() = default;
 
 AssetServer::~AssetServer() { stop(); }
 
-Status AssetServer::start(const AssetScopeHandle& scope, std::string page_origin, int workers,
+Status AssetServer::start(const shell::AssetScopeHandle& scope, std::string page_origin, int workers,
                           AssetServerLimits limits) {
     if (impl_) return fail("Failed to start asset server: already running");
     auto impl = std::make_unique<Impl>();
@@ -534,4 +534,4 @@ void AssetServer::stop() {
     token_.clear();
 }
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::asset_server

@@ -32,7 +32,7 @@
 #include "shared/result.h"
 #include "shell/app.h"
 
-namespace zelvora::shell {
+namespace zelvora::asset_server {
 
 // What bounds the server's connections. The defaults are the program's; tests shorten them.
 struct AssetServerLimits {
@@ -54,7 +54,7 @@ public:
 
     // Starts listening and serving. The scope must outlive the server.
     // Errors: "Failed to start asset server: <cause>".
-    Status start(const AssetScopeHandle& scope, std::string page_origin, int workers = 4,
+    Status start(const shell::AssetScopeHandle& scope, std::string page_origin, int workers = 4,
                  AssetServerLimits limits = {});
 
     // "http://127.0.0.1:PORT"; empty before start.
@@ -74,4 +74,4 @@ private:
     std::string token_;
 };
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::asset_server

@@ -5,7 +5,7 @@
 #include "shared/content_sniff.h"
 #include "shared/text.h"
 
-namespace zelvora::shell {
+namespace zelvora::asset_server {
 
 std::string asset_mime_type(std::string_view path, std::string_view head) {
     // An icon's four bytes are too common to trust without the name.
@@ -26,4 +26,4 @@ std::string asset_mime_type(std::string_view path, std::string_view head) {
     return "application/octet-stream";
 }
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::asset_server

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace zelvora::shell {
+namespace zelvora::asset_server {
 
 // The MIME type of a local file from its first bytes, else from its extension.
 std::string asset_mime_type(std::string_view path, std::string_view head);
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::asset_server

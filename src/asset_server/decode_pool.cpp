@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace zelvora::shell {
+namespace zelvora::asset_server {
 
 DecodePool::DecodePool(int threads, size_t max_queued) : max_queued_(max_queued) {
     for (int i = 0; i < std::max(1, threads); ++i) threads_.emplace_back([this] { run(); });
@@ -47,4 +47,4 @@ void DecodePool::run() {
     }
 }
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::asset_server

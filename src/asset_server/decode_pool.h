@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace zelvora::shell {
+namespace zelvora::asset_server {
 
 class DecodePool {
 public:
@@ -37,4 +37,4 @@ private:
     std::vector<std::thread> threads_;
 };
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::asset_server

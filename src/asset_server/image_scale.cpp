@@ -6,7 +6,7 @@
 #include <cmath>
 #include <functional>
 
-namespace zelvora::shell {
+namespace zelvora::asset_server {
 
 namespace {
 
@@ -312,4 +312,4 @@ size_t ScaleCache::bytes() const {
     return bytes_;
 }
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::asset_server

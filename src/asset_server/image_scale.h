@@ -21,7 +21,7 @@
 
 #include "shared/content_sniff.h"
 
-namespace zelvora::shell {
+namespace zelvora::asset_server {
 
 inline constexpr int kMinScaleWidth = 16;
 inline constexpr int kMaxScaleWidth = 4096;
@@ -100,4 +100,4 @@ private:
     std::unordered_map<ScaleKey, std::list<Entry>::iterator, ScaleKeyHash> index_;
 };
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::asset_server

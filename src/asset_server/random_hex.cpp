@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace zelvora::shell {
+namespace zelvora::asset_server {
 
 Result<std::string> random_hex(size_t bytes) {
     std::string raw(bytes, '\0');
@@ -27,4 +27,4 @@ Result<std::string> random_hex(size_t bytes) {
     return out;
 }
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::asset_server

@@ -6,10 +6,10 @@
 
 #include "shared/result.h"
 
-namespace zelvora::shell {
+namespace zelvora::asset_server {
 
 // `bytes` random bytes as twice as many lower-case hexadecimal digits.
 // Errors: "random source: <cause>".
 Result<std::string> random_hex(size_t bytes);
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::asset_server

@@ -38,21 +38,21 @@ Result<std::string> settle_folder(const std::string& dir) {
     return *canonical;
 }
 
-std::optional<std::string_view> mime_for_format(ImageFormat format) {
+std::optional<std::string_view> mime_for_format(library::ImageFormat format) {
     switch (format) {
-        case ImageFormat::Png: return "image/png";
-        case ImageFormat::Jpeg: return "image/jpeg";
-        case ImageFormat::Gif: return "image/gif";
-        case ImageFormat::WebP: return "image/webp";
-        case ImageFormat::Tiff: return "image/tiff";
-        case ImageFormat::Bmp: return "image/bmp";
+        case library::ImageFormat::Png: return "image/png";
+        case library::ImageFormat::Jpeg: return "image/jpeg";
+        case library::ImageFormat::Gif: return "image/gif";
+        case library::ImageFormat::WebP: return "image/webp";
+        case library::ImageFormat::Tiff: return "image/tiff";
+        case library::ImageFormat::Bmp: return "image/bmp";
         default: return std::nullopt;
     }
 }
 
 // The format of an open image file: its first bytes by signature (28 for a BMP, whose planes
 // field lies past the first 16), else its extension; nothing when neither names one.
-std::optional<ImageFormat> detect_open_image_format(const platform::FileDescriptor& file, std::string_view path) {
+std::optional<library::ImageFormat> detect_open_image_format(const platform::FileDescriptor& file, std::string_view path) {
     constexpr size_t kSignatureBytes = 16;
     constexpr size_t kBmpSignatureBytes = 28;
     uint8_t head[kBmpSignatureBytes];
@@ -63,8 +63,8 @@ std::optional<ImageFormat> detect_open_image_format(const platform::FileDescript
     if (n < 0) return std::nullopt;
     size_t got = static_cast<size_t>(n);
     bool bmp = got >= 2 && head[0] == 'B' && head[1] == 'M';
-    if (auto format = image_format_from_signature({head, bmp ? got : std::min(got, kSignatureBytes)})) return format;
-    return image_format_for_extension(path);
+    if (auto format = library::image_format_from_signature({head, bmp ? got : std::min(got, kSignatureBytes)})) return format;
+    return library::image_format_for_extension(path);
 }
 
 }  // namespace
@@ -143,7 +143,7 @@ Result<XaiKeyStatus> get_xai_key_status(shell::App& app) {
 Result<std::string> read_image_data_uri(const std::string& path) {
     auto display = storage::canonicalize_to_display(path);
     if (!display) return fail("Invalid image path");
-    if (!is_image_extension(*display)) return fail("Unsupported image");
+    if (!library::is_image_extension(*display)) return fail("Unsupported image");
     // One open, without waiting, for the type, the format and the bytes: what is read is what
     // was checked, also when another file takes the name meanwhile.
     auto file = platform::open_regular_file(*display);

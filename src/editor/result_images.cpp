@@ -57,8 +57,8 @@ std::vector<std::string> extract_generated_images(const json& answer) {
 std::string extension_for_image_address(std::string_view address) {
     std::string path(address.substr(0, address.find('?')));
     std::replace(path.begin(), path.end(), '\\', '/');
-    auto ext = path_extension(path);
-    if (ext && is_image_extension(path)) return std::string(*ext);
+    auto ext = library::path_extension(path);
+    if (ext && library::is_image_extension(path)) return std::string(*ext);
     return "png";
 }
 

@@ -21,7 +21,7 @@
 #include "gtk/gtk_window.h"
 #include "shell_core/page_protocol.h"
 
-namespace zelvora::shell {
+namespace zelvora::gtk {
 
 using nlohmann::json;
 
@@ -30,20 +30,20 @@ namespace {
 constexpr const char* kPageScheme = "app";
 
 // Stands in until the dialog facility is registered.
-class NoDialogs final : public Dialogs {
+class NoDialogs final : public shell::Dialogs {
 public:
-    void pick_folder(FileDialogOptions, std::function<void(std::optional<std::string>)> done) override {
+    void pick_folder(shell::FileDialogOptions, std::function<void(std::optional<std::string>)> done) override {
         done(std::nullopt);
     }
-    void pick_folders(FileDialogOptions,
+    void pick_folders(shell::FileDialogOptions,
                       std::function<void(std::optional<std::vector<std::string>>)> done) override {
         done(std::nullopt);
     }
-    void pick_files(FileDialogOptions,
+    void pick_files(shell::FileDialogOptions,
                     std::function<void(std::optional<std::vector<std::string>>)> done) override {
         done(std::nullopt);
     }
-    Status ask(MessageDialogOptions, std::function<void(bool)>) override {
+    Status ask(shell::MessageDialogOptions, std::function<void(bool)>) override {
         return fail("no dialog facility is registered");
     }
 };
@@ -90,7 +90,7 @@ std::string page_address(const std::string& url) {
     return std::string(kPageOrigin) + "/" + std::string(rest);
 }
 
-GdkPixbuf* pixbuf_of(const TrayIcon& icon) {
+GdkPixbuf* pixbuf_of(const shell::TrayIcon& icon) {
     if (icon.width == 0 || icon.height == 0 ||
         icon.rgba.size() != size_t(icon.width) * icon.height * 4)
         return nullptr;
@@ -153,13 +153,13 @@ struct GtkApp::Internals {
                 reply->send(envelope);
             });
         };
-        Invoke call;
+        shell::Invoke call;
         call.name = message->name;
         call.payload = std::move(message->payload);
         call.window = window;
         call.responder = std::make_shared<SinkResponder>(message->name, std::move(sink));
         route_call(*app, call, app->handler_, [app](const std::string& key, const std::string& label) {
-            return is_command_allowed(app->context_.access, key, label);
+            return shell_core::is_command_allowed(app->context_.access, key, label);
         });
         return TRUE;
     }
@@ -218,7 +218,7 @@ struct GtkApp::Internals {
     static void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
         auto* app = static_cast<GtkApp*>(data);
         const char* uri = webkit_uri_scheme_request_get_uri(request);
-        PageResponse response;
+        shell_core::PageResponse response;
         if (!uri || !is_page_origin(uri) || !app->page_server_) {
             response.status = 404;
             response.mime = "text/plain";
@@ -255,7 +255,7 @@ struct GtkApp::Internals {
         std::string base = wanted && *wanted ? wanted : "automation";
         std::string label = base;
         for (int n = 2; app->get_window(label); ++n) label = base + "-" + std::to_string(n);
-        WindowConfig config;
+        shell::WindowConfig config;
         config.label = label;
         config.title = label;
         config.width = 1024;
@@ -300,11 +300,11 @@ void GtkApp::register_dialogs() {
     dialog_script_ = true;
 }
 
-void GtkApp::set_setup(std::function<Status(App&)> setup) { setup_ = std::move(setup); }
+void GtkApp::set_setup(std::function<Status(shell::App&)> setup) { setup_ = std::move(setup); }
 
-void GtkApp::set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
+void GtkApp::set_command_handler(shell::CommandHandler handler) { handler_ = std::move(handler); }
 
-Result<int> GtkApp::run(AppContext context) {
+Result<int> GtkApp::run(shell::AppContext context) {
     mark_main_thread();
     context_ = std::move(context);
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (GTK could not be initialised)");
@@ -312,11 +312,11 @@ Result<int> GtkApp::run(AppContext context) {
     auto data_dir = app_data_dir();
     if (!data_dir) return std::unexpected(data_dir.error());
 
-    scope_ = std::make_unique<AssetScope>(context_.asset_scope, scope_folders_from_env(context_.identifier));
-    asset_server_ = std::make_unique<AssetServer>();
+    scope_ = std::make_unique<shell_core::AssetScope>(context_.asset_scope, shell_core::scope_folders_from_env(context_.identifier));
+    asset_server_ = std::make_unique<asset_server::AssetServer>();
     if (auto started = asset_server_->start(*scope_, kPageOrigin); !started)
         return std::unexpected(started.error());
-    page_server_ = std::make_unique<PageServer>(context_, PolicyOrigins{"", asset_server_->origin()});
+    page_server_ = std::make_unique<shell_core::PageServer>(context_, shell_core::PolicyOrigins{"", asset_server_->origin()});
 
     web_context_ = new_web_context(*data_dir);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -362,12 +362,12 @@ Result<int> GtkApp::run(AppContext context) {
 
 // ---- App --------------------------------------------------------------------------------------
 
-AssetScopeHandle& GtkApp::asset_scope() {
-    if (!scope_) scope_ = std::make_unique<AssetScope>();
+shell::AssetScopeHandle& GtkApp::asset_scope() {
+    if (!scope_) scope_ = std::make_unique<shell_core::AssetScope>();
     return *scope_;
 }
 
-Dialogs& GtkApp::dialogs() { return *dialogs_; }
+shell::Dialogs& GtkApp::dialogs() { return *dialogs_; }
 
 Result<std::string> GtkApp::app_data_dir() const {
     std::string dir = platform::app_data_dir_from_env();
@@ -377,23 +377,23 @@ Result<std::string> GtkApp::app_data_dir() const {
 
 std::string GtkApp::asset_base() const { return asset_server_ ? asset_server_->base_url() : std::string(); }
 
-WindowPtr GtkApp::get_window(const std::string& label) {
+shell::WindowPtr GtkApp::get_window(const std::string& label) {
     std::lock_guard lock(windows_mutex_);
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second;
 }
 
-std::vector<WindowPtr> GtkApp::windows() {
+std::vector<shell::WindowPtr> GtkApp::windows() {
     std::lock_guard lock(windows_mutex_);
-    std::vector<WindowPtr> out;
+    std::vector<shell::WindowPtr> out;
     for (auto& [label, window] : windows_) out.push_back(window);
     return out;
 }
 
-Result<WindowPtr> GtkApp::create_window(const WindowConfig& config) {
+Result<shell::WindowPtr> GtkApp::create_window(const shell::WindowConfig& config) {
     auto window = build_window(config, true);
     if (!window) return std::unexpected(window.error());
-    return WindowPtr(*window);
+    return shell::WindowPtr(*window);
 }
 
 WebKitWebView* GtkApp::new_web_view() {
@@ -419,7 +419,7 @@ WebKitWebView* GtkApp::new_web_view() {
     return view;
 }
 
-Result<std::shared_ptr<GtkShellWindow>> GtkApp::build_window(const WindowConfig& config, bool load) {
+Result<std::shared_ptr<GtkShellWindow>> GtkApp::build_window(const shell::WindowConfig& config, bool load) {
     if (!is_main_thread()) return fail("windows can only be built on the main thread");
     if (!web_context_) return fail("the application is not running");
     if (config.label.empty()) return fail("a window needs a label");
@@ -486,4 +486,4 @@ Status GtkApp::post_to_main(std::function<void()> job) { return queue_.post(std:
 
 bool GtkApp::on_main_thread() const { return is_main_thread(); }
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::gtk

@@ -25,15 +25,21 @@
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 
-namespace zelvora::shell {
-
+namespace zelvora::shell_core {
 class AssetScope;
-class AssetServer;
 class PageServer;
+}  // namespace zelvora::shell_core
+
+namespace zelvora::asset_server {
+class AssetServer;
+}  // namespace zelvora::asset_server
+
+namespace zelvora::gtk {
+
 class GtkShellWindow;
 class GtkTray;
 
-class GtkApp final : public App {
+class GtkApp final : public shell::App {
 public:
     // `argv0` is the program as started (used to start it again); `args` the arguments after it.
     GtkApp(std::string argv0, std::vector<std::string> args);
@@ -45,30 +51,30 @@ public:
     // The native dialogs, with their page script that turns `alert` and `confirm` into calls of
     // the dialog plugin.
     void register_dialogs();
-    void set_setup(std::function<Status(App&)> setup);
-    void set_command_handler(CommandHandler handler);
+    void set_setup(std::function<Status(shell::App&)> setup);
+    void set_command_handler(shell::CommandHandler handler);
 
     // Builds the application with the context on the calling thread, which becomes the main
     // thread, runs the setup hook and then the main loop. Returns the exit code asked through
     // exit(), or why the application could not be built ("Failed to setup app: ..." when the
     // setup hook failed).
-    Result<int> run(AppContext context);
+    Result<int> run(shell::AppContext context);
 
     // ---- App ----
-    const AppContext& context() const override { return context_; }
-    StateRegistry& state() override { return state_; }
-    AssetScopeHandle& asset_scope() override;
-    Dialogs& dialogs() override;
+    const shell::AppContext& context() const override { return context_; }
+    shell::StateRegistry& state() override { return state_; }
+    shell::AssetScopeHandle& asset_scope() override;
+    shell::Dialogs& dialogs() override;
     platform::Services& platform() override { return services_; }
     Result<std::string> app_data_dir() const override;
     std::vector<std::string> args() const override { return args_; }
 
-    WindowPtr get_window(const std::string& label) override;
-    std::vector<WindowPtr> windows() override;
-    Result<WindowPtr> create_window(const WindowConfig& config) override;
+    shell::WindowPtr get_window(const std::string& label) override;
+    std::vector<shell::WindowPtr> windows() override;
+    Result<shell::WindowPtr> create_window(const shell::WindowConfig& config) override;
 
-    Status create_tray(TrayConfig config) override;
-    Result<MenuItemPtr> create_menu_item(const std::string& id, const std::string& text) override;
+    Status create_tray(shell::TrayConfig config) override;
+    Result<shell::MenuItemPtr> create_menu_item(const std::string& id, const std::string& text) override;
 
     Status post_to_main(std::function<void()> job) override;
     bool on_main_thread() const override;
@@ -82,25 +88,25 @@ public:
     struct Internals;
 
 private:
-    Result<std::shared_ptr<GtkShellWindow>> build_window(const WindowConfig& config, bool load);
+    Result<std::shared_ptr<GtkShellWindow>> build_window(const shell::WindowConfig& config, bool load);
     WebKitWebView* new_web_view();
     std::string tray_icon_dir();
     void quit_loop();
 
     std::string argv0_;
     std::vector<std::string> args_;
-    AppContext context_;
-    StateRegistry state_;
+    shell::AppContext context_;
+    shell::StateRegistry state_;
     platform::Services services_;
     MainQueue queue_;
-    std::unique_ptr<Dialogs> dialogs_;
+    std::unique_ptr<shell::Dialogs> dialogs_;
     bool dialog_script_ = false;
-    std::function<Status(App&)> setup_;
-    CommandHandler handler_;
+    std::function<Status(shell::App&)> setup_;
+    shell::CommandHandler handler_;
 
-    std::unique_ptr<AssetScope> scope_;
-    std::unique_ptr<AssetServer> asset_server_;
-    std::unique_ptr<PageServer> page_server_;
+    std::unique_ptr<shell_core::AssetScope> scope_;
+    std::unique_ptr<asset_server::AssetServer> asset_server_;
+    std::unique_ptr<shell_core::PageServer> page_server_;
     WebKitWebContext* web_context_ = nullptr;
     bool automation_ = false;
 
@@ -114,4 +120,4 @@ private:
     int exit_code_ = 0;
 };
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::gtk

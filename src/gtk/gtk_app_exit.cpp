@@ -9,7 +9,7 @@
 #include "platform/executable.h"
 #include "gtk/gtk_app.h"
 
-namespace zelvora::shell {
+namespace zelvora::gtk {
 
 void GtkApp::quit_loop() {
     if (loop_running_) gtk_main_quit();
@@ -46,4 +46,4 @@ void GtkApp::restart() {
     std::_Exit(0);
 }
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::gtk

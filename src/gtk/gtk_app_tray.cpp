@@ -5,7 +5,7 @@
 #include "gtk/gtk_app.h"
 #include "gtk/gtk_tray.h"
 
-namespace zelvora::shell {
+namespace zelvora::gtk {
 
 std::string GtkApp::tray_icon_dir() {
     if (!tray_dir_.empty()) return tray_dir_;
@@ -19,7 +19,7 @@ std::string GtkApp::tray_icon_dir() {
     return tray_dir_;
 }
 
-Status GtkApp::create_tray(TrayConfig config) {
+Status GtkApp::create_tray(shell::TrayConfig config) {
     if (!is_main_thread()) return fail("the tray can only be built on the main thread");
     if (trays_.contains(config.id)) return fail("a tray icon with the id " + config.id + " already exists");
     std::string dir;
@@ -34,10 +34,10 @@ Status GtkApp::create_tray(TrayConfig config) {
     return {};
 }
 
-Result<MenuItemPtr> GtkApp::create_menu_item(const std::string& id, const std::string& text) {
+Result<shell::MenuItemPtr> GtkApp::create_menu_item(const std::string& id, const std::string& text) {
     if (!is_main_thread()) return fail("menu items can only be built on the main thread");
-    return MenuItemPtr(std::make_shared<GtkShellMenuItem>(
+    return shell::MenuItemPtr(std::make_shared<GtkShellMenuItem>(
         id, text, [this](std::function<void()> job) { return post_to_main(std::move(job)); }));
 }
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::gtk

@@ -8,7 +8,7 @@
 #include "shared/json_parse.h"
 #include "shared/text.h"
 
-namespace zelvora::shell {
+namespace zelvora::gtk {
 
 using nlohmann::json;
 
@@ -120,7 +120,7 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
         out.payload.raw = std::move(*bytes);
         out.payload.json = json();
     } else if (auto args = message.find("args"); args != message.end()) {
-        out.payload = payload_from_arguments(std::move(*args), parsed->too_deep, json::json_pointer("/args"));
+        out.payload = shell::payload_from_arguments(std::move(*args), parsed->too_deep, json::json_pointer("/args"));
     }
     return out;
 }
@@ -133,8 +133,8 @@ std::string reply_envelope_text(bool ok, const std::string& json_text) {
     return std::string(ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":") + json_text + "}";
 }
 
-void route_call(App& app, Invoke& call, const CommandHandler& handler, const PluginAccessTest& allowed) {
-    ResponderPtr responder = call.responder;
+void route_call(shell::App& app, shell::Invoke& call, const shell::CommandHandler& handler, const PluginAccessTest& allowed) {
+    shell::ResponderPtr responder = call.responder;
     const std::string name = call.name;
     if (name.starts_with("plugin:")) {
         std::string label = call.window ? call.window->label() : std::string();
@@ -183,4 +183,4 @@ void SinkResponder::answer(std::string envelope) {
     if (sink_) sink_(std::move(envelope));
 }
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::gtk

@@ -17,7 +17,7 @@
 #include "shared/result.h"
 #include "shell/app.h"
 
-namespace zelvora::shell {
+namespace zelvora::gtk {
 
 inline constexpr const char* kBridgeHandlerName = "zelvora";
 inline constexpr const char* kPageOrigin = "app://localhost";
@@ -38,7 +38,7 @@ bool is_navigation_allowed(std::string_view uri);
 // One call as the page posted it.
 struct BridgeMessage {
     std::string name;
-    InvokePayload payload;
+    shell::InvokePayload payload;
 };
 
 // Reads the posted text: {"cmd": NAME, "args": VALUE} or {"cmd": NAME, "raw": BASE64}.
@@ -55,12 +55,12 @@ std::string reply_envelope_text(bool ok, const std::string& json_text);
 // allowed key is answered as not found); every other name goes to the command handler, and a
 // name it does not take is answered "Command <name> not found".
 using PluginAccessTest = std::function<bool(const std::string& key, const std::string& window_label)>;
-void route_call(App& app, Invoke& call, const CommandHandler& handler, const PluginAccessTest& allowed);
+void route_call(shell::App& app, shell::Invoke& call, const shell::CommandHandler& handler, const PluginAccessTest& allowed);
 
 // A responder that hands its one answer, as the reply envelope, to a sink: the first answer wins,
 // later ones are ignored, and a responder destroyed unanswered rejects with a text naming the
 // command.
-class SinkResponder : public Responder {
+class SinkResponder : public shell::Responder {
 public:
     using Sink = std::function<void(std::string envelope)>;
     SinkResponder(std::string command, Sink sink);
@@ -77,4 +77,4 @@ private:
     std::atomic<bool> answered_{false};
 };
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::gtk

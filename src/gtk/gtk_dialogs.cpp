@@ -10,13 +10,13 @@
 #include "gtk/gtk_main_queue.h"
 #include "gtk/gtk_window.h"
 
-namespace zelvora::shell {
+namespace zelvora::gtk {
 
 using nlohmann::json;
 
 namespace {
 
-GtkWindow* owner_window(const WindowPtr& owner) {
+GtkWindow* owner_window(const shell::WindowPtr& owner) {
     auto* window = dynamic_cast<GtkShellWindow*>(owner.get());
     return window && !window->destroyed() ? window->gtk_window() : nullptr;
 }
@@ -117,7 +117,7 @@ private:
 };
 
 namespace {
-json owner_label(const WindowPtr& owner) {
+json owner_label(const shell::WindowPtr& owner) {
     return owner ? json(owner->label()) : json(nullptr);
 }
 }  // namespace
@@ -148,7 +148,7 @@ Status GtkDialogs::on_main(std::function<void()> job) {
     return post_(std::move(job));
 }
 
-void GtkDialogs::pick(Kind kind, FileDialogOptions opts, PathsDone done) {
+void GtkDialogs::pick(Kind kind, shell::FileDialogOptions opts, PathsDone done) {
     auto shared_done = std::make_shared<PathsDone>(std::move(done));
 #ifdef ZELVORA_TEST_BUILD
     if (scripted_) {
@@ -177,7 +177,7 @@ void GtkDialogs::pick(Kind kind, FileDialogOptions opts, PathsDone done) {
     if (!on_main(job)) (*shared_done)(std::nullopt);
 }
 
-void GtkDialogs::pick_folder(FileDialogOptions opts, std::function<void(std::optional<std::string>)> done) {
+void GtkDialogs::pick_folder(shell::FileDialogOptions opts, std::function<void(std::optional<std::string>)> done) {
     pick(Kind::Folder, std::move(opts), [done = std::move(done)](std::optional<std::vector<std::string>> paths) {
         if (paths && !paths->empty())
             done(std::move(paths->front()));
@@ -186,15 +186,15 @@ void GtkDialogs::pick_folder(FileDialogOptions opts, std::function<void(std::opt
     });
 }
 
-void GtkDialogs::pick_folders(FileDialogOptions opts, PathsDone done) {
+void GtkDialogs::pick_folders(shell::FileDialogOptions opts, PathsDone done) {
     pick(Kind::Folders, std::move(opts), std::move(done));
 }
 
-void GtkDialogs::pick_files(FileDialogOptions opts, PathsDone done) {
+void GtkDialogs::pick_files(shell::FileDialogOptions opts, PathsDone done) {
     pick(Kind::Files, std::move(opts), std::move(done));
 }
 
-Status GtkDialogs::ask(MessageDialogOptions opts, std::function<void(bool)> done) {
+Status GtkDialogs::ask(shell::MessageDialogOptions opts, std::function<void(bool)> done) {
     auto shared_done = std::make_shared<std::function<void(bool)>>(std::move(done));
 #ifdef ZELVORA_TEST_BUILD
     if (scripted_) {
@@ -231,4 +231,4 @@ Status GtkDialogs::ask(MessageDialogOptions opts, std::function<void(bool)> done
     });
 }
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::gtk

@@ -17,27 +17,27 @@
 
 #include "shell/app.h"
 
-namespace zelvora::shell {
+namespace zelvora::gtk {
 
-class GtkDialogs final : public Dialogs {
+class GtkDialogs final : public shell::Dialogs {
 public:
     using Post = std::function<Status(std::function<void()>)>;
     explicit GtkDialogs(Post post);
     ~GtkDialogs() override;
 
-    void pick_folder(FileDialogOptions opts,
+    void pick_folder(shell::FileDialogOptions opts,
                      std::function<void(std::optional<std::string>)> done) override;
-    void pick_folders(FileDialogOptions opts,
+    void pick_folders(shell::FileDialogOptions opts,
                       std::function<void(std::optional<std::vector<std::string>>)> done) override;
-    void pick_files(FileDialogOptions opts,
+    void pick_files(shell::FileDialogOptions opts,
                     std::function<void(std::optional<std::vector<std::string>>)> done) override;
-    Status ask(MessageDialogOptions opts, std::function<void(bool)> done) override;
+    Status ask(shell::MessageDialogOptions opts, std::function<void(bool)> done) override;
 
     class Scripted;
 
 private:
     enum class Kind { Folder, Folders, Files };
-    void pick(Kind kind, FileDialogOptions opts,
+    void pick(Kind kind, shell::FileDialogOptions opts,
               std::function<void(std::optional<std::vector<std::string>>)> done);
     Status on_main(std::function<void()> job);
 
@@ -61,4 +61,4 @@ struct ScriptedDialogAnswers {
 };
 #endif
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::gtk

@@ -10,7 +10,7 @@
 
 #include "gtk/gtk_keep_awake.h"
 
-namespace zelvora::platform {
+namespace zelvora::gtk {
 namespace {
 
 constexpr const char* kBusName = "org.freedesktop.ScreenSaver";
@@ -24,7 +24,7 @@ std::string take_error(GError* error) {
     return text;
 }
 
-class SessionKeepAwake final : public KeepAwakeService {
+class SessionKeepAwake final : public platform::KeepAwakeService {
 public:
     ~SessionKeepAwake() override {
         if (connection_ != nullptr) g_object_unref(connection_);
@@ -77,8 +77,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<KeepAwakeService> make_session_keep_awake_service() {
+std::unique_ptr<platform::KeepAwakeService> make_session_keep_awake_service() {
     return std::make_unique<SessionKeepAwake>();
 }
 
-}  // namespace zelvora::platform
+}  // namespace zelvora::gtk

@@ -5,10 +5,10 @@
 
 #include "platform/keep_awake.h"
 
-namespace zelvora::platform {
+namespace zelvora::gtk {
 
 // The session's implementation: org.freedesktop.ScreenSaver Inhibit / UnInhibit on the session
 // bus.
-std::unique_ptr<KeepAwakeService> make_session_keep_awake_service();
+std::unique_ptr<platform::KeepAwakeService> make_session_keep_awake_service();
 
-}  // namespace zelvora::platform
+}  // namespace zelvora::gtk

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-namespace zelvora::shell {
+namespace zelvora::gtk {
 
 namespace {
 std::atomic<std::thread::id> g_main_thread{};
@@ -97,4 +97,4 @@ int MainQueue::on_idle(void* self) {
     return G_SOURCE_CONTINUE;
 }
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::gtk

@@ -12,7 +12,7 @@
 
 #include "shared/result.h"
 
-namespace zelvora::shell {
+namespace zelvora::gtk {
 
 // The main thread is the one that called mark_main_thread() (the thread that runs the loop).
 void mark_main_thread();
@@ -52,4 +52,4 @@ private:
     unsigned source_ = 0;  // the idle source while one is scheduled
 };
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::gtk

@@ -7,7 +7,7 @@
 #include <deque>
 #include <string>
 
-namespace zelvora::shell {
+namespace zelvora::gtk {
 
 class PageRestartLimit {
 public:
@@ -45,4 +45,4 @@ inline std::string page_end_reason(int reason) {
     }
 }
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::gtk

@@ -11,7 +11,7 @@
 
 #include "gtk/gtk_main_queue.h"
 
-namespace zelvora::shell {
+namespace zelvora::gtk {
 
 // ---- menu items -----------------------------------------------------------------------------
 
@@ -52,7 +52,7 @@ Status GtkShellMenuItem::set_text(const std::string& text) {
 
 // ---- icon ---------------------------------------------------------------------------------
 
-Status write_png(const TrayIcon& icon, const std::string& path) {
+Status write_png(const shell::TrayIcon& icon, const std::string& path) {
     if (icon.width == 0 || icon.height == 0 || icon.width > 4096 || icon.height > 4096 ||
         icon.rgba.size() != size_t(icon.width) * icon.height * 4)
         return fail("the tray icon is not a valid RGBA image");
@@ -73,9 +73,9 @@ Status write_png(const TrayIcon& icon, const std::string& path) {
 // ---- tray -----------------------------------------------------------------------------------
 
 struct GtkTray::Activation {
-    App* app;
+    shell::App* app;
     std::string item_id;
-    std::shared_ptr<std::function<void(App&, const std::string&)>> handler;
+    std::shared_ptr<std::function<void(shell::App&, const std::string&)>> handler;
 };
 
 namespace {
@@ -95,7 +95,7 @@ std::atomic<unsigned> g_icon_serial{0};
 
 }  // namespace
 
-Result<std::unique_ptr<GtkTray>> GtkTray::create(App& app, TrayConfig config, std::string icon_dir) {
+Result<std::unique_ptr<GtkTray>> GtkTray::create(shell::App& app, shell::TrayConfig config, std::string icon_dir) {
     if (!is_main_thread()) return fail("the tray must be built on the main thread");
     std::unique_ptr<GtkTray> tray(new GtkTray());
     tray->id_ = config.id;
@@ -124,7 +124,7 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(App& app, TrayConfig config, st
 
     tray->menu_ = gtk_menu_new();
     g_object_ref_sink(tray->menu_);
-    auto handler = std::make_shared<std::function<void(App&, const std::string&)>>(
+    auto handler = std::make_shared<std::function<void(shell::App&, const std::string&)>>(
         std::move(config.on_menu_event));
     for (auto& entry : config.menu) {
         if (!entry.item) {
@@ -413,4 +413,4 @@ GtkTray::~GtkTray() {
     if (!icon_path_.empty()) g_remove(icon_path_.c_str());
 }
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::gtk

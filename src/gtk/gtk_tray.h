@@ -13,11 +13,11 @@
 
 typedef struct _AppIndicator AppIndicator;
 
-namespace zelvora::shell {
+namespace zelvora::gtk {
 
 // A menu item whose text can change. Built on the main thread; its text may be changed from any
 // thread (the change is then carried out on the main thread through `post`).
-class GtkShellMenuItem final : public MenuItem {
+class GtkShellMenuItem final : public shell::MenuItem {
 public:
     using Post = std::function<Status(std::function<void()>)>;
     GtkShellMenuItem(std::string id, const std::string& text, Post post);
@@ -40,7 +40,7 @@ private:
 class GtkTray {
 public:
     // `icon_dir` is a private folder where the icon image is written for the indicator.
-    static Result<std::unique_ptr<GtkTray>> create(App& app, TrayConfig config, std::string icon_dir);
+    static Result<std::unique_ptr<GtkTray>> create(shell::App& app, shell::TrayConfig config, std::string icon_dir);
     ~GtkTray();
 
     const std::string& id() const { return id_; }
@@ -66,11 +66,11 @@ private:
     unsigned unregistered_ticks_ = 0;
     GtkWidget* menu_ = nullptr;
     std::string icon_path_;
-    std::vector<MenuItemPtr> items_;
+    std::vector<shell::MenuItemPtr> items_;
     std::vector<std::unique_ptr<Activation>> activations_;
 };
 
 // Writes an RGBA image as a PNG file.
-Status write_png(const TrayIcon& icon, const std::string& path);
+Status write_png(const shell::TrayIcon& icon, const std::string& path);
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::gtk

@@ -5,7 +5,7 @@
 
 #include "gtk/gtk_wallpaper_host.h"
 
-namespace zelvora::platform {
+namespace zelvora::gtk {
 namespace {
 
 GtkWindow* toplevel_for_xid(uint64_t xid) {
@@ -23,9 +23,9 @@ GtkWindow* toplevel_for_xid(uint64_t xid) {
     return found;
 }
 
-class X11WallpaperHost : public WallpaperHost {
+class X11WallpaperHost : public platform::WallpaperHost {
 public:
-    Status attach(uint64_t native_handle, HostBounds bounds) override {
+    Status attach(uint64_t native_handle, platform::HostBounds bounds) override {
         GtkWindow* window = toplevel_for_xid(native_handle);
         if (!window) return fail("Failed to find the desktop background window");
         GtkWidget* widget = GTK_WIDGET(window);
@@ -57,6 +57,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<WallpaperHost> make_x11_wallpaper_host() { return std::make_unique<X11WallpaperHost>(); }
+std::unique_ptr<platform::WallpaperHost> make_x11_wallpaper_host() { return std::make_unique<X11WallpaperHost>(); }
 
-}  // namespace zelvora::platform
+}  // namespace zelvora::gtk

@@ -4,7 +4,7 @@
 
 #include "shell/window_labels.h"
 
-namespace zelvora::shell {
+namespace zelvora::gtk {
 namespace {
 
 // Memory-pressure levels of the web processes. WebKit's default limit is the machine's memory,
@@ -43,7 +43,7 @@ WebKitWebContext* new_web_context(const std::string& data_dir) {
 // over 700 MB in an hour and went on growing. Drawn without compositing the same page held about
 // 240 MB and spent less processor time drawing the drift. The pages' style rules are unchanged.
 bool draws_without_compositing(std::string_view label) {
-    return label == kCarouselLabel || label == kDesktopBackgroundLabel;
+    return label == shell::kCarouselLabel || label == shell::kDesktopBackgroundLabel;
 }
 
 void set_page_drawing(WebKitWebView* view, std::string_view label) {
@@ -52,4 +52,4 @@ void set_page_drawing(WebKitWebView* view, std::string_view label) {
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::gtk

@@ -7,7 +7,7 @@
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 
-namespace zelvora::shell {
+namespace zelvora::gtk {
 
 // A new web context whose website data and caches live under `data_dir`, with the memory limits
 // and cache model of the shell's pages; the caller owns the reference.
@@ -20,4 +20,4 @@ bool draws_without_compositing(std::string_view label);
 // Sets how the page of the window `label` is drawn, before the view loads its first page.
 void set_page_drawing(WebKitWebView* view, std::string_view label);
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::gtk

@@ -10,11 +10,11 @@
 
 #include "gtk/gtk_main_queue.h"
 
-namespace zelvora::shell {
+namespace zelvora::gtk {
 
 namespace {
 
-GdkRGBA to_gdk(Rgba c) {
+GdkRGBA to_gdk(shell::Rgba c) {
     return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
 }
 
@@ -54,10 +54,10 @@ int GtkShellWindow::scale() const {
     return window_ ? std::max(gtk_widget_get_scale_factor(GTK_WIDGET(window_)), 1) : 1;
 }
 
-void GtkShellWindow::emit(WindowEventKind kind, std::function<void()> prevent_close) {
+void GtkShellWindow::emit(shell::WindowEventKind kind, std::function<void()> prevent_close) {
     // Copied: a handler may attach another handler while it runs.
     auto handlers = handlers_;
-    WindowEvent event{kind, std::move(prevent_close)};
+    shell::WindowEvent event{kind, std::move(prevent_close)};
     for (auto& handler : handlers) {
         try {
             handler(event);
@@ -185,14 +185,14 @@ Status GtkShellWindow::set_size_logical(double width, double height) {
     return {};
 }
 
-Status GtkShellWindow::set_position_physical(PhysicalPosition pos) {
+Status GtkShellWindow::set_position_physical(shell::PhysicalPosition pos) {
     if (auto ok = alive(); !ok) return ok;
     int s = scale();
     gtk_window_move(window_, to_logical(pos.x, s), to_logical(pos.y, s));
     return {};
 }
 
-Status GtkShellWindow::set_size_physical(PhysicalSize size) {
+Status GtkShellWindow::set_size_physical(shell::PhysicalSize size) {
     if (auto ok = alive(); !ok) return ok;
     int s = scale();
     int width = std::max(to_logical(size.width, s), 1);
@@ -203,7 +203,7 @@ Status GtkShellWindow::set_size_physical(PhysicalSize size) {
     return {};
 }
 
-Status GtkShellWindow::set_background_color(Rgba color) {
+Status GtkShellWindow::set_background_color(shell::Rgba color) {
     if (auto ok = alive(); !ok) return ok;
     if (!css_) {
         css_ = gtk_css_provider_new();
@@ -224,14 +224,14 @@ Status GtkShellWindow::set_background_color(Rgba color) {
     return {};
 }
 
-Status GtkShellWindow::set_webview_background_color(Rgba color) {
+Status GtkShellWindow::set_webview_background_color(shell::Rgba color) {
     if (auto ok = alive(); !ok) return ok;
     GdkRGBA rgba = to_gdk(color);
     webkit_web_view_set_background_color(view_, &rgba);
     return {};
 }
 
-Status GtkShellWindow::set_theme(std::optional<Theme> theme) {
+Status GtkShellWindow::set_theme(std::optional<shell::Theme> theme) {
     if (auto ok = alive(); !ok) return ok;
     theme_ = theme;
     apply_theme_variant();
@@ -242,7 +242,7 @@ void GtkShellWindow::apply_theme_variant() {
     GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
     if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;  // applied once the window is realized
     const char* variant = nullptr;
-    if (theme_) variant = *theme_ == Theme::Dark ? "dark" : "light";
+    if (theme_) variant = *theme_ == shell::Theme::Dark ? "dark" : "light";
     gdk_x11_window_set_theme_variant(gdk, const_cast<char*>(variant));
 }
 
@@ -301,7 +301,7 @@ Result<bool> GtkShellWindow::is_maximized() const {
     return static_cast<bool>(gtk_window_is_maximized(window_));
 }
 
-Result<PhysicalPosition> GtkShellWindow::outer_position() const {
+Result<shell::PhysicalPosition> GtkShellWindow::outer_position() const {
     if (auto ok = alive(); !ok) return std::unexpected(ok.error());
     int s = scale();
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
@@ -314,23 +314,23 @@ Result<PhysicalPosition> GtkShellWindow::outer_position() const {
     } else {
         gtk_window_get_position(window_, &x, &y);
     }
-    return PhysicalPosition{x * s, y * s};
+    return shell::PhysicalPosition{x * s, y * s};
 }
 
-Result<PhysicalSize> GtkShellWindow::inner_size() const {
+Result<shell::PhysicalSize> GtkShellWindow::inner_size() const {
     if (auto ok = alive(); !ok) return std::unexpected(ok.error());
     int s = scale();
     int width = 0, height = 0;
     gtk_window_get_size(window_, &width, &height);
-    return PhysicalSize{static_cast<uint32_t>(std::max(width, 0) * s),
+    return shell::PhysicalSize{static_cast<uint32_t>(std::max(width, 0) * s),
                         static_cast<uint32_t>(std::max(height, 0) * s)};
 }
 
-Result<std::vector<Monitor>> GtkShellWindow::available_monitors() const {
+Result<std::vector<shell::Monitor>> GtkShellWindow::available_monitors() const {
     if (auto ok = alive(); !ok) return std::unexpected(ok.error());
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
     if (!display) return fail("the window has no display");
-    std::vector<Monitor> out;
+    std::vector<shell::Monitor> out;
     int count = gdk_display_get_n_monitors(display);
     for (int i = 0; i < count; ++i) {
         GdkMonitor* monitor = gdk_display_get_monitor(display, i);
@@ -338,7 +338,7 @@ Result<std::vector<Monitor>> GtkShellWindow::available_monitors() const {
         GdkRectangle area;
         gdk_monitor_get_geometry(monitor, &area);
         int s = std::max(gdk_monitor_get_scale_factor(monitor), 1);
-        Monitor m;
+        shell::Monitor m;
         const char* model = gdk_monitor_get_model(monitor);
         m.name = model ? model : "monitor " + std::to_string(i);
         m.position = {area.x * s, area.y * s};
@@ -365,7 +365,7 @@ Status GtkShellWindow::eval(const std::string& script) {
     return {};
 }
 
-void GtkShellWindow::on_event(std::function<void(const WindowEvent&)> handler) {
+void GtkShellWindow::on_event(std::function<void(const shell::WindowEvent&)> handler) {
     handlers_.push_back(std::move(handler));
 }
 
@@ -374,7 +374,7 @@ void GtkShellWindow::on_event(std::function<void(const WindowEvent&)> handler) {
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<GtkShellWindow*>(data);
     auto prevented = std::make_shared<bool>(false);
-    self->emit(WindowEventKind::CloseRequested, [prevented] { *prevented = true; });
+    self->emit(shell::WindowEventKind::CloseRequested, [prevented] { *prevented = true; });
     return *prevented ? TRUE : FALSE;
 }
 
@@ -388,8 +388,8 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoi
     self->last_y_ = event->y;
     if (self->pending_width_ == event->width && self->pending_height_ == event->height)
         self->pending_width_ = self->pending_height_ = -1;
-    if (resized) self->emit(WindowEventKind::Resized);
-    if (moved && self->window_) self->emit(WindowEventKind::Moved);
+    if (resized) self->emit(shell::WindowEventKind::Resized);
+    if (moved && self->window_) self->emit(shell::WindowEventKind::Moved);
     return FALSE;
 }
 
@@ -400,17 +400,17 @@ gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
     constexpr int kSizeStates = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
     bool changed = (event->changed_mask & kSizeStates) != 0;
     self->last_state_ = event->new_window_state;
-    if (changed) self->emit(WindowEventKind::Resized);
+    if (changed) self->emit(shell::WindowEventKind::Resized);
     return FALSE;
 }
 
 gboolean GtkShellWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<GtkShellWindow*>(data)->emit(WindowEventKind::Focused);
+    static_cast<GtkShellWindow*>(data)->emit(shell::WindowEventKind::Focused);
     return FALSE;
 }
 
 gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<GtkShellWindow*>(data)->emit(WindowEventKind::Unfocused);
+    static_cast<GtkShellWindow*>(data)->emit(shell::WindowEventKind::Unfocused);
     return FALSE;
 }
 
@@ -430,11 +430,11 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
         g_object_unref(self->css_);
         self->css_ = nullptr;
     }
-    self->emit(WindowEventKind::Destroyed);
+    self->emit(shell::WindowEventKind::Destroyed);
     // May release the last reference to this object: nothing of it is touched afterwards.
     auto notify = std::move(self->on_destroyed_);
     std::string label = self->label_;
     if (notify) notify(label);
 }
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::gtk

@@ -11,9 +11,9 @@
 
 #include "shell/app.h"
 
-namespace zelvora::shell {
+namespace zelvora::gtk {
 
-class GtkShellWindow final : public Window {
+class GtkShellWindow final : public shell::Window {
 public:
     // Takes over a toplevel window and the web view inside it (both already built). `on_destroyed`
     // runs once, on the main thread, when GTK destroys the window.
@@ -36,23 +36,23 @@ public:
     Status set_focusable(bool focusable) override;
     Status set_visible_on_all_workspaces(bool on) override;
     Status set_size_logical(double width, double height) override;
-    Status set_position_physical(PhysicalPosition pos) override;
-    Status set_size_physical(PhysicalSize size) override;
-    Status set_background_color(Rgba color) override;
-    Status set_webview_background_color(Rgba color) override;
-    Status set_theme(std::optional<Theme> theme) override;
+    Status set_position_physical(shell::PhysicalPosition pos) override;
+    Status set_size_physical(shell::PhysicalSize size) override;
+    Status set_background_color(shell::Rgba color) override;
+    Status set_webview_background_color(shell::Rgba color) override;
+    Status set_theme(std::optional<shell::Theme> theme) override;
     Status set_title(const std::string& title) override;
 
     Result<bool> is_visible() const override;
     Result<bool> is_fullscreen() const override;
     Result<bool> is_maximized() const override;
-    Result<PhysicalPosition> outer_position() const override;
-    Result<PhysicalSize> inner_size() const override;
-    Result<std::vector<Monitor>> available_monitors() const override;
+    Result<shell::PhysicalPosition> outer_position() const override;
+    Result<shell::PhysicalSize> inner_size() const override;
+    Result<std::vector<shell::Monitor>> available_monitors() const override;
     Result<uint64_t> native_handle() const override;
 
     Status eval(const std::string& script) override;
-    void on_event(std::function<void(const WindowEvent&)> handler) override;
+    void on_event(std::function<void(const shell::WindowEvent&)> handler) override;
 
     // Build-time settings that need the realized native window.
     void set_min_size(std::optional<double> width, std::optional<double> height);
@@ -65,7 +65,7 @@ public:
 
 private:
     Status alive() const;
-    void emit(WindowEventKind kind, std::function<void()> prevent_close = {});
+    void emit(shell::WindowEventKind kind, std::function<void()> prevent_close = {});
     void apply_theme_variant();
     void apply_functions();
     int scale() const;
@@ -83,12 +83,12 @@ private:
     WebKitWebView* view_;
     GtkCssProvider* css_ = nullptr;
     std::function<void(const std::string&)> on_destroyed_;
-    std::vector<std::function<void(const WindowEvent&)>> handlers_;
-    std::optional<Theme> theme_;
+    std::vector<std::function<void(const shell::WindowEvent&)>> handlers_;
+    std::optional<shell::Theme> theme_;
     bool maximizable_ = true, minimizable_ = true, closable_ = true;
     int last_width_ = -1, last_height_ = -1, last_x_ = 0, last_y_ = 0;
     int pending_width_ = -1, pending_height_ = -1;  // the size asked last, until it is reported
     GdkWindowState last_state_ = GdkWindowState(0);
 };
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::gtk

@@ -5,7 +5,7 @@
 
 #include "shared/text.h"
 
-namespace zelvora::shell {
+namespace zelvora::http_request {
 
 namespace {
 
@@ -140,4 +140,4 @@ std::optional<RequestHead> parse_request_head(std::string_view block) {
     return req;
 }
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::http_request

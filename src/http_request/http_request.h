@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zelvora::shell {
+namespace zelvora::http_request {
 
 inline constexpr uint64_t kMaxRangeAnswer = 1'024'000;
 // More ranges than this, once overlapping and adjacent ones are merged, get the whole file.
@@ -52,4 +52,4 @@ struct RequestHead {
 // Content-Length that is not a number, or any Transfer-Encoding.
 std::optional<RequestHead> parse_request_head(std::string_view block);
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::http_request

@@ -15,7 +15,7 @@
 #include "shared/content_sniff.h"
 #include "shared/text.h"
 
-namespace zelvora {
+namespace zelvora::library {
 namespace {
 
 constexpr std::array<std::string_view, 8> kImageExtensions = {"jpg", "jpeg", "png", "gif",
@@ -309,4 +309,4 @@ void collect_media_files(const std::string& folder, std::vector<std::string>& pa
         skipped);
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::library

@@ -19,7 +19,7 @@ class Database;
 class Statement;
 }  // namespace zelvora::storage
 
-namespace zelvora {
+namespace zelvora::library {
 
 class FileSource;
 
@@ -139,4 +139,4 @@ inline constexpr std::string_view kUpsertMediaRecordSql =
     "size = excluded.size,\n"
     "updated_at = excluded.updated_at";
 
-}  // namespace zelvora
+}  // namespace zelvora::library

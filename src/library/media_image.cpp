@@ -7,7 +7,7 @@
 
 #include "library/media_parsers.h"
 
-namespace zelvora {
+namespace zelvora::library {
 namespace {
 
 // Reads small pieces of a source through one cached block, so that a header walk costs a few
@@ -323,4 +323,4 @@ Result<Dimensions> read_image_size(ImageFormat format, ByteSource& src) {
     }
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::library

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace zelvora {
+namespace zelvora::library {
 
 ProbeReadStats& probe_read_stats() {
     thread_local ProbeReadStats stats;
@@ -123,4 +123,4 @@ Result<std::vector<uint8_t>> read_up_to(ByteSource& file, uint64_t offset, size_
     return buf;
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::library

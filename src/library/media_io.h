@@ -16,7 +16,7 @@
 
 struct stat;
 
-namespace zelvora {
+namespace zelvora::library {
 
 // Saturating arithmetic on sizes and offsets: a sum that would overflow gives the largest value.
 constexpr uint64_t sat_add(uint64_t a, uint64_t b) {
@@ -114,4 +114,4 @@ inline uint32_t le32(const uint8_t* p) {
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::library

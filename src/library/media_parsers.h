@@ -14,7 +14,7 @@
 #include "library/media.h"
 #include "library/media_io.h"
 
-namespace zelvora {
+namespace zelvora::library {
 
 // ---- image headers -----------------------------------------------------------------------------
 
@@ -81,4 +81,4 @@ std::optional<Dimensions> probe_video_head(std::span<const uint8_t> head);
 // gives a size.
 Result<std::optional<Dimensions>> probe_video_source(ByteSource& src);
 
-}  // namespace zelvora
+}  // namespace zelvora::library

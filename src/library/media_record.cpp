@@ -4,7 +4,7 @@
 #include "storage/db.h"
 #include "storage/paths.h"
 
-namespace zelvora {
+namespace zelvora::library {
 
 Status upsert_media_record(storage::Statement& statement, std::string_view path,
                            std::string_view media_type, uint32_t width, uint32_t height,
@@ -53,4 +53,4 @@ Status upsert_media_record(storage::Database& db, std::string_view path, std::st
     return upsert_media_record(*statement, path, media_type, width, height, modified, size, stamp);
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::library

@@ -6,7 +6,7 @@
 
 #include "library/media_parsers.h"
 
-namespace zelvora {
+namespace zelvora::library {
 namespace {
 
 bool type_is(std::span<const uint8_t> buf, size_t at, const char* four) {
@@ -284,4 +284,4 @@ Result<std::optional<Dimensions>> probe_video_source(ByteSource& src) {
     return probe_video_head(*head);
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::library

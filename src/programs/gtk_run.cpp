@@ -20,7 +20,7 @@
 #include "platform/startup_registry.h"
 #include "shell/embedded.h"
 
-namespace zelvora {
+namespace zelvora::programs {
 
 namespace {
 
@@ -41,20 +41,20 @@ void run(int argc, char** argv) {
 
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    auto app = std::make_unique<shell::GtkApp>(argc > 0 ? argv[0] : "zelvora", std::move(args));
+    auto app = std::make_unique<gtk::GtkApp>(argc > 0 ? argv[0] : "zelvora", std::move(args));
 
-    register_shared_state(*app);
-    static auto keep_awake = platform::make_session_keep_awake_service();
+    app::register_shared_state(*app);
+    static auto keep_awake = gtk::make_session_keep_awake_service();
     app->platform().keep_awake = keep_awake.get();
     static auto startup_registry = platform::make_xdg_startup_registry("com.nolt.zelvora2");
     app->platform().startup = startup_registry.get();
-    static auto wallpaper_host = platform::make_x11_wallpaper_host();
+    static auto wallpaper_host = gtk::make_x11_wallpaper_host();
     app->platform().wallpaper = wallpaper_host.get();
     app->register_dialogs();
-    app->set_setup([](shell::App& a) { return setup_app(a); });
-    app->set_command_handler([](shell::App& a, shell::Invoke& call) { return dispatch_command(a, call); });
+    app->set_setup([](shell::App& a) { return app::setup_app(a); });
+    app->set_command_handler([](shell::App& a, shell::Invoke& call) { return app::dispatch_command(a, call); });
 
-    auto context = build_app_context_on_thread(shell::embedded_assets(), shell::embedded_script_hashes());
+    auto context = app::build_app_context_on_thread(shell::embedded_assets(), shell::embedded_script_hashes());
     if (!context) {
         std::fprintf(stderr, "%s\n", context.error().c_str());
         end_process(101);
@@ -68,4 +68,4 @@ void run(int argc, char** argv) {
     end_process(*code);
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::programs

@@ -1,6 +1,6 @@
 #include "programs/gtk_run.h"
 
 int main(int argc, char** argv) {
-    zelvora::run(argc, argv);
+    zelvora::programs::run(argc, argv);
     return 0;
 }

@@ -67,16 +67,16 @@ int main(int argc, char** argv) {
         payload = shell::payload_from_arguments(std::move(parsed->value), parsed->too_deep, json::json_pointer());
     }
 
-    auto context = build_app_context_on_thread(shell::embedded_assets(), shell::embedded_script_hashes());
+    auto context = app::build_app_context_on_thread(shell::embedded_assets(), shell::embedded_script_hashes());
     if (!context) {
         std::fprintf(stderr, "%s\n", context.error().c_str());
         finish(101);
     }
     shell::FakeApp app(std::move(*context));
 
-    register_shared_state(app);
-    auto updater_state = std::make_shared<UpdaterInitState>();
-    updater_state->error = register_updater_plugin(app);
+    app::register_shared_state(app);
+    auto updater_state = std::make_shared<app::UpdaterInitState>();
+    updater_state->error = app::register_updater_plugin(app);
     app.state().manage(updater_state);
 
     if (const char* answers = std::getenv("ZELVORA_FAKE_DIALOG_ANSWERS"); answers && *answers) {
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     auto window = app.add_window(env_or("ZELVORA_CALL_WINDOW", "settings"));
     shell::FakeCall call = shell::make_call(name, json::object(), window);
     call.invoke.payload = std::move(payload);
-    if (!dispatch_command(app, call.invoke)) {
+    if (!app::dispatch_command(app, call.invoke)) {
         print_line("Command " + name + " not found");
         finish(1);
     }

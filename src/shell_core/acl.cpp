@@ -4,7 +4,7 @@
 
 #include "shell/window_labels.h"
 
-namespace zelvora::shell {
+namespace zelvora::shell_core {
 
 namespace {
 
@@ -30,7 +30,7 @@ bool label_matches(std::string_view pattern, std::string_view label) {
     return p == pattern.size();
 }
 
-bool entry_matches(const AllowedCommand& entry, const CallOrigin& origin) {
+bool entry_matches(const shell::AllowedCommand& entry, const CallOrigin& origin) {
     if (entry.local_origin && !origin.local) return false;
     for (const auto& w : entry.windows)
         if (label_matches(w, origin.window_label)) return true;
@@ -39,7 +39,7 @@ bool entry_matches(const AllowedCommand& entry, const CallOrigin& origin) {
     return false;
 }
 
-bool any_matches(const std::map<std::string, std::vector<AllowedCommand>>& table,
+bool any_matches(const std::map<std::string, std::vector<shell::AllowedCommand>>& table,
                  const std::string& key, const CallOrigin& origin) {
     auto it = table.find(key);
     if (it == table.end()) return false;
@@ -91,24 +91,24 @@ const std::array<Grant, 9>& default_grants() {
 
 bool is_plugin_command(std::string_view name) { return name.starts_with("plugin:"); }
 
-Status check_command_access(const CommandAccessList& acl, const std::string& key,
+Status check_command_access(const shell::CommandAccessList& acl, const std::string& key,
                             const CallOrigin& origin) {
     if (!any_matches(acl.denied, key, origin) && any_matches(acl.allowed, key, origin)) return {};
     return fail("Command " + key + " not allowed by ACL");
 }
 
-bool is_command_allowed(const CommandAccessList& acl, const std::string& key,
+bool is_command_allowed(const shell::CommandAccessList& acl, const std::string& key,
                         const std::string& window_label) {
     return check_command_access(acl, key, CallOrigin{window_label, window_label, true}).has_value();
 }
 
-CommandAccessList default_command_access() {
-    CommandAccessList acl;
+shell::CommandAccessList default_command_access() {
+    shell::CommandAccessList acl;
     for (const auto& grant : default_grants()) {
         for (auto command : grant.commands) {
-            AllowedCommand entry;
+            shell::AllowedCommand entry;
             entry.key = "plugin:" + std::string(grant.plugin) + "|" + std::string(command);
-            entry.windows = {std::string(kCarouselLabel), std::string(kZelvoraLabel), std::string(kSettingsLabel)};
+            entry.windows = {std::string(shell::kCarouselLabel), std::string(shell::kZelvoraLabel), std::string(shell::kSettingsLabel)};
             entry.local_origin = true;
             std::string key = entry.key;
             acl.allowed[key].push_back(std::move(entry));
@@ -117,4 +117,4 @@ CommandAccessList default_command_access() {
     return acl;
 }
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::shell_core

@@ -7,7 +7,7 @@
 #include "shared/content_sniff.h"
 #include "shared/text.h"
 
-namespace zelvora::shell {
+namespace zelvora::shell_core {
 
 namespace {
 
@@ -164,17 +164,17 @@ std::optional<std::string> brotli_decompress(std::string_view compressed) {
     return out;
 }
 
-PageServer::PageServer(std::span<const EmbeddedAsset> assets, PageScriptHashes hashes,
+PageServer::PageServer(std::span<const shell::EmbeddedAsset> assets, shell::PageScriptHashes hashes,
                        std::string policy_template, PolicyOrigins origins)
     : assets_(assets.begin(), assets.end()),
       hashes_(std::move(hashes)),
       policy_template_(std::move(policy_template)),
       origins_(std::move(origins)) {}
 
-PageServer::PageServer(const AppContext& context, PolicyOrigins origins)
+PageServer::PageServer(const shell::AppContext& context, PolicyOrigins origins)
     : PageServer(context.assets, context.script_hashes, context.csp, std::move(origins)) {}
 
-const EmbeddedAsset* PageServer::find(std::string_view table_path) const {
+const shell::EmbeddedAsset* PageServer::find(std::string_view table_path) const {
     for (const auto& asset : assets_)
         if (asset.path == table_path) return &asset;
     return nullptr;
@@ -225,4 +225,4 @@ PageResponse PageServer::serve(std::string_view request_path) const {
     return response;
 }
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::shell_core

@@ -11,7 +11,7 @@
 
 #include "shell/app_context.h"
 
-namespace zelvora::shell {
+namespace zelvora::shell_core {
 
 // Sources in the policy template that the shell replaces with its own origins when it serves a
 // page. A placeholder whose origin is empty is dropped.
@@ -56,9 +56,9 @@ std::optional<std::string> brotli_decompress(std::string_view compressed);
 
 class PageServer {
 public:
-    PageServer(std::span<const EmbeddedAsset> assets, PageScriptHashes hashes,
+    PageServer(std::span<const shell::EmbeddedAsset> assets, shell::PageScriptHashes hashes,
                std::string policy_template, PolicyOrigins origins);
-    PageServer(const AppContext& context, PolicyOrigins origins);
+    PageServer(const shell::AppContext& context, PolicyOrigins origins);
 
     // The table path that a request path is served from ("/index.html"), or nothing.
     std::optional<std::string> resolve(std::string_view request_path) const;
@@ -71,12 +71,12 @@ public:
     std::string policy_for(const std::string& table_path) const;
 
 private:
-    const EmbeddedAsset* find(std::string_view table_path) const;
+    const shell::EmbeddedAsset* find(std::string_view table_path) const;
 
-    std::vector<EmbeddedAsset> assets_;
-    PageScriptHashes hashes_;
+    std::vector<shell::EmbeddedAsset> assets_;
+    shell::PageScriptHashes hashes_;
     std::string policy_template_;
     PolicyOrigins origins_;
 };
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::shell_core

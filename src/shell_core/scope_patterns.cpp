@@ -7,7 +7,7 @@
 
 #include "platform/app_dirs.h"
 
-namespace zelvora::shell {
+namespace zelvora::shell_core {
 
 namespace {
 
@@ -182,7 +182,7 @@ bool glob_matches(std::string_view pattern, std::string_view path) {
     return reach[names.size()] != 0;
 }
 
-AssetScope::AssetScope(const AssetScopeConfig& config, const ScopeFolders& folders)
+AssetScope::AssetScope(const shell::AssetScopeConfig& config, const ScopeFolders& folders)
     : folders_(folders) {
     for (const auto& p : config.allowed) allow_pattern(p);
     for (const auto& p : config.denied) deny_pattern(p);
@@ -252,4 +252,4 @@ std::vector<std::string> AssetScope::denied_patterns() const {
     return denied_;
 }
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::shell_core

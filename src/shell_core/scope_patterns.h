@@ -19,7 +19,7 @@
 #include "shell/app.h"
 #include "shell/app_context.h"
 
-namespace zelvora::shell {
+namespace zelvora::shell_core {
 
 struct ScopeFolders {
     std::string app_data;        // $APPDATA: roaming application data + identifier
@@ -40,10 +40,10 @@ std::string escape_glob(std::string_view literal);
 // Whether an absolute path matches one pattern (variables already replaced).
 bool glob_matches(std::string_view pattern, std::string_view path);
 
-class AssetScope : public AssetScopeHandle {
+class AssetScope : public shell::AssetScopeHandle {
 public:
     AssetScope() = default;
-    AssetScope(const AssetScopeConfig& config, const ScopeFolders& folders);
+    AssetScope(const shell::AssetScopeConfig& config, const ScopeFolders& folders);
 
     // Adds "<path>/**" (recursive) or "<path>/*"; the path is taken literally. A trailing "/" is
     // ignored. Fails for a path that is not absolute.
@@ -65,4 +65,4 @@ private:
     std::vector<std::string> denied_;
 };
 
-}  // namespace zelvora::shell
+}  // namespace zelvora::shell_core

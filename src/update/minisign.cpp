@@ -9,7 +9,7 @@
 
 #include "shared/base64.h"
 
-namespace zelvora::minisign {
+namespace zelvora::update {
 namespace {
 
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -121,4 +121,4 @@ Status verify(const PublicKey& key, const Signature& signature, std::string_view
     return {};
 }
 
-}  // namespace zelvora::minisign
+}  // namespace zelvora::update

@@ -9,7 +9,7 @@
 
 #include "shared/result.h"
 
-namespace zelvora::minisign {
+namespace zelvora::update {
 
 struct PublicKey {
     std::array<uint8_t, 8> key_id{};
@@ -34,4 +34,4 @@ Result<Signature> parse_signature(std::string_view text);
 // Checks the signature of the data and of the trusted comment under the key.
 Status verify(const PublicKey& key, const Signature& signature, std::string_view data);
 
-}  // namespace zelvora::minisign
+}  // namespace zelvora::update

@@ -21,7 +21,7 @@
 #include "shared/text.h"
 #include "update/minisign.h"
 
-namespace zelvora::updater {
+namespace zelvora::update {
 namespace {
 
 Error other(std::string text) { return Error{ErrorKind::Other, std::move(text)}; }
@@ -273,11 +273,11 @@ UpdaterResult<std::string> Updater::download(const Update& update) const {
 }
 
 UpdaterResult<void> Updater::verify(const Update& update, std::string_view package) const {
-    auto key = minisign::parse_public_key(settings_.pubkey);
+    auto key = update::parse_public_key(settings_.pubkey);
     if (!key) return std::unexpected(other(key.error()));
-    auto signature = minisign::parse_signature(update.signature);
+    auto signature = update::parse_signature(update.signature);
     if (!signature) return std::unexpected(other(signature.error()));
-    auto ok = minisign::verify(*key, *signature, package);
+    auto ok = update::verify(*key, *signature, package);
     if (!ok) return std::unexpected(other(ok.error()));
     return {};
 }
@@ -310,4 +310,4 @@ std::string describe_update_error(const Error& error) {
     return error.text;
 }
 
-}  // namespace zelvora::updater
+}  // namespace zelvora::update

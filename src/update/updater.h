@@ -9,7 +9,7 @@
 
 #include "shell/app_context.h"
 
-namespace zelvora::updater {
+namespace zelvora::update {
 
 enum class ErrorKind {
     EmptyEndpoints,     // no endpoint configured
@@ -88,4 +88,4 @@ std::string reason_phrase(long status);
 // The key under "platforms" for this build, or the matching error.
 UpdaterResult<std::string> default_target();
 
-}  // namespace zelvora::updater
+}  // namespace zelvora::update

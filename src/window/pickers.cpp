@@ -140,7 +140,7 @@ Result<std::vector<ReferenceImage>> collect_reference_images(const std::vector<s
     std::vector<ReferenceImage> images;
     for (size_t i = 0; i < entries.size() && i < 3; ++i) {
         auto path = picked_entry_path(entries[i]);
-        if (!path || !is_existing_file(*path) || !is_image_extension(*path)) continue;
+        if (!path || !is_existing_file(*path) || !library::is_image_extension(*path)) continue;
         std::string display = storage::to_display_path(*path);
         auto uri = editor::read_image_data_uri(display);
         if (!uri) return fail(uri.error());

@@ -30,7 +30,7 @@ class CommandTest : public ::testing::Test {
 protected:
     CommandTest() : app(make_context()) {}
 
-    static shell::AppContext make_context() { return build_app_context({}, {}); }
+    static shell::AppContext make_context() { return app::build_app_context({}, {}); }
 
     void SetUp() override {
         std::filesystem::create_directories(dir / "appdata");
@@ -41,7 +41,7 @@ protected:
     Answer call(const std::string& name, nlohmann::json args = nlohmann::json::object(),
                 shell::WindowPtr window = nullptr) {
         auto fake = shell::make_call(name, std::move(args), std::move(window));
-        EXPECT_TRUE(dispatch_command(app, fake.invoke)) << name;
+        EXPECT_TRUE(app::dispatch_command(app, fake.invoke)) << name;
         fake.invoke.responder.reset();
         EXPECT_TRUE(app.run_until([&] { return fake.outcome->answered(); }, std::chrono::seconds(20))) << name;
         Answer a;

@@ -227,7 +227,7 @@ using FakeMenuItemPtr = std::shared_ptr<FakeMenuItem>;
 // ---- asset scope ----------------------------------------------------------------------------------
 
 // Records the folders allowed and answers is_allowed with the shell's own scope rules
-// (shell::AssetScope: everything below a folder allowed recursively, never through a component
+// (shell_core::AssetScope: everything below a folder allowed recursively, never through a component
 // that begins with ".").
 class FakeAssetScope : public AssetScopeHandle {
 public:
@@ -247,7 +247,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    AssetScope scope_;
+    shell_core::AssetScope scope_;
     std::vector<Entry> allowed_;
     std::optional<std::string> failure_;
 };

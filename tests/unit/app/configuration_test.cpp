@@ -21,7 +21,7 @@ shell::PageScriptHashes sample_hashes() {
 }  // namespace
 
 TEST(AppContext, CompiledInConfiguration) {
-    auto ctx = build_app_context(kRows, sample_hashes());
+    auto ctx = app::build_app_context(kRows, sample_hashes());
     EXPECT_EQ(ctx.product_name, "Zelvora");
     EXPECT_EQ(ctx.version, ZELVORA_VERSION);
     EXPECT_EQ(ctx.identifier, "com.nolt.zelvora2");
@@ -43,20 +43,20 @@ TEST(AppContext, CompiledInConfiguration) {
 }
 
 TEST(AppContext, PolicyCompletesWithTheShellsOrigins) {
-    auto ctx = build_app_context({}, {});
-    EXPECT_EQ(shell::complete_policy(ctx.csp, {"", "http://127.0.0.1:4321"},
+    auto ctx = app::build_app_context({}, {});
+    EXPECT_EQ(shell_core::complete_policy(ctx.csp, {"", "http://127.0.0.1:4321"},
                                      {"'sha256-b'", "'sha256-t'"}),
               "default-src 'self'; connect-src 'self' ipc:; "
               "img-src 'self' data: blob: asset: http://127.0.0.1:4321; "
               "media-src 'self' asset: http://127.0.0.1:4321; font-src 'self'; "
               "style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-b' 'sha256-t'");
-    EXPECT_NE(shell::complete_policy(ctx.csp, {"http://ipc.localhost", "http://127.0.0.1:1"}, {})
+    EXPECT_NE(shell_core::complete_policy(ctx.csp, {"http://ipc.localhost", "http://127.0.0.1:1"}, {})
                   .find("; connect-src 'self' ipc: http://ipc.localhost; "),
               std::string::npos);
 }
 
 TEST(AppContext, BuiltOnItsOwnThread) {
-    auto ctx = build_app_context_on_thread(kRows, sample_hashes());
+    auto ctx = app::build_app_context_on_thread(kRows, sample_hashes());
     ASSERT_TRUE(ctx) << ctx.error();
     EXPECT_EQ(ctx->version, ZELVORA_VERSION);
     EXPECT_EQ(ctx->assets.size(), 2u);
@@ -65,7 +65,7 @@ TEST(AppContext, BuiltOnItsOwnThread) {
 }
 
 TEST(Icons, AnOpaqueBodyInTransparentCorners) {
-    auto icon = default_icon();
+    auto icon = app::default_icon();
     ASSERT_EQ(icon.rgba.size(), size_t(icon.width) * icon.height * 4);
     EXPECT_EQ(icon.rgba[3], 0);                              // transparent corner
     EXPECT_EQ(icon.rgba[(16 * icon.width + 3) * 4 + 3], 255);  // opaque body

@@ -78,7 +78,7 @@ TEST_F(DispatchTest, NamesMatchExactly) {
                              "start_thumbnail_generation ", "", "plugin:window|set_fullscreen"}) {
         SCOPED_TRACE(name);
         shell::FakeCall call = shell::make_call(name, json::object(), window);
-        EXPECT_FALSE(dispatch_command(app, call.invoke));
+        EXPECT_FALSE(app::dispatch_command(app, call.invoke));
         EXPECT_FALSE(call.outcome->answered());  // given back unanswered: the shell answers
         EXPECT_TRUE(call.invoke.responder);
     }
@@ -87,7 +87,7 @@ TEST_F(DispatchTest, NamesMatchExactly) {
 TEST_F(DispatchTest, ThumbnailGenerationIsAlwaysDisabled) {
     for (json args : {json::object(), json::parse(R"({"force":true})"), json::array()}) {
         shell::FakeCall call = shell::make_call("start_thumbnail_generation", args, window);
-        ASSERT_TRUE(dispatch_command(app, call.invoke));
+        ASSERT_TRUE(app::dispatch_command(app, call.invoke));
         ASSERT_TRUE(call.outcome->answered());  // synchronous: answered inside the delivery
         EXPECT_EQ(error_of(call), "缩略图生成已禁用");
         EXPECT_EQ(call.outcome->answers, 1);

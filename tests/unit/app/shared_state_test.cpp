@@ -15,7 +15,7 @@ namespace {
 class SharedStateTest : public CommandRuntimeTest {};
 
 TEST_F(SharedStateTest, RegistersTheThreeValuesFresh) {
-    register_shared_state(app);
+    app::register_shared_state(app);
     auto progress = app.state().get<library::ThumbnailProgressState>();
     auto restore = app.state().get<window::FullscreenRestoreState>();
     auto keep_awake = app.state().get<window::KeepAwake>();

@@ -14,7 +14,7 @@ namespace {
 class UpdateCommands : public test::UpdateServer {
 protected:
     void SetUp() override {
-        app = std::make_unique<shell::FakeApp>(build_app_context({}, {}));
+        app = std::make_unique<shell::FakeApp>(app::build_app_context({}, {}));
         setenv("ZELVORA_TEST_UPDATE_PUBKEY", test::read_text(dir_ / "pub.key").c_str(), 1);
         setenv("ZELVORA_TEST_UPDATE_CA", (dir_ / "ca.pem").c_str(), 1);
         exe_ = dir_ / ("installed-" + std::to_string(++counter_)) / "zelvora";
@@ -30,13 +30,13 @@ protected:
     // Registers the updater as the setup hook does, with the endpoint given.
     void register_with(const std::string& endpoint) {
         setenv("ZELVORA_TEST_UPDATE_ENDPOINT", endpoint.c_str(), 1);
-        auto error = register_updater_plugin(*app);
-        app->state().manage(std::make_shared<UpdaterInitState>(UpdaterInitState{error}));
+        auto error = app::register_updater_plugin(*app);
+        app->state().manage(std::make_shared<app::UpdaterInitState>(app::UpdaterInitState{error}));
     }
 
     std::pair<bool, std::string> call(const std::string& name) {
         auto fake = shell::make_call(name);
-        EXPECT_TRUE(dispatch_command(*app, fake.invoke));
+        EXPECT_TRUE(app::dispatch_command(*app, fake.invoke));
         fake.invoke.responder.reset();
         EXPECT_TRUE(app->run_until([&] { return fake.outcome->answered(); }, std::chrono::seconds(30)));
         auto v = fake.outcome->value();
@@ -105,7 +105,7 @@ TEST_F(UpdateCommands, GoodPackageIsInstalledAndRestarts) {
     publish_release("good", "0.3.0", "new program", true);
     register_with(base_ + "/good.json");
     auto fake = shell::make_call("install_app_update");
-    ASSERT_TRUE(dispatch_command(*app, fake.invoke));
+    ASSERT_TRUE(app::dispatch_command(*app, fake.invoke));
     fake.invoke.responder.reset();
     ASSERT_TRUE(app->run_until([&] { return app->restart_count() > 0 || fake.outcome->answered(); },
                                std::chrono::seconds(30)));

@@ -27,6 +27,7 @@
 
 using namespace zelvora;
 using namespace zelvora::shell;
+using namespace zelvora::asset_server;
 namespace fs = std::filesystem;
 
 namespace {
@@ -170,9 +171,9 @@ protected:
         fs::create_symlink(root_ / "lib/sub/inner.jpg", root_ / "lib/link-in.jpg");
         fs::create_symlink(root_ / "outside", root_ / "lib/dir-out");
         fs::create_symlink(root_ / "lib/loop", root_ / "lib/loop");
-        ScopeFolders folders{(root_ / "appdata").string(), (root_ / "local").string(),
+        shell_core::ScopeFolders folders{(root_ / "appdata").string(), (root_ / "local").string(),
                              (root_ / "home").string()};
-        scope_ = std::make_unique<AssetScope>(
+        scope_ = std::make_unique<shell_core::AssetScope>(
             AssetScopeConfig{{"$APPDATA/**"}, {"$HOME/.ssh/**"}}, folders);
         ASSERT_TRUE(scope_->allow_directory((root_ / "lib").string(), true));
         ASSERT_TRUE(scope_->allow_directory((root_ / "home").string(), true));
@@ -206,7 +207,7 @@ protected:
     ::zelvora::testing::TempDir tmp_{"asset-server"};
     const fs::path root_ = tmp_;
     std::string big_;
-    std::unique_ptr<AssetScope> scope_;
+    std::unique_ptr<shell_core::AssetScope> scope_;
     AssetServer server_;
     std::string base_path_;
 };
@@ -602,7 +603,7 @@ const std::string& slow_photo() {
 }
 
 // Starts `server` on `loops` loops with one decode thread; the base path of its URLs.
-std::string start_with_one_decoder(AssetServer& server, const AssetScope& scope, int loops) {
+std::string start_with_one_decoder(AssetServer& server, const shell_core::AssetScope& scope, int loops) {
     AssetServerLimits limits;
     limits.decode_threads = 1;
     EXPECT_TRUE(server.start(scope, "app://localhost", loops, limits));

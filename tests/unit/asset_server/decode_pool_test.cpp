@@ -7,7 +7,7 @@
 
 #include "asset_server/decode_pool.h"
 
-using zelvora::shell::DecodePool;
+using zelvora::asset_server::DecodePool;
 
 namespace {
 

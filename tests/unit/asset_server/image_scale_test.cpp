@@ -6,7 +6,7 @@
 #include "unit/asset_server/image_fixtures.h"
 
 using namespace zelvora;
-using namespace zelvora::shell;
+using namespace zelvora::asset_server;
 using namespace zelvora::testing;
 
 namespace {

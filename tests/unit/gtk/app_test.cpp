@@ -9,6 +9,7 @@
 #include "gtk/gtk_app.h"
 
 using namespace zelvora::shell;
+using namespace zelvora::gtk;
 
 namespace {
 void spin(std::chrono::milliseconds time) {

@@ -13,6 +13,7 @@
 
 using namespace zelvora;
 using namespace zelvora::shell;
+using namespace zelvora::gtk;
 using nlohmann::json;
 
 TEST(BridgeOrigin, OnlyThePageOriginCounts) {
@@ -120,11 +121,11 @@ Routed route(FakeApp& app, const std::string& name, const std::string& label, co
     auto window = app.create_window(config);
     EXPECT_TRUE(window);
     auto call = make_call(name, json::object(), window ? *window : nullptr);
-    auto acl = default_command_access();
+    auto acl = shell_core::default_command_access();
     Routed out;
     out.outcome = call.outcome;
     route_call(app, call.invoke, handler, [&acl](const std::string& key, const std::string& window_label) {
-        return is_command_allowed(acl, key, window_label);
+        return shell_core::is_command_allowed(acl, key, window_label);
     });
     return out;
 }

@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 
 using namespace zelvora::shell;
+using namespace zelvora::gtk;
 using nlohmann::json;
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "gtk/gtk_main_queue.h"
 
-using namespace zelvora::shell;
+using namespace zelvora::gtk;
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "gtk/gtk_page_restart.h"
 
-using namespace zelvora::shell;
+using namespace zelvora::gtk;
 using namespace std::chrono_literals;
 
 TEST(PageRestartLimit, AllowsAFewReloadsInAnySpanOfAMinute) {

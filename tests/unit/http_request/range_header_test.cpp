@@ -7,7 +7,7 @@
 
 #include "http_request/http_request.h"
 
-using namespace zelvora::shell;
+using namespace zelvora::http_request;
 
 TEST(RangeHeader, Parsing) {
     using K = RangeRequest::Kind;

@@ -465,14 +465,14 @@ TEST_F(DuplicatesTest, CommandAnswersTheSummary) {
     app::Runtime runtime(2);
     app::RuntimeOverride use(runtime);
     auto call = shell::make_call("deduplicate_resources", {{"paths", {lib}}, {"destinationPath", dups}});
-    ASSERT_TRUE(dispatch_command(env.app, call.invoke));
+    ASSERT_TRUE(app::dispatch_command(env.app, call.invoke));
     call.invoke.responder.reset();
     ASSERT_TRUE(call.outcome->wait(std::chrono::seconds(30)));
     EXPECT_EQ(call.outcome->text,
               R"({"checked":2,"duplicates":1,"moved":1,"skipped":0,"total":0,"maxFileSize":104857600})");
 
     auto bad = shell::make_call("deduplicate_resources", {{"paths", {lib}}, {"destinationPath", lib}});
-    ASSERT_TRUE(dispatch_command(env.app, bad.invoke));
+    ASSERT_TRUE(app::dispatch_command(env.app, bad.invoke));
     bad.invoke.responder.reset();
     ASSERT_TRUE(bad.outcome->wait(std::chrono::seconds(30)));
     ASSERT_TRUE(bad.outcome->error());

@@ -13,7 +13,7 @@
 #include "library/media.h"
 #include "library/media_parsers.h"
 
-namespace zelvora {
+namespace zelvora::library {
 namespace {
 
 using testing::TempDir;
@@ -880,4 +880,4 @@ TEST(MediaWalk, UnreadableSubFolderIsCountedAndNotEntered) {
 }
 
 }  // namespace
-}  // namespace zelvora
+}  // namespace zelvora::library

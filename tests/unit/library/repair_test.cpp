@@ -234,7 +234,7 @@ TEST_F(RepairTest, CommandAnswersTheSummary) {
     app::Runtime runtime(2);
     app::RuntimeOverride use(runtime);
     auto call = shell::make_call("repair_image_extensions", {{"paths", {lib}}});
-    ASSERT_TRUE(dispatch_command(env.app, call.invoke));
+    ASSERT_TRUE(app::dispatch_command(env.app, call.invoke));
     call.invoke.responder.reset();
     ASSERT_TRUE(call.outcome->wait(std::chrono::seconds(30)));
     EXPECT_EQ(call.outcome->text, R"({"repaired":1,"skipped":0,"total":1})");

@@ -207,13 +207,13 @@ TEST_F(ScanTest, CommandRepliesWithTheSummary) {
     app::Runtime runtime(2);
     app::RuntimeOverride use(runtime);
     auto call = shell::make_call("scan_library", {{"paths", {lib}}});
-    ASSERT_TRUE(dispatch_command(env.app, call.invoke));
+    ASSERT_TRUE(app::dispatch_command(env.app, call.invoke));
     call.invoke.responder.reset();  // the delivery lets go of the answer channel
     ASSERT_TRUE(env.app.run_until([&] { return call.outcome->answered(); }, std::chrono::seconds(30)));
     EXPECT_EQ(call.outcome->text, R"({"indexed":3,"skipped":1,"removed":0,"total":3})");
 
     auto bad = shell::make_call("scan_library", {{"paths", "not a list"}});
-    ASSERT_TRUE(dispatch_command(env.app, bad.invoke));
+    ASSERT_TRUE(app::dispatch_command(env.app, bad.invoke));
     bad.invoke.responder.reset();
     ASSERT_TRUE(bad.outcome->wait(std::chrono::seconds(10)));
     ASSERT_TRUE(bad.outcome->error());

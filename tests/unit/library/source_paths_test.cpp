@@ -128,7 +128,7 @@ TEST(CleanUnconfiguredResources, StartupTaskReportsItsFailureOnStandardError) {
     {
         app::Runtime runtime(1);
         app::RuntimeOverride use(runtime);
-        spawn_unconfigured_resource_cleanup(env.app);
+        app::spawn_unconfigured_resource_cleanup(env.app);
     }  // the runtime finishes its jobs before it goes
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Failed to clean unconfigured resources: Failed to resolve app data directory: no home\n");

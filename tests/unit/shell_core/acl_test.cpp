@@ -3,6 +3,7 @@
 #include "shell_core/acl.h"
 
 using namespace zelvora::shell;
+using namespace zelvora::shell_core;
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "shell_core/page_protocol.h"
 
 using namespace zelvora::shell;
+using namespace zelvora::shell_core;
 
 namespace {
 

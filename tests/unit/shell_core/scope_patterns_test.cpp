@@ -6,6 +6,7 @@
 #include "shell_core/scope_patterns.h"
 
 using namespace zelvora::shell;
+using namespace zelvora::shell_core;
 
 TEST(Glob, Patterns) {
     struct Case {

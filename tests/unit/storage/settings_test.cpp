@@ -121,7 +121,7 @@ TEST(Settings, CloseBehaviourCommand) {
     };
     for (const auto& c : cases) {
         auto call = zelvora::shell::make_call("save_windows_close_behavior", c.args);
-        ASSERT_TRUE(zelvora::dispatch_command(f.app, call.invoke));
+        ASSERT_TRUE(zelvora::app::dispatch_command(f.app, call.invoke));
         ASSERT_TRUE(call.outcome->answered()) << c.args;
         EXPECT_EQ(call.outcome->ok, c.ok) << c.args << call.outcome->text;
         if (c.ok) {

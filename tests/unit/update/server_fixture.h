@@ -24,7 +24,7 @@
 namespace zelvora::test {
 
 namespace fs = std::filesystem;
-using namespace zelvora::updater;
+using namespace zelvora::update;
 
 inline std::string read_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 using namespace zelvora;
-using namespace zelvora::updater;
+using namespace zelvora::update;
 
 using test::UpdateServer;
 using test::read_text;
@@ -211,7 +211,7 @@ TEST_F(UpdateServer, InstallReplacesTheProgramAtomically) {
 }
 
 TEST(Minisign, RejectsMalformedInput) {
-    EXPECT_FALSE(minisign::parse_public_key("not a key"));
-    EXPECT_FALSE(minisign::parse_signature("untrusted comment: x\nAAAA\ntrusted comment: t\nAAAA\n"));
-    EXPECT_FALSE(minisign::parse_signature(""));
+    EXPECT_FALSE(update::parse_public_key("not a key"));
+    EXPECT_FALSE(update::parse_signature("untrusted comment: x\nAAAA\ntrusted comment: t\nAAAA\n"));
+    EXPECT_FALSE(update::parse_signature(""));
 }

@@ -30,7 +30,7 @@ class TrayTest : public WindowTest {
 protected:
     Status setup() {
         ::testing::internal::CaptureStderr();
-        auto result = setup_app(app);
+        auto result = app::setup_app(app);
         setup_stderr = ::testing::internal::GetCapturedStderr();
         return result;
     }
@@ -59,9 +59,9 @@ TEST_F(TrayTest, SetupBuildsTheTrayAndOpensNoWindow) {
     ASSERT_TRUE(app.tray()->icon);
     EXPECT_EQ(app.tray()->icon->width, 32u);
     EXPECT_EQ(app.tray()->icon->height, 32u);
-    EXPECT_EQ(app.tray()->icon->rgba, build_app_context({}, {}).default_window_icon.rgba);
+    EXPECT_EQ(app.tray()->icon->rgba, app::build_app_context({}, {}).default_window_icon.rgba);
     EXPECT_TRUE(app.windows().empty());
-    EXPECT_TRUE(app.state().get<UpdaterInitState>());
+    EXPECT_TRUE(app.state().get<app::UpdaterInitState>());
 }
 
 TEST_F(TrayTest, OnlyTheExactStartupArgumentShowsTheDesktopBackground) {
@@ -86,7 +86,7 @@ TEST_F(TrayTest, OnlyTheExactStartupArgumentShowsTheDesktopBackground) {
         app::Runtime runtime(1);
         app::RuntimeOverride use_runtime(runtime);
         ::testing::internal::CaptureStderr();
-        ASSERT_TRUE(setup_app(fresh));
+        ASSERT_TRUE(app::setup_app(fresh));
         const bool started = std::string(c.text) == "关闭桌面背景";
         EXPECT_EQ(started && run_until_desktop_background_shows(fresh), started);
         ::testing::internal::GetCapturedStderr();
@@ -109,7 +109,7 @@ using TrayTextTest = WindowTestOf<TextRefusingApp>;
 TEST_F(TrayTextTest, AStartupArgumentWhoseTextCannotBeSetIsIgnored) {
     app.set_args({"--desktop-background-on-startup"});
     ::testing::internal::CaptureStderr();
-    auto result = setup_app(app);
+    auto result = app::setup_app(app);
     ASSERT_TRUE(result);
     // The desktop background starts all the same.
     EXPECT_TRUE(run_until_desktop_background_shows(app));
@@ -123,14 +123,14 @@ TEST_F(TrayTest, MenuOrTrayFailuresEndTheSetup) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "no menu");
     EXPECT_FALSE(app.tray());
-    EXPECT_FALSE(app.state().get<UpdaterInitState>());
+    EXPECT_FALSE(app.state().get<app::UpdaterInitState>());
 
     app.fail_create_menu_item(std::nullopt);
     app.fail_create_tray("no tray host");
     result = setup();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "no tray host");
-    EXPECT_FALSE(app.state().get<UpdaterInitState>());
+    EXPECT_FALSE(app.state().get<app::UpdaterInitState>());
 }
 
 TEST_F(TrayTest, AnUnopenableDatabaseIsReportedAndTheTrayStillComes) {
