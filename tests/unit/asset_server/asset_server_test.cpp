@@ -800,6 +800,12 @@ double cpu_seconds() {
 }  // namespace
 
 TEST_F(AssetServerTest, OutOfDescriptorsTheServerWaitsAndServesAgain) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime opens a pipe to tell whether memory can be read (for the dynamic
+    // type checks of virtual calls among others); with no descriptor left those checks fail on
+    // sound objects, whichever thread makes them. The plain build runs this test.
+    GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // In a child process, whose descriptor limit is lowered to what it has open.
     auto child = [this] {
