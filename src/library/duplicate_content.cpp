@@ -68,18 +68,8 @@ public:
     // Fills `buffer` as far as the file goes; 0 only at the end of the file.
     Result<size_t> read_chunk(const std::string& path, unsigned char* buffer, DedupeIo* io) {
         const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kDuplicateChunkSize, remaining_));
-        size_t filled = 0;
-        while (filled < wanted) {
-            ssize_t got = ::read(fd_.get(), buffer + filled, wanted - filled);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return fail("Failed to read " + path + ": " + std::strerror(errno));
-            }
-            if (got == 0) break;
-            filled += static_cast<size_t>(got);
-        }
-        remaining_ = filled < wanted ? 0 : remaining_ - filled;
-        if (io) io->bytes_read += filled;
+        auto filled = fill(path, buffer, wanted, std::nullopt, io);
+        if (filled) remaining_ = *filled < wanted ? 0 : remaining_ - *filled;
         return filled;
     }
 
@@ -87,9 +77,19 @@ public:
     // the end of the file. The reading position stays where it was.
     Result<size_t> read_at(const std::string& path, unsigned char* buffer, uint64_t offset, size_t length,
                            DedupeIo* io) {
+        return fill(path, buffer, length, offset, io);
+    }
+
+private:
+    // Reads up to `wanted` bytes into `buffer`, from the reading position or, with `offset`, from
+    // there without moving it; fewer only at the end of the file.
+    Result<size_t> fill(const std::string& path, unsigned char* buffer, size_t wanted,
+                        std::optional<uint64_t> offset, DedupeIo* io) {
         size_t filled = 0;
-        while (filled < length) {
-            ssize_t got = ::pread(fd_.get(), buffer + filled, length - filled, static_cast<off_t>(offset + filled));
+        while (filled < wanted) {
+            ssize_t got = offset ? ::pread(fd_.get(), buffer + filled, wanted - filled,
+                                           static_cast<off_t>(*offset + filled))
+                                 : ::read(fd_.get(), buffer + filled, wanted - filled);
             if (got < 0) {
                 if (errno == EINTR) continue;
                 return fail("Failed to read " + path + ": " + std::strerror(errno));
@@ -101,7 +101,6 @@ public:
         return filled;
     }
 
-private:
     platform::FileDescriptor fd_;
     uint64_t remaining_ = 0;
 };
