@@ -16,6 +16,16 @@ constexpr double kWebProcessConservativeThreshold = 0.33;
 constexpr double kWebProcessStrictThreshold = 0.5;
 constexpr double kWebProcessPollSeconds = 5.0;
 
+// With accelerated compositing every tile of a drifting column is a layer of its own whose
+// texture the engine keeps in the page process, and under a software GL (no GPU, or a virtual
+// display) those textures pile up: such a page grew from about 600 MB to over 800 MB in two hours
+// and went on growing. Drawn without compositing the same page stayed near 340 MB, where the
+// memory-pressure settings hold it, and spent less processor time drawing the drift. The pages'
+// style rules are unchanged.
+bool draws_without_compositing(std::string_view label) {
+    return label == shell::kCarouselLabel || label == shell::kDesktopBackgroundLabel;
+}
+
 }  // namespace
 
 WebKitWebContext* new_web_context(const std::string& data_dir) {
@@ -35,15 +45,6 @@ WebKitWebContext* new_web_context(const std::string& data_dir) {
     // resources gain them nothing.
     webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     return web_context;
-}
-
-// With accelerated compositing every tile of a drifting column is a layer of its own whose
-// texture the engine keeps in the page process, and under a software GL (no GPU, or a virtual
-// display) the textures of the tiles that drift past pile up: such a page grew from 600 MB to
-// over 700 MB in an hour and went on growing. Drawn without compositing the same page held about
-// 240 MB and spent less processor time drawing the drift. The pages' style rules are unchanged.
-bool draws_without_compositing(std::string_view label) {
-    return label == shell::kCarouselLabel || label == shell::kDesktopBackgroundLabel;
 }
 
 void set_page_drawing(WebKitWebView* view, std::string_view label) {

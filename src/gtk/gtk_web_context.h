@@ -13,11 +13,9 @@ namespace zelvora::gtk {
 // and cache model of the shell's pages; the caller owns the reference.
 WebKitWebContext* new_web_context(const std::string& data_dir);
 
-// Whether the page of the window `label` is drawn without the engine's accelerated compositing:
-// the views that drift all day (the carousel and the desktop background).
-bool draws_without_compositing(std::string_view label);
-
-// Sets how the page of the window `label` is drawn, before the view loads its first page.
+// Sets how the page of the window `label` is drawn, before the view loads its first page: the
+// views that drift all day (the carousel and the desktop background) without the engine's
+// accelerated compositing.
 void set_page_drawing(WebKitWebView* view, std::string_view label);
 
 }  // namespace zelvora::gtk
