@@ -42,6 +42,10 @@ inline unsigned usable_cpu_count() {
 // statements on the scan's own thread then set the pace.
 constexpr size_t scan_inspector_count(unsigned cpus) { return std::clamp<size_t>(cpus, 1, 4); }
 
+// The helper threads of the sort that makes the listing's sort index again after the walk of a
+// large scan: one for each CPU beside the scan's own, at most three.
+constexpr unsigned scan_index_build_threads(unsigned cpus) { return std::clamp(cpus, 1u, 4u) - 1; }
+
 // The walk and the file-system half of the per-file steps, on threads of their own: a walker,
 // and a few inspectors that read each file's attributes, look its row up and probe it when it is
 // new or changed. The statements stay on the scan's thread, which takes the results.

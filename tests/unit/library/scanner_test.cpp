@@ -342,6 +342,17 @@ TEST(ScanInspectors, OneACpuFromOneToFour) {
         EXPECT_EQ(scan_inspector_count(c.cpus), c.inspectors) << c.cpus << " CPUs";
 }
 
+// The sort index of a large scan is made after the walk with a helper thread for each CPU beside
+// the scan's own, at most three; none on one CPU.
+TEST(ScanInspectors, IndexBuildHelpersForEachOtherCpu) {
+    struct Case {
+        unsigned cpus;
+        unsigned helpers;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 0}, Case{2, 1}, Case{4, 3}, Case{8, 3}})
+        EXPECT_EQ(scan_index_build_threads(c.cpus), c.helpers) << c.cpus << " CPUs";
+}
+
 // The CPUs counted are those the thread may run on, not the machine's: a process held to one CPU
 // counts one.
 TEST(ScanInspectors, CpusAreThoseOfTheAffinityMask) {
