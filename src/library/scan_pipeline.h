@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 #include "library/existing_rows.h"
 #include "library/media.h"
 #include "library/media_io.h"
@@ -22,6 +24,27 @@
 #include "storage/paths.h"
 
 namespace zelvora::library {
+
+// The CPUs the calling thread may run on (its affinity mask, which threads inherit from the
+// process that started them), which may be fewer than the machine has; the machine's count when
+// the mask cannot be read. At least 1.
+inline unsigned usable_cpu_count() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        if (const int count = CPU_COUNT(&set); count > 0) return static_cast<unsigned>(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The inspector threads of a scan on `cpus` CPUs: one a CPU, at most four. Fewer than one a CPU
+// left the statements waiting for files; more than four did not make the walk faster, as the
+// statements on the scan's own thread then set the pace.
+constexpr size_t scan_inspector_count(unsigned cpus) { return std::clamp<size_t>(cpus, 1, 4); }
+
+// The helper threads of the sort that makes the listing's sort index again after the walk of a
+// large scan: one for each CPU beside the scan's own, at most three.
+constexpr unsigned scan_index_build_threads(unsigned cpus) { return std::clamp(cpus, 1u, 4u) - 1; }
 
 // The walk and the file-system half of the per-file steps, on threads of their own: a walker,
 // and a few inspectors that read each file's attributes, look its row up and probe it when it is
@@ -35,8 +58,7 @@ namespace zelvora::library {
 class ScanPipeline {
 public:
     explicit ScanPipeline(const std::vector<std::string>& folders) : folders_(folders) {
-        const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-        const size_t inspectors = std::clamp<size_t>(hardware / 2, 1, 4);
+        const size_t inspectors = scan_inspector_count(usable_cpu_count());
         running_ = inspectors;
         try {
             walker_ = std::thread([this] { walk(); });

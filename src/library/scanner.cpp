@@ -73,11 +73,15 @@ Result<ScanSummary> finish_scan(storage::Database& db, storage::Transaction& tra
     if (auto ran = db.execute(storage::kDeleteOrphanThumbnailsSql); !ran)
         return fail("Failed to remove stale thumbnail records: " + ran.error());
     if (make_sort_index) {
-        // The index build's sort holds runs of the page cache's size; a smaller cache then keeps
-        // the build's memory down and does not make it slower.
-        (void)db.execute("PRAGMA cache_size = -" + std::to_string(kScanIndexBuildCacheKiB));
-        if (auto made = db.execute(storage::kCreateSortIndexSql); !made)
-            return fail(std::string(storage::kSortIndexError) + made.error());
+        // The walk's threads are done by now: the build's sort takes helper threads on the other
+        // CPUs. Each of its threads holds runs of the page cache's size; a smaller cache then
+        // keeps the build's memory down and does not make it slower.
+        const unsigned helpers = scan_index_build_threads(usable_cpu_count());
+        (void)db.execute("PRAGMA cache_size = -" + std::to_string(scan_index_build_cache_kib(helpers)));
+        (void)db.execute("PRAGMA threads = " + std::to_string(helpers));
+        auto made = db.execute(storage::kCreateSortIndexSql);
+        (void)db.execute("PRAGMA threads = 0");
+        if (!made) return fail(std::string(storage::kSortIndexError) + made.error());
     }
     auto total = storage::count_images(db);
     if (!total) return fail(total.error());

@@ -27,8 +27,12 @@ namespace zelvora::library {
 inline constexpr size_t kScanRecordsPerStatement = 64;
 inline constexpr size_t kScanStampsPerStatement = 128;
 inline constexpr int kScanCacheKiB = 65536;
-// The page cache while the scan makes the listing's sort index again (see scan_folders).
+// The page cache while the scan makes the listing's sort index again (see scan_folders), shared
+// among the sort's threads: the scan's own and `helpers` more.
 inline constexpr int kScanIndexBuildCacheKiB = 16384;
+constexpr int scan_index_build_cache_kib(unsigned helpers) {
+    return kScanIndexBuildCacheKiB / static_cast<int>(helpers + 1);
+}
 
 // The body of `scan_library`: normalises the folders, scans them in one transaction on a
 // connection of its own and, after the commit, asks the open list windows to reload.

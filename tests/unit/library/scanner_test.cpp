@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 
 #include "app/dispatch.h"
 #include "library/media.h"
+#include "library/scan_pipeline.h"
 #include "library/scanner.h"
 #include "library_env.h"
 #include "shared/clock.h"
@@ -328,6 +330,46 @@ TEST(ScanReliability, InspectorThatCannotStartEndsTheScan) {
         },
         false, 30);
     EXPECT_EQ(failure, "") << "the thread's failure comes out of the scan";
+}
+
+// One inspector a CPU, at least one and at most four.
+TEST(ScanInspectors, OneACpuFromOneToFour) {
+    struct Case {
+        unsigned cpus;
+        size_t inspectors;
+    };
+    for (const Case c : {Case{0, 1}, Case{1, 1}, Case{2, 2}, Case{3, 3}, Case{4, 4}, Case{8, 4}, Case{64, 4}})
+        EXPECT_EQ(scan_inspector_count(c.cpus), c.inspectors) << c.cpus << " CPUs";
+}
+
+// The sort index of a large scan is made after the walk with a helper thread for each CPU beside
+// the scan's own, at most three; none on one CPU.
+TEST(ScanInspectors, IndexBuildHelpersForEachOtherCpu) {
+    struct Case {
+        unsigned cpus;
+        unsigned helpers;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 0}, Case{2, 1}, Case{4, 3}, Case{8, 3}})
+        EXPECT_EQ(scan_index_build_threads(c.cpus), c.helpers) << c.cpus << " CPUs";
+}
+
+// The CPUs counted are those the thread may run on, not the machine's: a process held to one CPU
+// counts one.
+TEST(ScanInspectors, CpusAreThoseOfTheAffinityMask) {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
+    EXPECT_EQ(usable_cpu_count(), static_cast<unsigned>(CPU_COUNT(&mine)));
+    int first = 0;
+    while (!CPU_ISSET(first, &mine)) ++first;
+    unsigned held = 0;
+    std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (::sched_setaffinity(0, sizeof one, &one) == 0) held = usable_cpu_count();
+    }).join();
+    EXPECT_EQ(held, 1u);
 }
 
 }  // namespace
