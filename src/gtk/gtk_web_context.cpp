@@ -38,9 +38,10 @@ WebKitWebContext* new_web_context(const std::string& data_dir) {
 // Every page is drawn without the engine's accelerated compositing. With it, each tile is a layer
 // of its own (the views' style rules ask for that) whose texture the page process keeps, and
 // under a software GL (no GPU, or a virtual display) those textures pile up: a drifting page grew
-// from about 600 MB to over 800 MB in two hours and went on growing, and the grid held 1.6 GB
-// after scrolling through 5,000 photos. Drawn without it the drifting pages stayed near 340 MB,
-// the grid near 300 MB, and both spent less processor time drawing. The style rules are unchanged.
+// from about 600 MB to over 800 MB in two hours and went on growing, and the grid held 2 GB after
+// scrolling through 5,000 photos. Drawn without it the drifting pages stay near 340 MB and the
+// grid near 320 MB, the first tiles of the grid come sooner, and drawing takes less processor
+// time. The style rules are unchanged.
 void draw_without_compositing(WebKitWebView* view) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
