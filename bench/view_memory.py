@@ -14,7 +14,8 @@ WebKitWebProcess children) from /proc/PID/smaps_rollup every --interval seconds:
   * desktop: the desktop background, from the tray, left drifting;
   * carousel: the carousel window, from the tray, left drifting;
   * grid: the grid window (automation mode, so the page can be scrolled through WebDriver),
-    scrolled from the top to the last page and back up, then left at rest; back at the top it
+    scrolled from the top to the last page and back up at --scroll-speed pixels a second (1,000,
+    a quick scroll of a mouse wheel), then left at rest; back at the top it
     says how many of the tiles on screen were drawn at the first look and how soon all were,
     with a screenshot of the screen (grid-back-BUILD.png), the tiles in the document and the
     decoded size and widths of their images;
@@ -339,23 +340,33 @@ def back_at_top(driver, shoot, seconds=5.0):
                 last[4] * 4 / MB, widths))
 
 
-def scroll_grid(driver, sampler, step=300, pause=0.03, limit=7200):
+def scroll_grid(driver, sampler, speed, step=300, limit=7200):
     """Scrolls the grid down a step at a time until the last page is in and the bottom is reached,
-    then back up to the top; returns (seconds down, seconds up, pixels)."""
+    then back up to the top; returns (seconds down, seconds up, pixels). A step starts every
+    step/speed seconds (or as soon as the last one is drawn, when that takes longer), so that every
+    build scrolls at the same pace: a build that draws faster would otherwise scroll past more
+    tiles before their images come, and load fewer of them."""
+    interval = step / speed
+
+    def pace(since):
+        time.sleep(max(0.0, interval - (time.monotonic() - since)))
+
     started = time.monotonic()
     while True:
+        since = time.monotonic()
         y, total, height, _, last = driver.execute_async(SCROLL_STEP, step)
         if last and y + height >= total - 2:
             break
         if time.monotonic() - started > limit or sampler.capped:
             break
-        time.sleep(pause)
+        pace(since)
     down = time.monotonic() - started
     bottom = y
     started = time.monotonic()
     while y > 0 and not sampler.capped:
+        since = time.monotonic()
         y = driver.execute_async(SCROLL_STEP, -step)[0]
-        time.sleep(pause)
+        pace(since)
     # Tiles back at the top: the view shows them again.
     wait_for(lambda: driver.execute("return document.querySelectorAll('.image-tile img').length") > 0, 30,
              what="tiles at the top again")
@@ -373,7 +384,7 @@ def run_view(build, view, args, library, results, lock):
             open_view(h, driver, "view=zelvora&theme=black", "document.querySelector('.image-tile img')")
             h.x(["xdotool", "windowsize", str(h.visible_windows()[0]), "1240", "860"])
             sampler = Sampler(program, args.interval, args.cap).start()
-            down, up, pixels = scroll_grid(driver, sampler)
+            down, up, pixels = scroll_grid(driver, sampler, args.scroll_speed)
             os.makedirs(args.shots, exist_ok=True)
 
             def shoot():
@@ -512,6 +523,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=3, help="images made at a time")
     parser.add_argument("--minutes", type=float, default=20, help="length of the drifting runs")
     parser.add_argument("--openings", type=int, default=3, help="openings of the grid per build (first-tiles)")
+    parser.add_argument("--scroll-speed", type=float, default=1000,
+                        help="pixels a second the grid is scrolled at (at most: slower when a step takes longer)")
     parser.add_argument("--rest", type=float, default=2, help="minutes the grid rests after scrolling")
     parser.add_argument("--interval", type=float, default=5, help="seconds between samples")
     parser.add_argument("--cap", type=int, default=6144, help="MB of one page process that stops a run")

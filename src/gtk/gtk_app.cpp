@@ -435,7 +435,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkApp::build_window(const shell::Window
     if (config.center) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
 
     WebKitWebView* view = new_web_view();
-    set_page_drawing(view, config.label);
+    draw_without_compositing(view);
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
 

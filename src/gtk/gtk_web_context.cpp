@@ -2,8 +2,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include "shell/window_labels.h"
-
 namespace zelvora::gtk {
 namespace {
 
@@ -15,16 +13,6 @@ constexpr unsigned kWebProcessMemoryLimitMiB = 1024;
 constexpr double kWebProcessConservativeThreshold = 0.33;
 constexpr double kWebProcessStrictThreshold = 0.5;
 constexpr double kWebProcessPollSeconds = 5.0;
-
-// With accelerated compositing every tile of a drifting column is a layer of its own whose
-// texture the engine keeps in the page process, and under a software GL (no GPU, or a virtual
-// display) those textures pile up: such a page grew from about 600 MB to over 800 MB in two hours
-// and went on growing. Drawn without compositing the same page stayed near 340 MB, where the
-// memory-pressure settings hold it, and spent less processor time drawing the drift. The pages'
-// style rules are unchanged.
-bool draws_without_compositing(std::string_view label) {
-    return label == shell::kCarouselLabel || label == shell::kDesktopBackgroundLabel;
-}
 
 }  // namespace
 
@@ -47,8 +35,14 @@ WebKitWebContext* new_web_context(const std::string& data_dir) {
     return web_context;
 }
 
-void set_page_drawing(WebKitWebView* view, std::string_view label) {
-    if (!draws_without_compositing(label)) return;
+// Every page is drawn without the engine's accelerated compositing. With it, each tile is a layer
+// of its own (the views' style rules ask for that) whose texture the page process keeps, and
+// under a software GL (no GPU, or a virtual display) those textures pile up: a drifting page grew
+// from about 600 MB to over 800 MB in two hours and went on growing, and the grid held 2 GB after
+// scrolling through 5,000 photos. Drawn without it the drifting pages stay near 340 MB and the
+// grid near 320 MB, the first tiles of the grid come sooner, and drawing takes less processor
+// time. The style rules are unchanged.
+void draw_without_compositing(WebKitWebView* view) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }

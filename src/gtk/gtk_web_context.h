@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
@@ -13,9 +12,8 @@ namespace zelvora::gtk {
 // and cache model of the shell's pages; the caller owns the reference.
 WebKitWebContext* new_web_context(const std::string& data_dir);
 
-// Sets how the page of the window `label` is drawn, before the view loads its first page: the
-// views that drift all day (the carousel and the desktop background) without the engine's
+// Sets how a view draws its pages, before it loads its first page: without the engine's
 // accelerated compositing.
-void set_page_drawing(WebKitWebView* view, std::string_view label);
+void draw_without_compositing(WebKitWebView* view);
 
 }  // namespace zelvora::gtk

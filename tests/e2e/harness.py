@@ -462,6 +462,22 @@ class TrayItem:
 
 # ---- WebDriver ----------------------------------------------------------------------------------
 
+KEEP_DRAWING = """
+var speck = document.getElementById('screenshot-speck') || document.createElement('div');
+speck.id = 'screenshot-speck';
+speck.style.cssText = 'position: fixed; left: 0; top: 0; width: 1px; height: 1px; opacity: 0.01; '
+  + 'background: #808080; pointer-events: none; z-index: 2147483647';
+document.documentElement.appendChild(speck);
+(function flip() {
+  if (!speck.isConnected) return;
+  speck.style.opacity = speck.style.opacity === '0.01' ? '0.011' : '0.01';
+  requestAnimationFrame(flip);
+})();
+"""
+
+STOP_DRAWING = "var speck = document.getElementById('screenshot-speck'); if (speck) speck.remove();"
+
+
 class WebDriverError(AssertionError):
     pass
 
@@ -535,7 +551,14 @@ class WebDriver:
         return self.request("POST", self._s("/window"), {"handle": handle})
 
     def screenshot(self, path):
-        png = base64.b64decode(self.request("GET", self._s("/screenshot")))
+        # The engine answers a screenshot with the next frame the page draws, and a page at rest
+        # drawn without compositing draws none: a speck in a corner (opacity 1 %) changes every
+        # frame until the shot is taken, so that frames keep coming.
+        self.execute(KEEP_DRAWING)
+        try:
+            png = base64.b64decode(self.request("GET", self._s("/screenshot")))
+        finally:
+            self.execute(STOP_DRAWING)
         with open(path, "wb") as f:
             f.write(png)
         return path
