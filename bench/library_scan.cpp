@@ -33,7 +33,6 @@
 
 #include "library/media.h"
 #include "library/media_io.h"
-#include "library/scan_pipeline.h"
 #include "library/scanner.h"
 #include "library/listings.h"
 #include "library_media.h"
@@ -400,10 +399,7 @@ int main(int argc, char** argv) {
             (void)db.execute("DROP INDEX images_sort_idx");
             (void)db.execute("PRAGMA temp_store = FILE");
             write_batched(db, at);
-            const unsigned helpers = library::scan_index_build_threads(library::usable_cpu_count());
-            (void)db.execute("PRAGMA cache_size = -" + std::to_string(library::scan_index_build_cache_kib(helpers)));
-            (void)db.execute("PRAGMA threads = " + std::to_string(helpers));
-            (void)db.execute(storage::kCreateSortIndexSql);
+            (void)library::make_sort_index_again(db);
         };
         auto stamp_each_by_path = [&](storage::Database& db, int64_t at) {
             auto touch = db.prepare("UPDATE images SET updated_at = ?1 WHERE path = ?2");

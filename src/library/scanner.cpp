@@ -17,6 +17,10 @@
 namespace zelvora::library {
 namespace {
 
+// The page cache while a scan makes the listing's sort index again, shared among the sort's
+// threads.
+constexpr int kScanIndexBuildCacheKiB = 16384;
+
 constexpr std::string_view kReloadScript = "window.dispatchEvent(new CustomEvent('zelvora:reload'))";
 constexpr std::string_view kReloadedLabels[] = {shell::kZelvoraLabel, shell::kCarouselLabel,
                                                 shell::kDesktopBackgroundLabel};
@@ -73,15 +77,8 @@ Result<ScanSummary> finish_scan(storage::Database& db, storage::Transaction& tra
     if (auto ran = db.execute(storage::kDeleteOrphanThumbnailsSql); !ran)
         return fail("Failed to remove stale thumbnail records: " + ran.error());
     if (make_sort_index) {
-        // The walk's threads are done by now: the build's sort takes helper threads on the other
-        // CPUs. Each of its threads holds runs of the page cache's size; a smaller cache then
-        // keeps the build's memory down and does not make it slower.
-        const unsigned helpers = scan_index_build_threads(usable_cpu_count());
-        (void)db.execute("PRAGMA cache_size = -" + std::to_string(scan_index_build_cache_kib(helpers)));
-        (void)db.execute("PRAGMA threads = " + std::to_string(helpers));
-        auto made = db.execute(storage::kCreateSortIndexSql);
-        (void)db.execute("PRAGMA threads = 0");
-        if (!made) return fail(std::string(storage::kSortIndexError) + made.error());
+        // The walk's threads are done by now, so the build's sort may take the other CPUs.
+        if (auto made = make_sort_index_again(db); !made) return fail(made.error());
     }
     auto total = storage::count_images(db);
     if (!total) return fail(total.error());
@@ -91,6 +88,18 @@ Result<ScanSummary> finish_scan(storage::Database& db, storage::Transaction& tra
 }
 
 }  // namespace
+
+Status make_sort_index_again(storage::Database& db) {
+    // Each of the sort's threads holds runs of the page cache's size; a smaller cache, shared out
+    // among them, keeps the build's memory down and does not make it slower.
+    const unsigned helpers = scan_index_build_threads(usable_cpu_count());
+    (void)db.execute("PRAGMA cache_size = -" + std::to_string(kScanIndexBuildCacheKiB / int(helpers + 1)));
+    (void)db.execute("PRAGMA threads = " + std::to_string(helpers));
+    auto made = db.execute(storage::kCreateSortIndexSql);
+    (void)db.execute("PRAGMA threads = 0");
+    if (!made) return fail(std::string(storage::kSortIndexError) + made.error());
+    return {};
+}
 
 std::string commit_scan_results_error(const std::string& cause) {
     return "Failed to commit scan results: " + cause;

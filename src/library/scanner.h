@@ -27,12 +27,6 @@ namespace zelvora::library {
 inline constexpr size_t kScanRecordsPerStatement = 64;
 inline constexpr size_t kScanStampsPerStatement = 128;
 inline constexpr int kScanCacheKiB = 65536;
-// The page cache while the scan makes the listing's sort index again (see scan_folders), shared
-// among the sort's threads: the scan's own and `helpers` more.
-inline constexpr int kScanIndexBuildCacheKiB = 16384;
-constexpr int scan_index_build_cache_kib(unsigned helpers) {
-    return kScanIndexBuildCacheKiB / static_cast<int>(helpers + 1);
-}
 
 // The body of `scan_library`: normalises the folders, scans them in one transaction on a
 // connection of its own and, after the commit, asks the open list windows to reload.
@@ -45,6 +39,11 @@ Result<ScanSummary> run_library_scan(shell::App& app, const std::vector<std::str
 // inside its transaction and makes it again in one pass before the commit; readers keep the last
 // committed index meanwhile.
 Result<ScanSummary> scan_folders(storage::Database& db, const std::vector<std::string>& folders);
+
+// Makes the listing's sort index again, as a scan does after writing most of the table's rows
+// without it: the build's sort takes helper threads on the CPUs beside the caller's, which share
+// a small page cache. The failure names the index.
+Status make_sort_index_again(storage::Database& db);
 
 // Hands the reload script to the grid, carousel and desktop-background windows that are open;
 // does not wait for it, and ignores failures.
