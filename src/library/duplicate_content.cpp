@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "platform/file.h"
+#include "platform/system.h"
 #include "storage/paths.h"
 #include "storage/served_folders.h"
 
@@ -447,7 +448,7 @@ Comparison worth_comparing(const std::string& kept, const std::string& candidate
 }
 
 Sorted sort_into_sets(std::vector<std::vector<SizedFile>>& groups, DedupeIo* io, size_t wanted) {
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned hardware = platform::usable_cpu_count();
     if (wanted == 0) wanted = std::clamp<size_t>(hardware / 2, 1, 4);
     const size_t workers = std::min<size_t>(wanted, std::max<size_t>(groups.size(), 1));
     std::vector<Sorted> results(workers);

@@ -15,27 +15,17 @@
 #include <thread>
 #include <vector>
 
-#include <sched.h>
-
 #include "library/existing_rows.h"
 #include "library/media.h"
 #include "library/media_io.h"
+#include "platform/system.h"
 #include "shared/bounded_queue.h"
 #include "storage/paths.h"
 
 namespace zelvora::library {
 
-// The CPUs the calling thread may run on (its affinity mask, which threads inherit from the
-// process that started them), which may be fewer than the machine has; the machine's count when
-// the mask cannot be read. At least 1.
-inline unsigned usable_cpu_count() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        if (const int count = CPU_COUNT(&set); count > 0) return static_cast<unsigned>(count);
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
+// The CPUs the scan may use: those of the affinity mask.
+using platform::usable_cpu_count;
 
 // The inspector threads of a scan on `cpus` CPUs: one a CPU, at most four. Fewer than one a CPU
 // left the statements waiting for files; more than four did not make the walk faster, as the

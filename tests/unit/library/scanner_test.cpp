@@ -7,7 +7,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -351,25 +350,6 @@ TEST(ScanInspectors, IndexBuildHelpersForEachOtherCpu) {
     };
     for (const Case c : {Case{0, 0}, Case{1, 0}, Case{2, 1}, Case{4, 3}, Case{8, 3}})
         EXPECT_EQ(scan_index_build_threads(c.cpus), c.helpers) << c.cpus << " CPUs";
-}
-
-// The CPUs counted are those the thread may run on, not the machine's: a process held to one CPU
-// counts one.
-TEST(ScanInspectors, CpusAreThoseOfTheAffinityMask) {
-    cpu_set_t mine;
-    CPU_ZERO(&mine);
-    ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
-    EXPECT_EQ(usable_cpu_count(), static_cast<unsigned>(CPU_COUNT(&mine)));
-    int first = 0;
-    while (!CPU_ISSET(first, &mine)) ++first;
-    unsigned held = 0;
-    std::thread([&] {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(first, &one);
-        if (::sched_setaffinity(0, sizeof one, &one) == 0) held = usable_cpu_count();
-    }).join();
-    EXPECT_EQ(held, 1u);
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+#include "platform/system.h"
+
+#include <sched.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+namespace zelvora::platform {
+
+FileResult<size_t> read_at(int fd, void* buffer, size_t size, uint64_t offset) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    size_t filled = 0;
+    while (filled < size) {
+        const ssize_t got = ::pread(fd, out + filled, size - filled, static_cast<off_t>(offset + filled));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return file_error(errno);
+        }
+        if (got == 0) break;
+        filled += static_cast<size_t>(got);
+    }
+    return filled;
+}
+
+FileResult<size_t> read_fully(int fd, void* buffer, size_t size) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    size_t filled = 0;
+    while (filled < size) {
+        const ssize_t got = ::read(fd, out + filled, size - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return file_error(errno);
+        }
+        if (got == 0) break;
+        filled += static_cast<size_t>(got);
+    }
+    return filled;
+}
+
+FileResult<void> random_bytes(void* buffer, size_t size) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    size_t filled = 0;
+    while (filled < size) {
+        const ssize_t got = ::getrandom(out + filled, size - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return file_error(errno);
+        }
+        filled += static_cast<size_t>(got);
+    }
+    return {};
+}
+
+unsigned usable_cpu_count() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        if (const int count = CPU_COUNT(&set); count > 0) return static_cast<unsigned>(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace zelvora::platform

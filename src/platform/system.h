@@ -1,0 +1,30 @@
+// System calls that the rest of the program makes outside the whole-file reads and writes of
+// file.h: positioned and sequential reads into a caller's buffer, random bytes, and the number of
+// CPUs the process may run on. Each call is wrapped once here: interruptions (EINTR) and short
+// reads are handled inside, and failures come back as the FileError of file.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/file.h"
+
+namespace zelvora::platform {
+
+// Reads up to `size` bytes at `offset` of the open file `fd`, going on after short reads and
+// interruptions; gives the number read, which is less than `size` only at the end of the file.
+// The file's position is left alone.
+FileResult<size_t> read_at(int fd, void* buffer, size_t size, uint64_t offset);
+
+// Reads up to `size` bytes from the current position of `fd`, going on after short reads and
+// interruptions; gives the number read, less than `size` only at the end of the file.
+FileResult<size_t> read_fully(int fd, void* buffer, size_t size);
+
+// Fills `buffer` with `size` bytes from the system's random source (waiting for it at start-up).
+FileResult<void> random_bytes(void* buffer, size_t size);
+
+// The CPUs this process may run on: its affinity mask where the system tells it (a `taskset`
+// or a container's limit), else the machine's count; at least 1.
+unsigned usable_cpu_count();
+
+}  // namespace zelvora::platform
