@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <system_error>
+
+#include "platform/system.h"
 
 namespace zelvora::platform {
 namespace {
@@ -43,16 +44,9 @@ std::string name_of(const std::string& path) {
 std::string random_suffix() {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[kTemporarySuffixLength];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            // Only the name's uniqueness rests on it, and the exclusive create checks that.
-            for (; got < sizeof bytes; ++got) bytes[got] = static_cast<unsigned char>(::rand());
-            break;
-        }
-        got += static_cast<size_t>(n);
+    if (!random_bytes(bytes, sizeof bytes)) {
+        // Only the name's uniqueness rests on it, and the exclusive create checks that.
+        for (unsigned char& b : bytes) b = static_cast<unsigned char>(::rand());
     }
     std::string out;
     for (unsigned char b : bytes) out += kAlphabet[b % (sizeof kAlphabet - 1)];

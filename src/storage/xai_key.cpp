@@ -2,13 +2,13 @@
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-#include <sys/random.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 
 #include "build_settings.h"
+#include "platform/system.h"
 #include "shared/base64.h"
 #include "shared/text.h"
 #include "storage/settings.h"
@@ -28,18 +28,7 @@ struct CipherContextFree {
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
 // Fills `out` from the operating system's random source.
-bool os_random(uint8_t* out, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::getrandom(out, size, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        out += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
+bool os_random(uint8_t* out, size_t size) { return platform::random_bytes(out, size).has_value(); }
 
 // Ciphertext with the tag appended, or nothing when enciphering fails.
 std::optional<std::string> seal(const CipherKey& key, const uint8_t* nonce, std::string_view plain) {
