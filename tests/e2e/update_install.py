@@ -16,6 +16,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(HERE, "..", "unit", "update", "https_server.py")
 
 
+
+def read_line(path):
+    """The first line of a file once it is written whole (with its newline), else None."""
+    try:
+        with open(path) as f:
+            text = f.read()
+    except FileNotFoundError:
+        return None
+    return text if text.endswith("\n") else None
+
 def run(argv, cwd):
     subprocess.run(argv, cwd=cwd, check=True, capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
 
@@ -119,11 +129,11 @@ def test_check_and_install_restart_as_the_new_version(build_dir):
                 driver.execute("window.__ZELVORA__.invoke('install_app_update', {}); return true;")
             except WebDriverError:
                 pass  # the process may become the new program before the driver has its answer
-            wait_for(lambda: os.path.exists(marker), 30, what="the restarted program")
+            # The shell creates the marker before it writes the line: wait for the line's end.
+            wait_for(lambda: read_line(marker) is not None, 30, what="the restarted program")
             with open(os.path.join(installed, "zelvora"), "rb") as f:
                 assert f.read() == package
-            with open(marker) as f:
-                assert f.read().split()[0] == os.path.join(installed, "zelvora")
+            assert read_line(marker).split()[0] == os.path.join(installed, "zelvora")
             # The real program started by the new one takes the lock and shows its tray icon.
             tray = h.wait_tray(30)
             assert tray.labels()[0] == "设置"
