@@ -98,7 +98,9 @@ TEST_F(ScanBatchTest, WriteLockOfAnotherConnection) {
     for (const auto& c : held) {
         SCOPED_TRACE(c.name);
         env.exec("DELETE FROM images");
-        if (c.scanned_before) ASSERT_EQ(run_library_scan(env.app, {lib}), (ScanSummary{kFiles, 0, 0, kFiles}));
+        if (c.scanned_before) {
+            ASSERT_EQ(run_library_scan(env.app, {lib}), (ScanSummary{kFiles, 0, 0, kFiles}));
+        }
         const auto before = env.rows();
         auto holder = env.open();
         ASSERT_TRUE(holder.execute("BEGIN IMMEDIATE"));
