@@ -92,17 +92,4 @@ Status install_app_update(shell::App& app, const UpdaterInitState& update_state)
     return {};
 }
 
-nlohmann::ordered_json update_info_to_json(const UpdateInfo& info) {
-    auto opt = [](const std::optional<std::string>& v) {
-        return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-    };
-    nlohmann::ordered_json j;
-    j["available"] = info.available;
-    j["currentVersion"] = info.currentVersion;
-    j["version"] = opt(info.version);
-    j["date"] = opt(info.date);
-    j["body"] = opt(info.body);
-    return j;
-}
-
 }  // namespace zelvora::app

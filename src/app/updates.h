@@ -32,6 +32,4 @@ Result<UpdateInfo> check_app_update(shell::App& app, const UpdaterInitState& upd
 // On success the application restarts as the new version and this does not answer.
 Status install_app_update(shell::App& app, const UpdaterInitState& update_state);
 
-nlohmann::ordered_json update_info_to_json(const UpdateInfo& info);
-
 }  // namespace zelvora::app

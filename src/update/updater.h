@@ -82,9 +82,6 @@ std::optional<std::string> format_release_date(std::string_view rfc3339);
 UpdaterResult<Update> parse_release(std::string_view json_text, const std::string& target,
                                     const std::string& current_version);
 
-// The standard reason phrase of an HTTP status.
-std::string reason_phrase(long status);
-
 // The key under "platforms" for this build, or the matching error.
 UpdaterResult<std::string> default_target();
 
