@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { CarouselView } from './carousel/CarouselView.jsx';
 import { SettingsView } from './settings/SettingsView.jsx';
 import { WaterfallView } from './grid/WaterfallView.jsx';
-import { invokeCommand } from './shared/bridge.js';
+import { commands } from './shared/commands.js';
 
 function readView() {
   try {
@@ -19,7 +19,7 @@ function useEscapeLeavesFullscreen(enabled) {
     const onKeyDown = (event) => {
       if (event.key !== 'Escape') return;
       event.preventDefault();
-      invokeCommand('set_current_window_fullscreen', { fullscreen: false }).catch((error) => {
+      commands.setCurrentWindowFullscreen({ fullscreen: false }).catch((error) => {
         console.error('Failed to exit fullscreen', error);
       });
     };

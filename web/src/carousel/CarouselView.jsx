@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { invokeCommand, toAssetUrl } from '../shared/bridge.js';
+import { toAssetUrl } from '../shared/bridge.js';
+import { commands } from '../shared/commands.js';
 import { logError } from '../shared/errors.js';
 import { joinClasses } from '../shared/format.js';
 import { useBodyClass, useWindowSize } from '../shared/hooks.js';
@@ -53,7 +54,7 @@ export function CarouselView({ desktop = false, desktopBackground = desktop }) {
   resizing.current = isResizing;
 
   const loadCarouselImages = useCallback(async () => {
-    const answer = await invokeCommand('list_random_images', { limit: RANDOM_IMAGE_LIMIT });
+    const answer = await commands.listRandomImages({ limit: RANDOM_IMAGE_LIMIT });
     setItems(Array.isArray(answer) ? answer : []);
   }, []);
 

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { invokeCommand } from '../shared/bridge.js';
+import { commands } from '../shared/commands.js';
 import { useStateRef } from '../shared/hooks.js';
 import { fromStoredMessages, toStoredMessages } from './editorModel.js';
 
@@ -7,7 +7,7 @@ import { fromStoredMessages, toStoredMessages } from './editorModel.js';
 export const SAVE_DELAY_MS = 260;
 
 export function saveEditorSession(sessionId, messages) {
-  return invokeCommand('save_editor_session', { sessionId, messages: toStoredMessages(messages) });
+  return commands.saveEditorSession({ sessionId, messages: toStoredMessages(messages) });
 }
 
 // The stored conversation: loaded once when the drawer mounts (or by `load` from `open` when that
@@ -19,7 +19,7 @@ export function useEditorSession(timers, report) {
   const [loaded, setLoaded, loadedRef] = useStateRef(false);
 
   const load = useCallback(async () => {
-    const reply = await invokeCommand('load_editor_session');
+    const reply = await commands.loadEditorSession();
     setMessages(fromStoredMessages(reply?.messages));
     setSessionId(reply?.sessionId ?? '');
     setLoaded(true);

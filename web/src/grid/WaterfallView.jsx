@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import './grid.css';
 import { EditorDrawer } from '../editor/EditorDrawer.jsx';
-import { invokeCommand, toAssetUrl } from '../shared/bridge.js';
+import { toAssetUrl } from '../shared/bridge.js';
+import { commands } from '../shared/commands.js';
 import { logError } from '../shared/errors.js';
 import { joinClasses } from '../shared/format.js';
 import { useScrollViewport } from '../shared/hooks.js';
@@ -49,10 +50,10 @@ export function WaterfallView() {
 
   const drawerProps = useMemo(
     () => ({
-      readImageDataUri: (path) => invokeCommand('read_image_data_uri', { path }),
-      getXaiKeyStatus: () => invokeCommand('get_xai_key_status'),
-      pickReferenceImages: () => invokeCommand('pick_xai_reference_images'),
-      editImage: (request) => invokeCommand('edit_image_with_xai', request),
+      readImageDataUri: (path) => commands.readImageDataUri({ path }),
+      getXaiKeyStatus: () => commands.getXaiKeyStatus(),
+      pickReferenceImages: () => commands.pickXaiReferenceImages(),
+      editImage: (request) => commands.editImageWithXai(request),
       onPreviewAttachment: (attachment) =>
         setPreview({
           type: 'image',

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef } from 'react';
-import { invokeCommand } from '../shared/bridge.js';
+import { commands } from '../shared/commands.js';
 import { logError } from '../shared/errors.js';
 import { useStateRef } from '../shared/hooks.js';
 
@@ -20,7 +20,7 @@ export function useGridPaging() {
     if (loadingRef.current || lastPageRef.current) return;
     loadingRef.current = true;
     try {
-      const page = await invokeCommand('list_images', { cursor: cursorRef.current, limit: PAGE_SIZE });
+      const page = await commands.listImages({ cursor: cursorRef.current, limit: PAGE_SIZE });
       const received = Array.isArray(page?.items) ? page.items : [];
       replaceItems(itemsRef.current.concat(received));
       cursorRef.current = page?.nextCursor ?? null;

@@ -1,3 +1,4 @@
+import { commands } from '../shared/commands.js';
 import { formatCount, joinClasses } from '../shared/format.js';
 import { IconSet } from '../shared/icons.jsx';
 import { ChoicePill, Field, MaskedKeyInput, ToggleRow } from './SettingsControls.jsx';
@@ -15,8 +16,8 @@ const CLOSE_CHOICES = [
 ];
 
 const OPEN_WINDOWS = [
-  ['zelvora', 'open_zelvora_from_settings', '打开瀑布流'],
-  ['carousel', 'open_carousel_from_settings', '打开走马灯'],
+  ['zelvora', commands.openZelvoraFromSettings, '打开瀑布流'],
+  ['carousel', commands.openCarouselFromSettings, '打开走马灯'],
 ];
 
 export function OpenWindowButtons({ openAction, onOpen }) {

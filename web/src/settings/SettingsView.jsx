@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invokeCommand } from '../shared/bridge.js';
+import { commands } from '../shared/commands.js';
 import { friendlyError } from '../shared/errors.js';
 import { paintBackground } from '../shared/theme.js';
 import {
@@ -61,7 +62,7 @@ export function SettingsView() {
   latest.current = { form, saved, isWindows, isDirty, updateInfo };
 
   const loadSettings = useCallback(async () => {
-    const snapshot = await invokeCommand('get_settings');
+    const snapshot = await commands.getSettings();
     const values = valuesFromSnapshot(snapshot);
     setPlatform(typeof snapshot?.platform === 'string' ? snapshot.platform : '');
     setForm(values);
@@ -100,7 +101,7 @@ export function SettingsView() {
 
   const addFolders = () =>
     runPickFolders(true, '添加目录失败', async () => {
-      const picked = await invokeCommand('pick_source_folders');
+      const picked = await commands.pickSourceFolders();
       const added = Array.isArray(picked) ? picked : [];
       setForm((prev) => ({ ...prev, paths: normalizeSourcePaths([...prev.paths, ...added]) }));
     });
@@ -111,7 +112,7 @@ export function SettingsView() {
 
   const pickOutputFolder = () =>
     runPickOutput(true, '选择目录失败', async () => {
-      const folder = await invokeCommand('pick_generated_content_folder');
+      const folder = await commands.pickGeneratedContentFolder();
       if (typeof folder === 'string' && folder !== '') edit({ generatedContentDir: folder });
     });
 
@@ -132,25 +133,25 @@ export function SettingsView() {
   const runScan = () =>
     runMaintenanceTask('scan', '扫描失败', async (paths) => {
       setStatus('扫描中...', '');
-      const result = await invokeCommand('scan_library', { paths });
+      const result = await commands.scanLibrary({ paths });
       return { result, text: summarizeScan(result) };
     });
   const runRepair = () =>
     runMaintenanceTask('repair', '修复失败', async (paths) => {
       setStatus('修复中...', '');
-      const result = await invokeCommand('repair_image_extensions', { paths });
+      const result = await commands.repairImageExtensions({ paths });
       return { result, text: summarizeRepair(result) };
     });
   const runDedupe = () =>
     runMaintenanceTask('dedupe', '检测失败', async (paths) => {
       setStatus('选择目录...', '');
-      const destination = await invokeCommand('pick_duplicate_folder');
+      const destination = await commands.pickDuplicateFolder();
       if (destination === null || destination === undefined || destination === '') {
         setStatus('', '');
         return null;
       }
       setStatus('检测中...', '');
-      const result = await invokeCommand('deduplicate_resources', { paths, destinationPath: destination });
+      const result = await commands.deduplicateResources({ paths, destinationPath: destination });
       return { result, text: summarizeDedupe(result) };
     });
 
@@ -161,7 +162,7 @@ export function SettingsView() {
       '检查更新失败',
       async () => {
         setStatus('检查更新中...', '');
-        const info = await invokeCommand('check_app_update');
+        const info = await commands.checkAppUpdate();
         setUpdateInfo(info ?? null);
         const found = info?.available === true && typeof info?.version === 'string' && info.version !== '';
         setStatus(found ? `发现新版本 ${info.version}` : '当前已是最新', 'ok');
@@ -179,14 +180,14 @@ export function SettingsView() {
     }
     runUpdate('install', '安装更新失败', async () => {
       setStatus('安装更新中...', '');
-      await invokeCommand('install_app_update');
+      await commands.installAppUpdate();
       setStatus('更新已安装，正在重启', 'ok');
     });
   };
 
   const openWindow = (action, command) => {
     if (openActionRef.current !== null) return;
-    runOpen(action, '打开失败', () => invokeCommand(command));
+    runOpen(action, '打开失败', command);
   };
 
   return (

@@ -1,6 +1,7 @@
 // The settings form's data: folder-list rules, the snapshot-to-form mapping, the dirty check, the
 // job summaries and the save sequence. Free of React so the rules can be tested on their own.
 
+import { commandsOver } from '../shared/commands.js';
 import { formatCount } from '../shared/format.js';
 import { DEFAULT_MIN_COLUMN_WIDTH } from '../shared/grid.js';
 import { storeTheme } from '../shared/theme.js';
@@ -132,10 +133,11 @@ export function isDirtyOf(form, saved, isWindows) {
 // the new saved values and the values the form takes over from the native answers; after a real
 // folder change the library is scanned with the new list.
 export async function saveChanges({ invoke, form, saved, isWindows, commit, setStatus, setImageCount }) {
+  const commands = commandsOver(invoke);
   const groups = changedGroups(form, saved, isWindows);
 
   if (groups.preferences) {
-    await invoke('save_zelvora_preferences', {
+    await commands.saveZelvoraPreferences({
       mode: form.hasGap ? form.theme : 'none',
       hasGap: form.hasGap,
       theme: form.theme,
@@ -145,20 +147,20 @@ export async function saveChanges({ invoke, form, saved, isWindows, commit, setS
   }
 
   if (groups.service) {
-    await invoke('save_xai_settings', { xaiKey: form.xaiKey, generatedContentDir: form.generatedContentDir });
+    await commands.saveXaiSettings({ xaiKey: form.xaiKey, generatedContentDir: form.generatedContentDir });
   }
 
   let closeBehavior = form.closeBehavior;
   if (groups.closeBehavior) {
     closeBehavior = normalizeCloseBehavior(
-      await invoke('save_windows_close_behavior', { closeBehavior: form.closeBehavior }),
+      await commands.saveWindowsCloseBehavior({ closeBehavior: form.closeBehavior }),
     );
   }
 
   let startupEnabled = form.startupEnabled;
   let startupDesktopBackground = form.startupDesktopBackground;
   if (groups.startup) {
-    const stored = await invoke('save_windows_startup_settings', {
+    const stored = await commands.saveWindowsStartupSettings({
       startupEnabled: form.startupEnabled,
       startupDesktopBackground: form.startupDesktopBackground,
     });
@@ -169,7 +171,7 @@ export async function saveChanges({ invoke, form, saved, isWindows, commit, setS
   let paths = form.paths;
   let foldersChanged = false;
   if (groups.folders) {
-    const answer = await invoke('save_source_paths', { paths: form.paths });
+    const answer = await commands.saveSourcePaths({ paths: form.paths });
     paths = normalizeSourcePaths(Array.isArray(answer?.paths) ? answer.paths : []);
     foldersChanged = answer?.changed === true;
   }
@@ -181,7 +183,7 @@ export async function saveChanges({ invoke, form, saved, isWindows, commit, setS
 
   if (foldersChanged) {
     setStatus('扫描中...', '');
-    const summary = await invoke('scan_library', { paths });
+    const summary = await commands.scanLibrary({ paths });
     setImageCount(summary?.total);
     setStatus(summarizeScan(summary), 'ok');
   } else {

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { invokeCommand } from './bridge.js';
+import { commands } from './commands.js';
 import { logError } from './errors.js';
 import { paintBackground, readStoredTheme, storeTheme, themeColor } from './theme.js';
 
@@ -13,7 +13,7 @@ export function useGridPreferences() {
   useEffect(() => {
     let alive = true;
     paintBackground(themeColor(storedTheme));
-    invokeCommand('get_zelvora_preferences').then(
+    commands.getZelvoraPreferences().then(
       (answer) => {
         if (!alive) return;
         storeTheme(answer?.theme);
