@@ -9,11 +9,15 @@
 
 namespace zelvora::platform {
 
-FileResult<size_t> read_at(int fd, void* buffer, size_t size, uint64_t offset) {
+namespace {
+
+// Calls `read(out, wanted, done)` until `size` bytes are in or it reads nothing (the end).
+template <class Read>
+FileResult<size_t> fill(void* buffer, size_t size, Read read) {
     auto* out = static_cast<unsigned char*>(buffer);
     size_t filled = 0;
     while (filled < size) {
-        const ssize_t got = ::pread(fd, out + filled, size - filled, static_cast<off_t>(offset + filled));
+        const ssize_t got = read(out + filled, size - filled, filled);
         if (got < 0) {
             if (errno == EINTR) continue;
             return file_error(errno);
@@ -24,19 +28,16 @@ FileResult<size_t> read_at(int fd, void* buffer, size_t size, uint64_t offset) {
     return filled;
 }
 
+}  // namespace
+
+FileResult<size_t> read_at(int fd, void* buffer, size_t size, uint64_t offset) {
+    return fill(buffer, size, [&](unsigned char* out, size_t wanted, size_t done) {
+        return ::pread(fd, out, wanted, static_cast<off_t>(offset + done));
+    });
+}
+
 FileResult<size_t> read_fully(int fd, void* buffer, size_t size) {
-    auto* out = static_cast<unsigned char*>(buffer);
-    size_t filled = 0;
-    while (filled < size) {
-        const ssize_t got = ::read(fd, out + filled, size - filled);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return file_error(errno);
-        }
-        if (got == 0) break;
-        filled += static_cast<size_t>(got);
-    }
-    return filled;
+    return fill(buffer, size, [&](unsigned char* out, size_t wanted, size_t) { return ::read(fd, out, wanted); });
 }
 
 FileResult<void> random_bytes(void* buffer, size_t size) {
