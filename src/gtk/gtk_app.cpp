@@ -15,11 +15,11 @@
 #include "asset_server/asset_server.h"
 #include "gtk/gtk_bridge.h"
 #include "gtk/gtk_dialogs.h"
-#include "gtk/gtk_page_restart.h"
 #include "gtk/gtk_tray.h"
 #include "gtk/gtk_web_context.h"
 #include "gtk/gtk_window.h"
 #include "shell_core/page_protocol.h"
+#include "shell_core/page_restart.h"
 
 namespace zelvora::gtk {
 
@@ -187,26 +187,31 @@ struct GtkApp::Internals {
     struct RestartLink {
         std::string label;
         std::string address;  // the page the window was built with, or empty
-        PageRestartLimit limit;
+        std::weak_ptr<GtkShellWindow> window;
+        shell_core::PageRestartLimit limit;
     };
 
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                           gpointer data) {
         auto* link = static_cast<RestartLink*>(data);
-        std::string why = page_end_reason(int(reason));
-        if (!link->limit.allow(PageRestartLimit::Clock::now())) {
+        std::string why = shell_core::page_end_reason(int(reason));
+        // A process that ends before its page was committed leaves no page to reload.
+        std::string uri = uri_of(view);
+        if (uri.empty()) uri = link->address;
+        if (!link->limit.allow(shell_core::PageRestartLimit::Clock::now())) {
             std::fprintf(stderr,
                          "The page of the window %s ended (%s); not loading it again after %zu reloads "
-                         "within %lld s\n",
-                         link->label.c_str(), why.c_str(), PageRestartLimit::kDefaultRestarts,
-                         static_cast<long long>(PageRestartLimit::kDefaultWindow.count()));
+                         "within %lld s until the window is chosen again\n",
+                         link->label.c_str(), why.c_str(), shell_core::PageRestartLimit::kDefaultRestarts,
+                         static_cast<long long>(shell_core::PageRestartLimit::kDefaultWindow.count()));
+            // The limit holds only the reloads nobody asked for: a user who chooses the window
+            // again (the tray, its command, the desktop-background toggle) shows it, and that
+            // brings its page back.
+            if (auto window = link->window.lock()) window->reload_page_when_shown(uri);
             return;
         }
         std::fprintf(stderr, "The page of the window %s ended (%s); loading it again\n", link->label.c_str(),
                      why.c_str());
-        // A process that ends before its page was committed leaves no page to reload.
-        std::string uri = uri_of(view);
-        if (uri.empty()) uri = link->address;
         if (!uri.empty()) webkit_web_view_load_uri(view, uri.c_str());
     }
 
@@ -456,7 +461,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkApp::build_window(const shell::Window
                           GConnectFlags(0));
     g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(&Internals::on_web_process_terminated),
                           new Internals::RestartLink{config.label, load ? page_address(config.url) : "",
-                                                     PageRestartLimit()},
+                                                     window, shell_core::PageRestartLimit()},
                           [](gpointer p, GClosure*) { delete static_cast<Internals::RestartLink*>(p); },
                           GConnectFlags(0));
     {

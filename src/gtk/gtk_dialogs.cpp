@@ -25,6 +25,9 @@ using PathsDone = std::function<void(std::optional<std::vector<std::string>>)>;
 
 struct ChooserRequest {
     PathsDone done;
+    std::shared_ptr<PickerStartFolders> start_folders;
+    PickerKind kind;
+    std::string title;
 };
 
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -46,6 +49,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
             }
         }
         g_slist_free_full(files, g_object_unref);
+        request->start_folders->remember(request->kind, request->title, *picked);
     }
     // The dialog is released once its signal emission is over.
     g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer d) -> gboolean {
@@ -66,6 +70,27 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
 }
 
 }  // namespace
+
+// ---- where a picker opens ----------------------------------------------------------------------
+
+std::string PickerStartFolders::start_folder(PickerKind kind, const std::string& title,
+                                             const std::string& home) const {
+    auto it = folders_.find({kind, title});
+    if (it != folders_.end() && g_file_test(it->second.c_str(), G_FILE_TEST_IS_DIR)) return it->second;
+    return home;
+}
+
+void PickerStartFolders::remember(PickerKind kind, const std::string& title, const std::vector<std::string>& picked) {
+    if (picked.empty() || !g_path_is_absolute(picked.front().c_str())) return;
+    const std::string& first = picked.front();
+    if (kind == PickerKind::Folder) {
+        folders_[{kind, title}] = first;
+        return;
+    }
+    char* parent = g_path_get_dirname(first.c_str());
+    folders_[{kind, title}] = parent;
+    g_free(parent);
+}
 
 // ---- test seam --------------------------------------------------------------------------------
 
@@ -162,14 +187,16 @@ void GtkDialogs::pick(Kind kind, shell::FileDialogOptions opts, PathsDone done) 
         return;
     }
 #endif
-    auto job = [kind, opts, shared_done] {
+    auto job = [kind, opts, shared_done, start_folders = start_folders_] {
         GtkFileChooserAction action =
             kind == Kind::Files ? GTK_FILE_CHOOSER_ACTION_OPEN : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
         GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
             opts.title.c_str(), owner_window(opts.owner), action, nullptr, nullptr);
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), kind != Kind::Folder);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-        auto* request = new ChooserRequest{*shared_done};
+        std::string folder = start_folders->start_folder(kind, opts.title, g_get_home_dir());
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
+        auto* request = new ChooserRequest{*shared_done, start_folders, kind, opts.title};
         g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), request);
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     };

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,24 @@
 #include "shell/app.h"
 
 namespace zelvora::gtk {
+
+enum class PickerKind { Folder, Folders, Files };
+
+// Where each picker opens: where its previous answer in this run points to (the folder a
+// one-folder picker chose; the folder holding the first item that the other pickers chose),
+// while that still is a folder, else the home folder. A dialog that opens on GTK's "Recent" view
+// has no current folder, so a path typed into it leads nowhere. Pickers are told apart by kind
+// and title: each picker of the program has a title of its own. Used on the main thread only.
+class PickerStartFolders {
+public:
+    std::string start_folder(PickerKind kind, const std::string& title, const std::string& home) const;
+    // The entries of an answer as the dialog gave them; those that are no absolute local path
+    // (a URL of a remote place) leave what was remembered as it is.
+    void remember(PickerKind kind, const std::string& title, const std::vector<std::string>& picked);
+
+private:
+    std::map<std::pair<PickerKind, std::string>, std::string> folders_;
+};
 
 class GtkDialogs final : public shell::Dialogs {
 public:
@@ -36,13 +55,15 @@ public:
     class Scripted;
 
 private:
-    enum class Kind { Folder, Folders, Files };
+    using Kind = PickerKind;
     void pick(Kind kind, shell::FileDialogOptions opts,
               std::function<void(std::optional<std::vector<std::string>>)> done);
     Status on_main(std::function<void()> job);
 
     Post post_;
     std::unique_ptr<Scripted> scripted_;
+    // Shared with the dialogs still open, whose answers it remembers.
+    std::shared_ptr<PickerStartFolders> start_folders_ = std::make_shared<PickerStartFolders>();
 };
 
 #ifdef ZELVORA_TEST_BUILD

@@ -72,8 +72,15 @@ void GtkShellWindow::emit(shell::WindowEventKind kind, std::function<void()> pre
 Status GtkShellWindow::show() {
     if (auto ok = alive(); !ok) return ok;
     gtk_widget_show_all(GTK_WIDGET(window_));
+    if (reload_when_shown_) {
+        std::string address = std::move(*reload_when_shown_);
+        reload_when_shown_.reset();
+        if (!address.empty()) webkit_web_view_load_uri(view_, address.c_str());
+    }
     return {};
 }
+
+void GtkShellWindow::reload_page_when_shown(std::string address) { reload_when_shown_ = std::move(address); }
 
 Status GtkShellWindow::hide() {
     if (auto ok = alive(); !ok) return ok;

@@ -59,6 +59,11 @@ public:
     // The window-manager functions offered: maximise, minimise, close.
     void set_functions(bool maximizable, bool minimizable, bool closable);
 
+    // The web process ended and the page was not loaded again (automatic reloads are limited):
+    // the next show() loads `address` (nothing when it is empty), so that a window the user
+    // chooses again never comes forward blank.
+    void reload_page_when_shown(std::string address);
+
     GtkWindow* gtk_window() const { return window_; }
     WebKitWebView* web_view() const { return view_; }
     bool destroyed() const { return window_ == nullptr; }
@@ -89,6 +94,7 @@ private:
     int last_width_ = -1, last_height_ = -1, last_x_ = 0, last_y_ = 0;
     int pending_width_ = -1, pending_height_ = -1;  // the size asked last, until it is reported
     GdkWindowState last_state_ = GdkWindowState(0);
+    std::optional<std::string> reload_when_shown_;
 };
 
 }  // namespace zelvora::gtk

@@ -1,5 +1,6 @@
 """A window whose page process ends gets its page back: the shell loads it again and says so on
-standard error, but only a few times a minute, so that a page that keeps dying does not spin.
+standard error, but only a few times a minute, so that a page that keeps dying does not spin. A
+window that the user chooses again from the tray past that limit loads its page again.
 
 The carousel window of an empty library shows only its theme's background. The theme is changed
 in the database while the page runs and its process is then killed: only a page loaded again, which
@@ -58,10 +59,64 @@ def test_a_killed_page_process_is_replaced_a_few_times_a_minute(build_dir):
                      what="the page loaded again, in the %s theme" % theme)
             assert program.alive()
 
-        # A fourth end within the minute: said, and the window is left as it is.
-        os.kill(page_processes(program)[0], signal.SIGKILL)
-        wait_for(lambda: "not loading it again" in program.stderr(), 30, what="the refusal on standard error")
-        time.sleep(3)
-        assert page_processes(program) == [], "no page process was started again"
+        # A fourth and a fifth end within the minute: each said, and the window is left as it is
+        # until it is chosen again from the tray, which loads its page.
+        for refused, theme in enumerate(["black", "white"], start=1):
+            set_preferences(h, theme=theme)
+            os.kill(page_processes(program)[0], signal.SIGKILL)
+            wait_for(lambda: program.stderr().count("not loading it again") == refused, 30,
+                     what="refusal %d on standard error" % refused)
+            time.sleep(3)
+            assert page_processes(program) == [], "no page process was started again"
+            h.wait_tray().click("走马灯")
+            wait_for(lambda: page_processes(program), 30, what="the page loaded again when chosen from the tray")
+            wait_for(lambda: painted(h, window, theme), 60, interval=0.3,
+                     what="the page chosen again, in the %s theme" % theme)
         assert program.stderr().count(reloaded) == 3
+        assert program.alive()
+
+
+def kill_until_refused(program, label):
+    """Kills the window's page process until the shell stops loading it again: three reloads,
+    then the refusal. Each kill waits for the process started after the one before, which may
+    still be listed for a moment after it ended."""
+    reloaded = "The page of the window %s ended (the web process crashed); loading it again" % label
+    killed = set()
+
+    def kill():
+        pid = wait_for(lambda: [p for p in page_processes(program) if p not in killed], 30,
+                       what="a new page process")[0]
+        time.sleep(1)  # the page has started to load
+        os.kill(pid, signal.SIGKILL)
+        killed.add(pid)
+
+    for round_ in range(1, 4):
+        kill()
+        wait_for(lambda: program.stderr().count(reloaded) == round_, 30,
+                 what="line %d on standard error: %r" % (round_, program.stderr()[-400:]))
+    kill()
+    wait_for(lambda: "The page of the window %s ended" % label in program.stderr()
+             and "not loading it again" in program.stderr(), 30, what="the refusal on standard error")
+    time.sleep(2)
+    assert [p for p in page_processes(program) if p not in killed] == [], "no page process was started again"
+    return killed
+
+
+def test_the_desktop_background_comes_back_when_shown_again_from_the_tray(build_dir):
+    need_page(build_dir)
+    with Harness(build_dir, "page-restart-desktop") as h:
+        program = h.launch()
+        tray = h.wait_tray()
+        tray.click("打开桌面背景")
+        wait_for(lambda: h.visible_windows("^Desktop Background$"), 30, what="the desktop background")
+        wait_for(lambda: page_processes(program), 30, what="the page process")
+        time.sleep(2)  # the page has loaded
+        killed = kill_until_refused(program, "desktop_background")
+
+        tray.click("关闭桌面背景")
+        wait_for(lambda: not h.visible_windows("^Desktop Background$"), 30, what="the desktop background to hide")
+        tray.click("打开桌面背景")
+        wait_for(lambda: h.visible_windows("^Desktop Background$"), 30, what="the desktop background again")
+        wait_for(lambda: [p for p in page_processes(program) if p not in killed], 30,
+                 what="the page loaded again when shown from the tray")
         assert program.alive()

@@ -1,9 +1,11 @@
-// The dialog test seam's answer file, and the tray icon image written for the indicator.
+// Where the pickers open, the dialog test seam's answer file, and the tray icon image written
+// for the indicator.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -21,6 +23,44 @@ namespace {
 using zelvora::testing::TempDir;
 
 }  // namespace
+
+TEST(PickerStartFolders, EachPickerOpensWhereItsLastAnswerPoints) {
+    TempDir dir;
+    const std::string home = dir.path() + "/home";
+    const std::string library = dir.path() + "/library";
+    for (auto folder : {home, library + "/a", library + "/b"}) std::filesystem::create_directories(folder);
+    std::ofstream(library + "/a/one.png") << "x";
+    const std::string dup = "duplicates", thumbs = "thumbnails";
+    struct Case {
+        const char* what;
+        PickerKind kind;
+        std::string title;
+        std::vector<std::vector<std::string>> answers;  // remembered in this order
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"nothing chosen yet: the home folder", PickerKind::Folder, dup, {}, home},
+        {"one folder: the folder chosen", PickerKind::Folder, dup, {{library + "/a"}}, library + "/a"},
+        {"the latest answer counts", PickerKind::Folder, dup, {{library + "/a"}, {library + "/b"}}, library + "/b"},
+        {"a cancel or an empty answer keeps the last one", PickerKind::Folder, dup, {{library + "/a"}, {}},
+         library + "/a"},
+        {"a remote place keeps the last one", PickerKind::Folder, dup,
+         {{library + "/a"}, {"sftp://host/photos"}}, library + "/a"},
+        {"a folder gone since: the home folder", PickerKind::Folder, dup, {{library + "/gone"}}, home},
+        {"several folders: the folder holding the first", PickerKind::Folders, dup,
+         {{library + "/b", library + "/a"}}, library},
+        {"files: the folder holding the first", PickerKind::Files, dup, {{library + "/a/one.png"}}, library + "/a"},
+        {"another title is another picker", PickerKind::Folder, thumbs, {}, home},
+    };
+    for (const auto& c : cases) {
+        PickerStartFolders folders;
+        for (const auto& answer : c.answers) folders.remember(c.kind, dup, answer);
+        EXPECT_EQ(folders.start_folder(c.kind, c.title, home), c.expected) << c.what;
+    }
+    PickerStartFolders folders;
+    folders.remember(PickerKind::Folders, dup, {library + "/a"});
+    EXPECT_EQ(folders.start_folder(PickerKind::Folder, dup, home), home) << "another kind is another picker";
+}
 
 #ifdef ZELVORA_TEST_BUILD
 TEST(ScriptedDialogs, AnswersAreTakenByIndexFromTheFile) {

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <vector>
 
-#include "gtk/gtk_page_restart.h"
+#include "shell_core/page_restart.h"
 
-using namespace zelvora::gtk;
+using namespace zelvora::shell_core;
 using namespace std::chrono_literals;
 
 TEST(PageRestartLimit, AllowsAFewReloadsInAnySpanOfAMinute) {

@@ -7,7 +7,7 @@
 #include <deque>
 #include <string>
 
-namespace zelvora::gtk {
+namespace zelvora::shell_core {
 
 class PageRestartLimit {
 public:
@@ -22,12 +22,7 @@ public:
 
     // True when a reload may happen at `now`, which then counts as one: at most `restarts`
     // reloads in any span of `window`.
-    bool allow(Clock::time_point now) {
-        while (!recent_.empty() && now - recent_.front() >= window_) recent_.pop_front();
-        if (recent_.size() >= restarts_) return false;
-        recent_.push_back(now);
-        return true;
-    }
+    bool allow(Clock::time_point now);
 
 private:
     std::size_t restarts_;
@@ -35,14 +30,8 @@ private:
     std::deque<Clock::time_point> recent_;
 };
 
-// Why WebKit ended a web process, in the words of the standard-error line.
-inline std::string page_end_reason(int reason) {
-    switch (reason) {
-        case 0: return "the web process crashed";
-        case 1: return "the web process ran out of memory";
-        case 2: return "the web process was ended by the program";
-        default: return "the web process ended";
-    }
-}
+// Why the web engine ended a web process (its termination reason as a number), in the words of
+// the standard-error line.
+std::string page_end_reason(int reason);
 
-}  // namespace zelvora::gtk
+}  // namespace zelvora::shell_core
