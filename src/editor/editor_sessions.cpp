@@ -10,12 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/file.h"
+#include "shared/clock.h"
 #include "shared/records_json.h"
 #include "shared/text.h"
 #include "storage/db.h"
@@ -35,11 +35,6 @@ constexpr std::string_view kLockFile = ".lock";
 // once swapped in, the same name holds the old folder until it is removed.
 constexpr std::string_view kSaveInfix = ".save-";
 constexpr size_t kUserMessagesPerSegment = 100;
-
-int64_t now_seconds() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
 
 std::string too_large_text(size_t size) {
     return "the text has " + std::to_string(size) + " bytes, more than the " +
@@ -142,7 +137,7 @@ Status validate_session_id(std::string_view id) {
 
 Status write_editor_session_meta(shell::App& app, std::string_view id) {
     if (auto ok = validate_session_id(id); !ok) return ok;
-    std::string text = serialize_editor_session_meta(EditorSessionMeta{std::string(id), now_seconds()});
+    std::string text = serialize_editor_session_meta(EditorSessionMeta{std::string(id), now_unix_seconds()});
     // A file that no load could read back is not written.
     if (text.size() > kMaxEditorSessionFileBytes)
         return fail("Failed to serialize editor session metadata: " + too_large_text(text.size()));
@@ -194,10 +189,8 @@ std::vector<std::vector<EditorSessionMessage>> split_into_segments(std::vector<E
 }
 
 std::string new_session_id() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
     // A 64-bit count of nanoseconds lasts until 2262, well within the 128 bits asked for.
-    return "session-" + std::to_string(nanos < 0 ? 0 : nanos);
+    return "session-" + std::to_string(now_unix_nanos());
 }
 
 Result<EditorSession> load_editor_session(shell::App& app) {
@@ -265,7 +258,7 @@ Status save_editor_session(shell::App& app, const std::string& session_id,
     remove_leftovers(*dir, sessions->get());
 
     // The segments, checked before anything is written.
-    int64_t seconds = now_seconds();
+    int64_t seconds = now_unix_seconds();
     std::vector<std::string> texts;
     uint64_t index = 0;
     for (std::vector<EditorSessionMessage>& part : split_into_segments(std::move(messages))) {

@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <system_error>
 
 #include "platform/file.h"
 #include "shared/base64.h"
+#include "shared/clock.h"
 #include "library/media.h"
 #include "shared/text.h"
 #include "storage/served_folders.h"
@@ -179,9 +179,7 @@ Result<std::string> prepare_generated_content_dir(shell::App& app) {
 
 Result<std::string> write_generated_image(const std::string& folder, std::string_view bytes,
                                           std::string_view extension, std::string_view source_path) {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    int64_t seconds = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
-    std::string name = generated_image_name(source_path, seconds, extension);
+    std::string name = generated_image_name(source_path, now_unix_seconds(), extension);
     // Created exclusively: a file that appears under the free name first is never replaced.
     auto written = storage::create_file_at_free_name(folder, name, bytes);
     if (!written) return fail("Failed to save generated image: " + written.error());
