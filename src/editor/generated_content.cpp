@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/file.h"
+#include "platform/system.h"
 #include "shared/base64.h"
 #include "shared/clock.h"
 #include "library/media.h"
@@ -56,12 +57,9 @@ std::optional<library::ImageFormat> detect_open_image_format(const platform::Fil
     constexpr size_t kSignatureBytes = 16;
     constexpr size_t kBmpSignatureBytes = 28;
     uint8_t head[kBmpSignatureBytes];
-    ssize_t n;
-    do {
-        n = ::pread(file.get(), head, sizeof head, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return std::nullopt;
-    size_t got = static_cast<size_t>(n);
+    auto read = platform::read_at(file.get(), head, sizeof head, 0);
+    if (!read) return std::nullopt;
+    size_t got = *read;
     bool bmp = got >= 2 && head[0] == 'B' && head[1] == 'M';
     if (auto format = library::image_format_from_signature({head, bmp ? got : std::min(got, kSignatureBytes)})) return format;
     return library::image_format_for_extension(path);
