@@ -1,7 +1,9 @@
 #include "platform/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,25 @@ constexpr int kReadOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 std::unexpected<FileError> refusal(int code, std::string message) {
     return std::unexpected(FileError{code, std::move(message)});
+}
+
+std::unexpected<FileError> link_refused() { return refusal(ELOOP, "a symbolic link"); }
+
+// The open of `name` in `dir` (AT_FDCWD for a path) with `flags`, going on after interruptions.
+// With O_NOFOLLOW, a link in the last place is told as such (the system says ELOOP, or ENOTDIR
+// with O_DIRECTORY).
+FileResult<FileDescriptor> open_at(int dir, const std::string& name, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::openat(dir, name.c_str(), flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return FileDescriptor(fd);
+    const int code = errno;
+    struct stat st;
+    if ((code == ELOOP || code == ENOTDIR) && (flags & O_NOFOLLOW) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+        return link_refused();
+    return file_error(code);
 }
 
 FileResult<FileDescriptor> keep_regular(FileDescriptor file) {
@@ -95,21 +116,15 @@ int FileDescriptor::close() {
 // ---- reading ----------------------------------------------------------------------------------
 
 FileResult<FileDescriptor> open_regular_file(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), kReadOpenFlags);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return file_error(errno);
-    return keep_regular(FileDescriptor(fd));
+    auto file = open_at(AT_FDCWD, path, kReadOpenFlags);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return keep_regular(std::move(*file));
 }
 
-FileResult<FileDescriptor> open_regular_file_at(int dir, const std::string& name) {
-    int fd;
-    do {
-        fd = ::openat(dir, name.c_str(), kReadOpenFlags);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return file_error(errno);
-    return keep_regular(FileDescriptor(fd));
+FileResult<FileDescriptor> open_regular_file_at(int dir, const std::string& name, Links links) {
+    auto file = open_at(dir, name, kReadOpenFlags | (links == Links::Refuse ? O_NOFOLLOW : 0));
+    if (!file) return std::unexpected(std::move(file.error()));
+    return keep_regular(std::move(*file));
 }
 
 FileResult<std::string> read_open_file(const FileDescriptor& file, uint64_t cap) {
@@ -144,8 +159,8 @@ FileResult<std::string> read_regular_file(const std::string& path, uint64_t cap)
     return read_open_file(*file, cap);
 }
 
-FileResult<std::string> read_regular_file_at(int dir, const std::string& name, uint64_t cap) {
-    auto file = open_regular_file_at(dir, name);
+FileResult<std::string> read_regular_file_at(int dir, const std::string& name, uint64_t cap, Links links) {
+    auto file = open_regular_file_at(dir, name, links);
     if (!file) return std::unexpected(std::move(file.error()));
     return read_open_file(*file, cap);
 }
@@ -162,10 +177,61 @@ FileResult<void> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-FileResult<FileDescriptor> open_directory(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return file_error(errno);
-    return FileDescriptor(fd);
+FileResult<FileDescriptor> open_directory(const std::string& path, Links links) {
+    return open_at(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0));
+}
+
+FileResult<FileDescriptor> open_directory_at(int dir, const std::string& name) {
+    return open_at(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+FileResult<std::vector<std::string>> list_directory(int dir) {
+    // The listing reads through a descriptor of its own, opened anew so that it starts at the
+    // beginning whatever the caller's descriptor has read.
+    auto copy = open_at(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!copy) return std::unexpected(std::move(copy.error()));
+    DIR* listing = ::fdopendir(copy->get());
+    if (!listing) return file_error(errno);
+    copy->release();  // the listing owns it now
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(listing)) {  // an entry that cannot be read ends nothing but itself
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
+FileResult<void> remove_tree_at(int dir, const std::string& name) {
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? FileResult<void>{} : file_error(errno);
+    FileResult<void> result;
+    if (S_ISDIR(st.st_mode)) {
+        auto folder = open_directory_at(dir, name);
+        if (!folder) return std::unexpected(std::move(folder.error()));
+        auto names = list_directory(folder->get());
+        if (!names) return std::unexpected(std::move(names.error()));
+        for (const std::string& entry : *names) {
+            auto removed = remove_tree_at(folder->get(), entry);
+            if (!removed && result) result = std::move(removed);
+        }
+    }
+    if (::unlinkat(dir, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT && result)
+        result = file_error(errno);
+    return result;
+}
+
+FileResult<FileDescriptor> lock_file_at(int dir, const std::string& name, LockMode mode, bool create) {
+    const int flags = (create ? O_RDWR | O_CREAT : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+    auto opened = open_at(dir, name, flags, 0600);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    auto lock = keep_regular(std::move(*opened));
+    if (!lock) return lock;
+    while (::flock(lock->get(), mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) != 0) {
+        if (errno != EINTR) return file_error(errno);
+    }
+    return lock;
 }
 
 void sync_directory(int dir) { (void)::fsync(dir); }
