@@ -1,6 +1,5 @@
 #include "editor/editor_sessions.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,23 +40,6 @@ std::string too_large_text(size_t size) {
            std::to_string(kMaxEditorSessionFileBytes) + " a stored file may have";
 }
 
-// The names in an open folder, in listing order, without "." and "..".
-Result<std::vector<std::string>> list_names_at(int dir) {
-    FileDescriptor copy(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-    if (!copy) return fail(platform::errno_text(errno));
-    DIR* listing = ::fdopendir(copy.get());
-    if (!listing) return fail(platform::errno_text(errno));
-    copy.release();  // the listing owns it now
-    ::rewinddir(listing);
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(listing)) {  // an entry that cannot be read ends nothing but itself
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(listing);
-    return names;
-}
-
 // The session id of a folder a save left beside the live one, or nothing for any other name.
 std::optional<std::string> saved_folder_owner(std::string_view name) {
     if (!name.starts_with('.') || name.size() < kSaveInfix.size() + 6 + 2) return std::nullopt;
@@ -84,7 +66,7 @@ Result<FileDescriptor> lock_sessions(const std::string& dir, int mode, bool crea
 // was building or retiring. Files that a session folder held besides its segments and that only
 // such a folder still has go back to the live folder first; then the folder is removed.
 void remove_leftovers(const std::string& dir, int dir_fd) {
-    auto names = list_names_at(dir_fd);
+    auto names = platform::list_directory(dir_fd);
     if (!names) return;
     for (const std::string& name : *names) {
         if (platform::is_temporary_file_name(name) && name.starts_with("." + std::string(kMetaFile))) {
@@ -96,7 +78,7 @@ void remove_leftovers(const std::string& dir, int dir_fd) {
         auto left = platform::open_directory(dir + "/" + name);
         auto live = platform::open_directory(dir + "/" + *owner);
         if (left && live) {
-            for (const std::string& entry : list_names_at(left->get()).value_or(std::vector<std::string>{})) {
+            for (const std::string& entry : platform::list_directory(left->get()).value_or(std::vector<std::string>{})) {
                 if (is_segment_file_name(entry) || platform::is_temporary_file_name(entry)) continue;
                 (void)::renameat2(left->get(), entry.c_str(), live->get(), entry.c_str(), RENAME_NOREPLACE);
             }
@@ -161,8 +143,8 @@ bool is_segment_file_name(std::string_view name) {
 Result<std::vector<std::string>> list_segment_files(const std::string& folder) {
     auto dir = platform::open_directory(folder);
     if (!dir) return fail(dir.error().message);
-    auto names = list_names_at(dir->get());
-    if (!names) return fail(names.error());
+    auto names = platform::list_directory(dir->get());
+    if (!names) return fail(names.error().message);
     std::vector<std::string> paths;
     for (const std::string& name : *names) {
         if (is_segment_file_name(name)) paths.push_back(name_in(folder, name));
@@ -224,8 +206,8 @@ Result<EditorSession> load_editor_session(shell::App& app) {
     // meanwhile does not mix the two.
     auto opened = platform::open_directory(folder);
     if (!opened) return fail("Failed to read editor session directory: " + opened.error().message);
-    auto names = list_names_at(opened->get());
-    if (!names) return fail("Failed to read editor session directory: " + names.error());
+    auto names = platform::list_directory(opened->get());
+    if (!names) return fail("Failed to read editor session directory: " + names.error().message);
     std::erase_if(*names, [](const std::string& name) { return !is_segment_file_name(name); });
     std::sort(names->begin(), names->end());
     for (const std::string& name : *names) {
@@ -285,47 +267,18 @@ Status save_editor_session(shell::App& app, const std::string& session_id,
         if (auto ok = platform::write_new_file(name_in(staged, segment_file_name(k)), texts[k]); !ok)
             return fail("Failed to write editor session segment: " + ok.error().message);
     }
-    auto fresh = platform::open_directory(staged);
-    if (!fresh) return folder_failure(fresh.error().message);
-
-    // The files of the live folder that are not segments stay: links to them go into the new
-    // folder, and folders, which cannot be linked, are moved over once it is live.
-    const std::string live = name_in(*dir, session_id);
-    std::optional<FileDescriptor> old;
-    std::vector<std::string> folders_to_move;
-    struct stat st;
-    if (::lstat(live.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) return folder_failure(platform::errno_text(ENOTDIR));
-        auto opened = platform::open_directory(live);
-        if (!opened) return fail("Failed to inspect editor session directory: " + opened.error().message);
-        auto names = list_names_at(opened->get());
-        if (!names) return fail("Failed to inspect editor session directory: " + names.error());
-        for (const std::string& name : *names) {
-            // Temporaries of an earlier kind of save are left behind with the old folder.
-            if (is_segment_file_name(name) || platform::is_temporary_file_name(name)) continue;
-            if (::linkat(opened->get(), name.c_str(), fresh->get(), name.c_str(), 0) == 0) continue;
-            if (errno == EPERM || errno == EISDIR) {
-                folders_to_move.push_back(name);
-                continue;
-            }
-            return fail("Failed to inspect editor session directory: " + platform::errno_text(errno));
-        }
-        old = std::move(*opened);
+    // The files of the live folder that are not segments stay, and come into the new folder.
+    auto exchanged = platform::exchange_directories(sessions->get(), *staged_name, session_id, [](std::string_view name) {
+        // Temporaries of an earlier kind of save are left behind with the old folder.
+        return !is_segment_file_name(name) && !platform::is_temporary_file_name(name);
+    });
+    if (!exchanged) {
+        if (exchanged.error().step == platform::ExchangeStep::Inspect)
+            return fail("Failed to inspect editor session directory: " + exchanged.error().error.message);
+        return folder_failure(exchanged.error().error.message);
     }
-    platform::sync_directory(fresh->get());
-
-    if (old) {
-        if (::renameat2(sessions->get(), staged_name->c_str(), sessions->get(), session_id.c_str(), RENAME_EXCHANGE) != 0)
-            return folder_failure(platform::errno_text(errno));
-    } else if (::renameat2(sessions->get(), staged_name->c_str(), sessions->get(), session_id.c_str(),
-                           RENAME_NOREPLACE) != 0) {
-        return folder_failure(platform::errno_text(errno));
-    } else {
-        staged_cleanup.path.clear();
-    }
-    platform::sync_directory(sessions->get());
-    for (const std::string& name : folders_to_move)
-        (void)::renameat2(old->get(), name.c_str(), fresh->get(), name.c_str(), RENAME_NOREPLACE);
+    const bool old = *exchanged;
+    if (!old) staged_cleanup.path.clear();
 
     if (auto ok = write_editor_session_meta(app, session_id); !ok) return ok;
 

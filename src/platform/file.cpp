@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "platform/system.h"
@@ -220,6 +221,52 @@ FileResult<void> remove_tree_at(int dir, const std::string& name) {
     if (::unlinkat(dir, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT && result)
         result = file_error(errno);
     return result;
+}
+
+std::expected<bool, ExchangeError> exchange_directories(int dir, const std::string& fresh, const std::string& live,
+                                                        const std::function<bool(std::string_view)>& carry) {
+    auto failed = [](ExchangeStep step, FileError error) {
+        return std::unexpected(ExchangeError{step, std::move(error)});
+    };
+    auto failed_with = [&](ExchangeStep step, int code) { return failed(step, file_error(code).error()); };
+    auto opened_fresh = open_directory_at(dir, fresh);
+    if (!opened_fresh) return failed(ExchangeStep::Place, std::move(opened_fresh.error()));
+    const int into = opened_fresh->get();
+
+    std::optional<FileDescriptor> old;
+    struct stat old_identity {};
+    std::vector<std::string> folders_to_move;
+    struct stat st;
+    if (::fstatat(dir, live.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISDIR(st.st_mode)) return failed_with(ExchangeStep::Place, ENOTDIR);
+        auto opened = open_directory_at(dir, live);
+        if (!opened) return failed(ExchangeStep::Inspect, std::move(opened.error()));
+        auto names = list_directory(opened->get());
+        if (!names) return failed(ExchangeStep::Inspect, std::move(names.error()));
+        for (const std::string& name : *names) {
+            if (!carry(name)) continue;
+            if (::linkat(opened->get(), name.c_str(), into, name.c_str(), 0) == 0) continue;
+            if (errno == EPERM || errno == EISDIR) {
+                folders_to_move.push_back(name);
+                continue;
+            }
+            return failed_with(ExchangeStep::Inspect, errno);
+        }
+        if (::fstat(opened->get(), &old_identity) != 0) return failed_with(ExchangeStep::Inspect, errno);
+        old = std::move(*opened);
+    }
+    sync_directory(into);
+
+    const unsigned how = old ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+    if (::renameat2(dir, fresh.c_str(), dir, live.c_str(), how) != 0) return failed_with(ExchangeStep::Place, errno);
+    sync_directory(dir);
+    // The folders come out of the old folder only while it is the one now under the fresh name.
+    if (old && ::fstatat(dir, fresh.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == old_identity.st_dev &&
+        st.st_ino == old_identity.st_ino) {
+        for (const std::string& name : folders_to_move)
+            (void)::renameat2(old->get(), name.c_str(), into, name.c_str(), RENAME_NOREPLACE);
+    }
+    return old.has_value();
 }
 
 FileResult<FileDescriptor> lock_file_at(int dir, const std::string& name, LockMode mode, bool create) {

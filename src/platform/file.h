@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -109,6 +110,28 @@ FileResult<std::vector<std::string>> list_directory(int dir);
 // name that is not there is no failure. Error: the first removal that failed; the rest of the
 // tree is still removed.
 FileResult<void> remove_tree_at(int dir, const std::string& name);
+
+// The step of exchange_directories that failed.
+enum class ExchangeStep {
+    Place,    // `live` is there but is no folder, or the swap itself failed
+    Inspect,  // the old `live` could not be opened or listed, or an entry of it not linked
+};
+struct ExchangeError {
+    ExchangeStep step;
+    FileError error;
+};
+
+// Puts the folder `fresh` in the place of the folder `live`, both names in the open folder `dir`.
+// When `live` is there, the two names are swapped in one step, so that a reader sees the old
+// folder or the new one, whole, and `fresh` names the old folder afterwards; else `fresh` is
+// renamed to `live`, replacing nothing. The entries of the old folder that `carry` selects come
+// along: files (and anything else but folders) as hard links made in `fresh` before the swap,
+// folders, which cannot be linked, moved over after it, and only out of the very folder that was
+// swapped out. A folder that cannot be moved stays in the old one. Neither name is followed when
+// it is a link: a `live` that is not a folder fails the Place step with ENOTDIR. Both folders are
+// flushed before and `dir` after the swap. Gives whether an old folder was swapped out.
+std::expected<bool, ExchangeError> exchange_directories(int dir, const std::string& fresh, const std::string& live,
+                                                        const std::function<bool(std::string_view)>& carry);
 
 enum class LockMode { Shared, Exclusive };
 

@@ -278,3 +278,52 @@ TEST_F(EntryKindsTest, ListingStartsAtTheBeginning) {
     ASSERT_FALSE(not_folder);
     EXPECT_EQ(not_folder.error().code, ENOTDIR);
 }
+
+TEST_F(FileTest, ExchangeCarriesTheChosenEntriesOfTheOldFolder) {
+    auto folder = open_directory(dir.string());
+    ASSERT_TRUE(folder);
+    auto carry = [](std::string_view name) { return name.starts_with("notes"); };
+    fs::create_directory(dir / "new");
+    write(dir / "new" / "new-part", "new");
+
+    // No folder in the place yet: the new one is renamed to it.
+    auto first = exchange_directories(folder->get(), "new", "live", carry);
+    ASSERT_TRUE(first) << first.error().error.message;
+    EXPECT_FALSE(*first);
+    EXPECT_EQ(zelvora::test::names_in(dir), std::vector<std::string>{"live"});
+
+    write(dir / "live" / "old-part", "old");
+    write(dir / "live" / "notes.txt", "notes");
+    fs::create_directory(dir / "live" / "notes");
+    write(dir / "live" / "notes" / "inner.txt", "inner");
+    fs::create_directory(dir / "next");
+    write(dir / "next" / "new-part", "newer");
+    auto second = exchange_directories(folder->get(), "next", "live", carry);
+    ASSERT_TRUE(second) << second.error().error.message;
+    EXPECT_TRUE(*second);
+    EXPECT_EQ(zelvora::test::names_in(dir / "live"), (std::vector<std::string>{"new-part", "notes", "notes.txt"}));
+    EXPECT_EQ(zelvora::test::read_file(dir / "live" / "new-part"), "newer");
+    EXPECT_EQ(zelvora::test::read_file(dir / "live" / "notes" / "inner.txt"), "inner");
+    // The old folder, now under the other name, keeps what was not carried and the linked files.
+    EXPECT_EQ(zelvora::test::names_in(dir / "next"), (std::vector<std::string>{"new-part", "notes.txt", "old-part"}));
+    EXPECT_EQ(fs::hard_link_count(dir / "live" / "notes.txt"), 2u);
+
+    // Something else in the place: refused before anything changes, and a link is not followed.
+    fs::create_directory(dir / "other");
+    fs::create_directories(dir / "elsewhere" / "inside");
+    fs::create_symlink(dir / "elsewhere", dir / "linked");
+    write(dir / "plain", "x");
+    for (const char* place : {"linked", "plain"}) {
+        auto refused = exchange_directories(folder->get(), "other", place, carry);
+        ASSERT_FALSE(refused) << place;
+        EXPECT_EQ(refused.error().step, ExchangeStep::Place) << place;
+        EXPECT_EQ(refused.error().error.code, ENOTDIR) << place;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "linked"));
+    EXPECT_EQ(zelvora::test::names_in(dir / "elsewhere"), std::vector<std::string>{"inside"});
+    EXPECT_TRUE(zelvora::test::names_in(dir / "other").empty());
+    auto missing = exchange_directories(folder->get(), "none", "live", carry);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().step, ExchangeStep::Place);
+    EXPECT_EQ(missing.error().error.code, ENOENT);
+}
