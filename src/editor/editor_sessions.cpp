@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +27,9 @@ using platform::FileDescriptor;
 constexpr std::string_view kSessionsFolder = "editor-sessions";
 constexpr std::string_view kMetaFile = "meta.json";
 // Held exclusively by a save from start to end, and shared by a load, so that saves run one at a
-// time and a load never meets the old folder of a save half removed.
+// time and a load never meets the old folder of a save half removed. Only a regular file is
+// taken, and its open never waits: a FIFO planted here would otherwise hold the main thread until
+// a writer came.
 constexpr std::string_view kLockFile = ".lock";
 // A save builds the new session folder beside the live one as "." + id + this + six characters;
 // once swapped in, the same name holds the old folder until it is removed.
@@ -48,18 +49,6 @@ std::optional<std::string> saved_folder_owner(std::string_view name) {
     std::string_view id = head.substr(0, head.size() - kSaveInfix.size());
     if (!validate_session_id(id)) return std::nullopt;
     return std::string(id);
-}
-
-// The lock of the sessions folder, taken in `mode` (LOCK_EX or LOCK_SH); released when the
-// descriptor goes, also when the process dies. `create` makes the file when it is missing.
-Result<FileDescriptor> lock_sessions(const std::string& dir, int mode, bool create) {
-    std::string path = dir + "/" + std::string(kLockFile);
-    FileDescriptor lock(::open(path.c_str(), (create ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock) return fail(platform::errno_text(errno));
-    while (::flock(lock.get(), mode) != 0) {
-        if (errno != EINTR) return fail(platform::errno_text(errno));
-    }
-    return lock;
 }
 
 // What a killed save left in the sessions folder: temporaries of "meta.json", and the folders it
@@ -178,8 +167,11 @@ std::string new_session_id() {
 Result<EditorSession> load_editor_session(shell::App& app) {
     auto dir = editor_sessions_dir(app);
     if (!dir) return fail(dir.error());
+    auto sessions = platform::open_directory(*dir);
+    if (!sessions) return fail("Failed to read editor session metadata: " + sessions.error().message);
     // A save in progress finishes first (no save has ever run when there is no lock file).
-    auto lock = lock_sessions(*dir, LOCK_SH, false);
+    auto lock = platform::lock_file_at(sessions->get(), std::string(kLockFile), platform::LockMode::Shared, false);
+    if (!lock && lock.error().code != ENOENT) return fail("Failed to read editor session metadata: " + lock.error().message);
 
     std::string meta_path = name_in(*dir, kMetaFile);
     std::optional<std::string> current;
@@ -233,10 +225,10 @@ Status save_editor_session(shell::App& app, const std::string& session_id,
     auto folder_failure = [](const std::string& cause) {
         return fail("Failed to create editor session directory: " + cause);
     };
-    auto lock = lock_sessions(*dir, LOCK_EX, true);
-    if (!lock) return folder_failure(lock.error());
     auto sessions = platform::open_directory(*dir);
     if (!sessions) return folder_failure(sessions.error().message);
+    auto lock = platform::lock_file_at(sessions->get(), std::string(kLockFile), platform::LockMode::Exclusive, true);
+    if (!lock) return folder_failure(lock.error().message);
     remove_leftovers(*dir, sessions->get());
 
     // The segments, checked before anything is written.

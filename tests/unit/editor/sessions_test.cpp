@@ -1,8 +1,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
+#include <array>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -49,7 +53,8 @@ std::vector<EditorSessionMessage> conversation(int users) {
 
 class SessionTest : public CommandTest {
 protected:
-    fs::path sessions() { return dir / "appdata" / "editor-sessions"; }
+    fs::path app_data = dir / "appdata";  // as set in the app
+    fs::path sessions() { return app_data / "editor-sessions"; }
     std::string current_id() { return json::parse(test::read_file(sessions() / "meta.json"))["currentSessionId"]; }
     EditorSession load() {
         auto loaded = editor::load_editor_session(app);
@@ -407,4 +412,98 @@ TEST_F(SessionTest, StoredFilesThatAreNotPlainFilesFailAtOnce) {
     }
     EXPECT_EQ(test::read_file(meta), kept_meta);
     EXPECT_EQ(load().messages.size(), 4u);
+}
+
+// Something other than what the store keeps, planted under each of its names: a link into a
+// folder outside the store, a FIFO, a folder, a device. A load and a save each answer at once,
+// with the failure text where the store cannot be used, and nothing outside the store is read,
+// moved or removed.
+class PlantedEntryTest : public SessionTest {
+protected:
+    fs::path outside() { return dir / "Documents"; }
+
+    // Everything under the outside folder, with the size of each file.
+    std::map<std::string, std::string> outside_tree() {
+        std::map<std::string, std::string> tree;
+        for (auto& e : fs::recursive_directory_iterator(outside()))
+            tree[fs::relative(e.path(), outside()).string()] =
+                e.is_regular_file() ? std::to_string(test::read_file(e.path()).size()) + " bytes" : "folder";
+        return tree;
+    }
+
+    void SetUp() override {
+        SessionTest::SetUp();
+        // What the store would take for its own, were a link followed: a conversation "s" of one
+        // user message.
+        write_file(outside() / "meta.json", R"({"currentSessionId":"s","updatedAt":1})");
+        write_file(outside() / "segment-00000.json", serialize_editor_session_segment({"s", 0, {message("user", 7)}, 1, 1}));
+        write_file(outside() / "letters" / "letter.txt", "private");
+    }
+};
+
+TEST_F(PlantedEntryTest, PlantedEntriesAnswerAtOnceAndStayInside) {
+    const fs::path probe = dir / "device-probe";
+    const bool devices = ::mknod(probe.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
+    if (!devices && std::getenv("CI")) FAIL() << "mknod refused under CI: " << std::strerror(errno);
+    fs::remove(probe);
+
+    enum Kind { Link, Fifo, Folder, Device };
+    struct Case {
+        std::string place;  // in the store
+        Kind kind;
+        std::string load, save;  // "ok" or the failure text
+    };
+    const std::string meta_failure = "Failed to read editor session metadata: ";
+    const std::string lock_failure = "Failed to create editor session directory: ";
+    const Case cases[] = {
+        {".lock", Link, meta_failure + "a symbolic link", lock_failure + "a symbolic link"},
+        {".lock", Fifo, meta_failure + "not a regular file", lock_failure + "not a regular file"},
+        {".lock", Folder, meta_failure + "Is a directory", lock_failure + "Is a directory"},
+        {".lock", Device, meta_failure + "not a regular file", lock_failure + "not a regular file"},
+    };
+    const auto outside_before = outside_tree();
+    int case_number = 0;
+    for (const Case& c : cases) {
+        if (c.kind == Device && !devices) continue;
+        // Each case in a store of its own, holding the conversation "s" of two user messages.
+        app_data = dir / ("appdata-" + std::to_string(case_number++));
+        app.set_app_data_dir(app_data.string());
+        ASSERT_TRUE(editor::save_editor_session(app, "s", conversation(2)));
+        const fs::path place = sessions() / c.place;
+        fs::remove_all(place);
+        switch (c.kind) {
+            case Link:
+                fs::create_symlink(c.place == "meta.json" || c.place.starts_with("s/") ? outside() / fs::path(c.place).filename()
+                                                                                       : outside(),
+                                   place);
+                break;
+            case Fifo: ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); break;
+            case Folder: write_file(place / "segment-00000.json", "{}"); break;
+            case Device: ASSERT_EQ(::mknod(place.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0); break;
+        }
+        const std::string what = c.place + " as " + std::array{"a link", "a FIFO", "a folder", "a device"}[c.kind];
+        for (bool saving : {false, true}) {
+            auto started = std::chrono::steady_clock::now();
+            auto answer = zelvora::testing::answer_within(std::chrono::seconds(5), [&]() -> Status {
+                if (saving) return editor::save_editor_session(app, "s", conversation(3));
+                auto loaded = editor::load_editor_session(app);
+                if (!loaded) return fail(loaded.error());
+                return {};
+            });
+            if (!answer) {
+                // Let a reader stuck on the FIFO go, and give it time to end, before failing.
+                ::close(::open(place.c_str(), O_WRONLY | O_NONBLOCK));
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                ADD_FAILURE() << what << (saving ? ", save" : ", load") << ": no answer";
+                continue;
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << what;
+            EXPECT_EQ(*answer ? std::string("ok") : answer->error(), saving ? c.save : c.load)
+                << what << (saving ? ", save" : ", load");
+        }
+        EXPECT_EQ(outside_tree(), outside_before) << what;
+        // A leftover is gone after the save, and a save that answered "ok" stored its messages.
+        if (c.place.starts_with(".s.save-")) EXPECT_FALSE(fs::exists(fs::symlink_status(place))) << what;
+        if (c.save == "ok" && c.load == "ok") EXPECT_EQ(load().messages, conversation(3)) << what;
+    }
 }
