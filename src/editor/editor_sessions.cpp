@@ -21,7 +21,6 @@
 namespace zelvora::editor {
 namespace {
 
-namespace fs = std::filesystem;
 using platform::FileDescriptor;
 
 constexpr std::string_view kSessionsFolder = "editor-sessions";
@@ -51,29 +50,52 @@ std::optional<std::string> saved_folder_owner(std::string_view name) {
     return std::string(id);
 }
 
-// What a killed save left in the sessions folder: temporaries of "meta.json", and the folders it
-// was building or retiring. Files that a session folder held besides its segments and that only
-// such a folder still has go back to the live folder first; then the folder is removed.
-void remove_leftovers(const std::string& dir, int dir_fd) {
-    auto names = platform::list_directory(dir_fd);
+// Whether two stat results are the same file.
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes what a save leaves under a saved name in the open sessions folder, beside the live
+// folder `live`. Anything there that is not a folder (a link planted there too) goes as the entry
+// itself, never what it points at. Of a folder, only what a save puts there goes: segments and
+// temporaries, whatever their kind, and the files that the live folder holds too; then the folder
+// itself, when that emptied it. Anything else is the only copy of an entry kept in the session
+// folder (a save was killed before it carried a folder over): it stays where it is, and so does
+// the folder; nothing is ever moved out of it. Error: the system's, when the name is still there.
+platform::FileResult<void> remove_saved_folder(int sessions, const std::string& name, const std::string& live) {
+    struct stat st;
+    if (::fstatat(sessions, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(sessions, name.c_str(), 0) != 0) return platform::file_error(errno);
+        return {};
+    }
+    auto folder = platform::open_directory_at(sessions, name);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    platform::FileResult<void> result;
+    auto live_folder = platform::open_directory_at(sessions, live);
+    for (const std::string& entry : platform::list_directory(folder->get()).value_or(std::vector<std::string>{})) {
+        bool ours = is_segment_file_name(entry) || platform::is_temporary_file_name(entry);
+        struct stat here, there;
+        if (!ours && live_folder && ::fstatat(folder->get(), entry.c_str(), &here, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(here.st_mode) && ::fstatat(live_folder->get(), entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+            ours = same_file(here, there);
+        if (!ours) continue;
+        auto removed = platform::remove_tree_at(folder->get(), entry);
+        if (!removed && result) result = std::move(removed);
+    }
+    if (::unlinkat(sessions, name.c_str(), AT_REMOVEDIR) != 0 && result) result = platform::file_error(errno);
+    return result;
+}
+
+// What a killed save left in the open sessions folder: temporaries of "meta.json", and the
+// folders it was building or retiring.
+void remove_leftovers(int sessions) {
+    auto names = platform::list_directory(sessions);
     if (!names) return;
     for (const std::string& name : *names) {
         if (platform::is_temporary_file_name(name) && name.starts_with("." + std::string(kMetaFile))) {
-            ::unlinkat(dir_fd, name.c_str(), 0);
+            ::unlinkat(sessions, name.c_str(), 0);
             continue;
         }
-        auto owner = saved_folder_owner(name);
-        if (!owner) continue;
-        auto left = platform::open_directory(dir + "/" + name);
-        auto live = platform::open_directory(dir + "/" + *owner);
-        if (left && live) {
-            for (const std::string& entry : platform::list_directory(left->get()).value_or(std::vector<std::string>{})) {
-                if (is_segment_file_name(entry) || platform::is_temporary_file_name(entry)) continue;
-                (void)::renameat2(left->get(), entry.c_str(), live->get(), entry.c_str(), RENAME_NOREPLACE);
-            }
-        }
-        std::error_code ec;
-        fs::remove_all(dir + "/" + name, ec);
+        if (auto owner = saved_folder_owner(name)) (void)remove_saved_folder(sessions, name, *owner);
     }
 }
 
@@ -130,7 +152,7 @@ bool is_segment_file_name(std::string_view name) {
 }
 
 Result<std::vector<std::string>> list_segment_files(const std::string& folder) {
-    auto dir = platform::open_directory(folder);
+    auto dir = platform::open_directory(folder, platform::Links::Refuse);
     if (!dir) return fail(dir.error().message);
     auto names = platform::list_directory(dir->get());
     if (!names) return fail(names.error().message);
@@ -173,11 +195,13 @@ Result<EditorSession> load_editor_session(shell::App& app) {
     auto lock = platform::lock_file_at(sessions->get(), std::string(kLockFile), platform::LockMode::Shared, false);
     if (!lock && lock.error().code != ENOENT) return fail("Failed to read editor session metadata: " + lock.error().message);
 
-    std::string meta_path = name_in(*dir, kMetaFile);
+    // No entry of the store is followed when it is a link: what it points at is not the store's.
+    const std::string meta_name(kMetaFile);
     std::optional<std::string> current;
     struct stat st;
-    if (::stat(meta_path.c_str(), &st) == 0) {
-        auto text = platform::read_regular_file(meta_path, kMaxEditorSessionFileBytes);
+    if (::fstatat(sessions->get(), meta_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        auto text = platform::read_regular_file_at(sessions->get(), meta_name, kMaxEditorSessionFileBytes,
+                                                   platform::Links::Refuse);
         if (!text) return fail("Failed to read editor session metadata: " + text.error().message);
         auto meta = editor_session_meta_from_json(*text);
         if (meta && validate_session_id(meta->currentSessionId)) current = std::move(meta->currentSessionId);
@@ -190,20 +214,19 @@ Result<EditorSession> load_editor_session(shell::App& app) {
 
     dir = editor_sessions_dir(app);
     if (!dir) return fail(dir.error());
-    std::string folder = name_in(*dir, *current);
     EditorSession session{*current, {}};
-    if (::stat(folder.c_str(), &st) != 0) return session;
+    if (::fstatat(sessions->get(), current->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return session;
 
     // Every segment is read through this one open folder: a save that swaps in a new folder
     // meanwhile does not mix the two.
-    auto opened = platform::open_directory(folder);
+    auto opened = platform::open_directory_at(sessions->get(), *current);
     if (!opened) return fail("Failed to read editor session directory: " + opened.error().message);
     auto names = platform::list_directory(opened->get());
     if (!names) return fail("Failed to read editor session directory: " + names.error().message);
     std::erase_if(*names, [](const std::string& name) { return !is_segment_file_name(name); });
     std::sort(names->begin(), names->end());
     for (const std::string& name : *names) {
-        auto text = platform::read_regular_file_at(opened->get(), name, kMaxEditorSessionFileBytes);
+        auto text = platform::read_regular_file_at(opened->get(), name, kMaxEditorSessionFileBytes, platform::Links::Refuse);
         if (!text) return fail("Failed to read editor session segment: " + text.error().message);
         auto segment = editor_session_segment_from_json(*text);
         if (!segment) return fail("Failed to parse editor session segment: " + segment.error());
@@ -229,7 +252,7 @@ Status save_editor_session(shell::App& app, const std::string& session_id,
     if (!sessions) return folder_failure(sessions.error().message);
     auto lock = platform::lock_file_at(sessions->get(), std::string(kLockFile), platform::LockMode::Exclusive, true);
     if (!lock) return folder_failure(lock.error().message);
-    remove_leftovers(*dir, sessions->get());
+    remove_leftovers(sessions->get());
 
     // The segments, checked before anything is written.
     int64_t seconds = now_unix_seconds();
@@ -248,12 +271,13 @@ Status save_editor_session(shell::App& app, const std::string& session_id,
     // Whatever is left under the staged name when this returns: the new folder unused, or the old
     // one swapped out.
     struct Remove {
-        std::string path;
+        int sessions;
+        std::string name;
+        std::string live;
         ~Remove() {
-            std::error_code ec;
-            if (!path.empty()) fs::remove_all(path, ec);
+            if (!name.empty()) (void)remove_saved_folder(sessions, name, live);
         }
-    } staged_cleanup{staged};
+    } staged_cleanup{sessions->get(), *staged_name, session_id};
 
     for (size_t k = 0; k < texts.size(); ++k) {
         if (auto ok = platform::write_new_file(name_in(staged, segment_file_name(k)), texts[k]); !ok)
@@ -270,15 +294,14 @@ Status save_editor_session(shell::App& app, const std::string& session_id,
         return folder_failure(exchanged.error().error.message);
     }
     const bool old = *exchanged;
-    if (!old) staged_cleanup.path.clear();
+    if (!old) staged_cleanup.name.clear();
 
     if (auto ok = write_editor_session_meta(app, session_id); !ok) return ok;
 
     if (old) {
-        std::error_code ec;
-        fs::remove_all(staged, ec);
-        staged_cleanup.path.clear();
-        if (ec) return fail("Failed to remove old editor session segment: " + ec.message());
+        staged_cleanup.name.clear();
+        if (auto removed = remove_saved_folder(sessions->get(), *staged_name, session_id); !removed)
+            return fail("Failed to remove old editor session segment: " + removed.error().message);
     }
     return {};
 }

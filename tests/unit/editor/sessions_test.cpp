@@ -355,18 +355,32 @@ TEST_F(WholeSaveTest, OtherEntriesOfTheFolderSurviveASave) {
     EXPECT_EQ(names_in(sessions()), (std::vector<std::string>{".lock", "meta.json", "talk"}));
     EXPECT_EQ(load().messages.size(), 4u);
 
-    // A save killed after the swap, before it moved the folder over: the next save brings it back.
-    fs::create_directories(sessions() / ".talk.save-AAAAAA");
-    fs::rename(folder / "notes", sessions() / ".talk.save-AAAAAA" / "notes");
-    write_file(sessions() / ".talk.save-AAAAAA" / "segment-00000.json", "old");
-    ASSERT_TRUE(editor::save_editor_session(app, "talk", conversation(1)));
-    EXPECT_EQ(test::read_file(folder / "notes" / "inner.txt"), "kept");
+    // A save killed before its swap left its new folder: the segments and the files the live
+    // folder holds too go with it.
+    const fs::path staged = sessions() / ".talk.save-BBBBBB";
+    write_file(staged / "segment-00000.json", "new");
+    fs::create_hard_link(folder / "notes.txt", staged / "notes.txt");
+    ASSERT_TRUE(editor::save_editor_session(app, "talk", conversation(2)));
     EXPECT_EQ(names_in(sessions()), (std::vector<std::string>{".lock", "meta.json", "talk"}));
+    EXPECT_EQ(test::read_file(folder / "notes.txt"), "kept too");
+
+    // A save killed after the swap, before it moved the folder over: what only the old folder
+    // holds stays there, where it is. Nothing is ever moved out of a leftover (it might not be
+    // the store's), and nothing but what a save put there is removed from it.
+    const fs::path retired = sessions() / ".talk.save-AAAAAA";
+    fs::create_directories(retired);
+    fs::rename(folder / "notes", retired / "notes");
+    fs::create_hard_link(folder / "notes.txt", retired / "notes.txt");
+    write_file(retired / "segment-00000.json", "old");
+    ASSERT_TRUE(editor::save_editor_session(app, "talk", conversation(1)));
+    EXPECT_EQ(names_in(retired), std::vector<std::string>{"notes"});
+    EXPECT_EQ(test::read_file(retired / "notes" / "inner.txt"), "kept");
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"notes.txt", "segment-00000.json"}));
     EXPECT_EQ(load().messages.size(), 2u);
 }
 
-// A FIFO has no writer and /dev/zero has no end: a load must answer at once all the same, and a
-// huge segment fails by its size before anything of it is read.
+// A FIFO has no writer and /dev/zero, behind a link, has no end: a load must answer at once all
+// the same, and a huge segment fails by its size before anything of it is read.
 TEST_F(SessionTest, StoredFilesThatAreNotPlainFilesFailAtOnce) {
     ASSERT_TRUE(editor::save_editor_session(app, "s", conversation(2)));
     const fs::path meta = sessions() / "meta.json";
@@ -387,9 +401,9 @@ TEST_F(SessionTest, StoredFilesThatAreNotPlainFilesFailAtOnce) {
     const std::string too_large = "the file has more than " + std::to_string(editor::kMaxEditorSessionFileBytes) + " bytes";
     const Case cases[] = {
         {"FIFO as meta.json", meta, fifo, "Failed to read editor session metadata: not a regular file"},
-        {"/dev/zero as meta.json", meta, zero, "Failed to read editor session metadata: not a regular file"},
+        {"link to /dev/zero as meta.json", meta, zero, "Failed to read editor session metadata: a symbolic link"},
         {"FIFO as a segment", segment, fifo, "Failed to read editor session segment: not a regular file"},
-        {"/dev/zero as a segment", segment, zero, "Failed to read editor session segment: not a regular file"},
+        {"link to /dev/zero as a segment", segment, zero, "Failed to read editor session segment: a symbolic link"},
         {"2 GB segment", segment, huge, "Failed to read editor session segment: " + too_large},
         {"2 GB meta.json", meta, huge, "Failed to read editor session metadata: " + too_large},
     };
@@ -460,6 +474,23 @@ TEST_F(PlantedEntryTest, PlantedEntriesAnswerAtOnceAndStayInside) {
         {".lock", Fifo, meta_failure + "not a regular file", lock_failure + "not a regular file"},
         {".lock", Folder, meta_failure + "Is a directory", lock_failure + "Is a directory"},
         {".lock", Device, meta_failure + "not a regular file", lock_failure + "not a regular file"},
+        // A save writes "meta.json" anew, replacing the entry itself.
+        {"meta.json", Link, meta_failure + "a symbolic link", "ok"},
+        {"meta.json", Fifo, meta_failure + "not a regular file", "ok"},
+        {"meta.json", Folder, meta_failure + "Is a directory", "Failed to write editor session metadata: Is a directory"},
+        {"meta.json", Device, meta_failure + "not a regular file", "ok"},
+        // A leftover is only removed, as the entry it is.
+        {".s.save-AbCdEf", Link, "ok", "ok"},
+        {".s.save-AbCdEf", Fifo, "ok", "ok"},
+        {".s.save-AbCdEf", Folder, "ok", "ok"},
+        {".s.save-AbCdEf", Device, "ok", "ok"},
+        {"s/segment-00000.json", Link, "Failed to read editor session segment: a symbolic link", "ok"},
+        {"s/segment-00000.json", Fifo, "Failed to read editor session segment: not a regular file", "ok"},
+        {"s/segment-00000.json", Folder, "Failed to read editor session segment: Is a directory", "ok"},
+        {"s/segment-00000.json", Device, "Failed to read editor session segment: not a regular file", "ok"},
+        {"s", Link, "Failed to read editor session directory: a symbolic link", lock_failure + "Not a directory"},
+        {"s", Fifo, "Failed to read editor session directory: Not a directory", lock_failure + "Not a directory"},
+        {"s", Device, "Failed to read editor session directory: Not a directory", lock_failure + "Not a directory"},
     };
     const auto outside_before = outside_tree();
     int case_number = 0;
