@@ -59,17 +59,18 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 // temporaries, whatever their kind, and the files that the live folder holds too; then the folder
 // itself, when that emptied it. Anything else is the only copy of an entry kept in the session
 // folder (a save was killed before it carried a folder over): it stays where it is, and so does
-// the folder; nothing is ever moved out of it. Error: the system's, when the name is still there.
-platform::FileResult<void> remove_saved_folder(int sessions, const std::string& name, const std::string& live) {
+// the folder; nothing is ever moved out of it. A folder without its owner's write permission (the
+// session folder was read-only when it was swapped out) gets it back first.
+void remove_saved_folder(int sessions, const std::string& name, const std::string& live) {
     struct stat st;
-    if (::fstatat(sessions, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    if (::fstatat(sessions, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (!S_ISDIR(st.st_mode)) {
-        if (::unlinkat(sessions, name.c_str(), 0) != 0) return platform::file_error(errno);
-        return {};
+        ::unlinkat(sessions, name.c_str(), 0);
+        return;
     }
     auto folder = platform::open_directory_at(sessions, name);
-    if (!folder) return std::unexpected(std::move(folder.error()));
-    platform::FileResult<void> result;
+    if (!folder) return;
+    if ((st.st_mode & S_IRWXU) != S_IRWXU) (void)::fchmod(folder->get(), (st.st_mode & 07777) | S_IRWXU);
     auto live_folder = platform::open_directory_at(sessions, live);
     for (const std::string& entry : platform::list_directory(folder->get()).value_or(std::vector<std::string>{})) {
         bool ours = is_segment_file_name(entry) || platform::is_temporary_file_name(entry);
@@ -77,12 +78,9 @@ platform::FileResult<void> remove_saved_folder(int sessions, const std::string& 
         if (!ours && live_folder && ::fstatat(folder->get(), entry.c_str(), &here, AT_SYMLINK_NOFOLLOW) == 0 &&
             !S_ISDIR(here.st_mode) && ::fstatat(live_folder->get(), entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
             ours = same_file(here, there);
-        if (!ours) continue;
-        auto removed = platform::remove_tree_at(folder->get(), entry);
-        if (!removed && result) result = std::move(removed);
+        if (ours) (void)platform::remove_tree_at(folder->get(), entry);
     }
-    if (::unlinkat(sessions, name.c_str(), AT_REMOVEDIR) != 0 && result) result = platform::file_error(errno);
-    return result;
+    ::unlinkat(sessions, name.c_str(), AT_REMOVEDIR);
 }
 
 // What a killed save left in the open sessions folder: temporaries of "meta.json", and the
@@ -95,7 +93,7 @@ void remove_leftovers(int sessions) {
             ::unlinkat(sessions, name.c_str(), 0);
             continue;
         }
-        if (auto owner = saved_folder_owner(name)) (void)remove_saved_folder(sessions, name, *owner);
+        if (auto owner = saved_folder_owner(name)) remove_saved_folder(sessions, name, *owner);
     }
 }
 
@@ -239,7 +237,8 @@ Result<EditorSession> load_editor_session(shell::App& app) {
 // A save builds the whole new session folder under a temporary name beside the live one, swaps
 // it in with one rename, then names the conversation in "meta.json" and removes the old folder.
 // Killed at any point, the live folder and "meta.json" are the old conversation or the new one,
-// whole; the next save removes what the killed one left.
+// whole; the next save removes what the killed one left, as it does an old folder that could not
+// be removed.
 Status save_editor_session(shell::App& app, const std::string& session_id,
                            std::vector<EditorSessionMessage> messages) {
     if (auto ok = validate_session_id(session_id); !ok) return ok;
@@ -275,7 +274,7 @@ Status save_editor_session(shell::App& app, const std::string& session_id,
         std::string name;
         std::string live;
         ~Remove() {
-            if (!name.empty()) (void)remove_saved_folder(sessions, name, live);
+            if (!name.empty()) remove_saved_folder(sessions, name, live);
         }
     } staged_cleanup{sessions->get(), *staged_name, session_id};
 
@@ -298,11 +297,8 @@ Status save_editor_session(shell::App& app, const std::string& session_id,
 
     if (auto ok = write_editor_session_meta(app, session_id); !ok) return ok;
 
-    if (old) {
-        staged_cleanup.name.clear();
-        if (auto removed = remove_saved_folder(sessions->get(), *staged_name, session_id); !removed)
-            return fail("Failed to remove old editor session segment: " + removed.error().message);
-    }
+    // The new conversation is the current one now, so the save has succeeded whatever becomes of
+    // the old folder: what of it cannot be removed now is a leftover for the next save.
     return {};
 }
 

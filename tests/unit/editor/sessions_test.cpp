@@ -15,6 +15,7 @@
 #include "editor/editor_sessions.h"
 #include "files.h"
 #include "support/answer_within.h"
+#include "support/child.h"
 #include "support/command_test.h"
 
 using namespace zelvora;
@@ -537,4 +538,44 @@ TEST_F(PlantedEntryTest, PlantedEntriesAnswerAtOnceAndStayInside) {
         if (c.place.starts_with(".s.save-")) EXPECT_FALSE(fs::exists(fs::symlink_status(place))) << what;
         if (c.save == "ok" && c.load == "ok") EXPECT_EQ(load().messages, conversation(3)) << what;
     }
+}
+
+// Once the new folder is swapped in, the save has taken effect: an old folder that cannot be
+// removed then is no failure. A read-only one gets its owner's write permission back and goes at
+// once; one that holds what its owner cannot remove stays, and the next save that can removes it.
+// Run as nobody, since root may remove anything.
+TEST_F(SessionTest, ASaveThatSwappedInSucceedsWhateverBecomesOfTheOldFolder) {
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    ASSERT_EQ(::chown(app_data.c_str(), 65534, 65534), 0);
+    // As nobody, saves three user messages, then `users`, and loads them; gives what went wrong.
+    auto save_as_nobody = [&](int users, const std::function<void()>& between = [] {}) {
+        return zelvora::testing::run_in_child(
+            [&]() -> std::string {
+                if (auto ok = editor::save_editor_session(app, "s", conversation(3)); !ok) return "first: " + ok.error();
+                between();
+                if (auto ok = editor::save_editor_session(app, "s", conversation(users)); !ok) return ok.error();
+                auto loaded = editor::load_editor_session(app);
+                if (!loaded) return "load: " + loaded.error();
+                if (loaded->sessionId != "s" || loaded->messages != conversation(users)) return "load: another conversation";
+                return "";
+            },
+            true, 20);
+    };
+    auto leftovers = [&] {
+        auto names = names_in(sessions());
+        std::erase_if(names, [](const std::string& n) { return !n.starts_with(".s.save-"); });
+        return names;
+    };
+
+    EXPECT_EQ(save_as_nobody(2, [&] { fs::permissions(sessions() / "s", fs::perms::owner_read | fs::perms::owner_exec); }), "");
+    EXPECT_TRUE(leftovers().empty());
+
+    // Root's folder in the old one stays where it is, with the old folder, until root saves.
+    write_file(sessions() / "s" / "segment-00009.json" / "inner.txt", "root's");
+    EXPECT_EQ(save_as_nobody(1), "");
+    ASSERT_EQ(leftovers().size(), 1u);
+    EXPECT_EQ(test::read_file(sessions() / leftovers()[0] / "segment-00009.json" / "inner.txt"), "root's");
+    ASSERT_TRUE(editor::save_editor_session(app, "s", conversation(1)));
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(load().messages, conversation(1));
 }
