@@ -1,21 +1,19 @@
 #include "editor/editor_sessions.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/file.h"
+#include "shared/clock.h"
 #include "shared/records_json.h"
 #include "shared/text.h"
 #include "storage/db.h"
@@ -23,44 +21,23 @@
 namespace zelvora::editor {
 namespace {
 
-namespace fs = std::filesystem;
 using platform::FileDescriptor;
 
 constexpr std::string_view kSessionsFolder = "editor-sessions";
 constexpr std::string_view kMetaFile = "meta.json";
 // Held exclusively by a save from start to end, and shared by a load, so that saves run one at a
-// time and a load never meets the old folder of a save half removed.
+// time and a load never meets the old folder of a save half removed. Only a regular file is
+// taken, and its open never waits: a FIFO planted here would otherwise hold the main thread until
+// a writer came.
 constexpr std::string_view kLockFile = ".lock";
 // A save builds the new session folder beside the live one as "." + id + this + six characters;
 // once swapped in, the same name holds the old folder until it is removed.
 constexpr std::string_view kSaveInfix = ".save-";
 constexpr size_t kUserMessagesPerSegment = 100;
 
-int64_t now_seconds() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
-
 std::string too_large_text(size_t size) {
     return "the text has " + std::to_string(size) + " bytes, more than the " +
            std::to_string(kMaxEditorSessionFileBytes) + " a stored file may have";
-}
-
-// The names in an open folder, in listing order, without "." and "..".
-Result<std::vector<std::string>> list_names_at(int dir) {
-    FileDescriptor copy(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-    if (!copy) return fail(platform::errno_text(errno));
-    DIR* listing = ::fdopendir(copy.get());
-    if (!listing) return fail(platform::errno_text(errno));
-    copy.release();  // the listing owns it now
-    ::rewinddir(listing);
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(listing)) {  // an entry that cannot be read ends nothing but itself
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(listing);
-    return names;
 }
 
 // The session id of a folder a save left beside the live one, or nothing for any other name.
@@ -73,41 +50,50 @@ std::optional<std::string> saved_folder_owner(std::string_view name) {
     return std::string(id);
 }
 
-// The lock of the sessions folder, taken in `mode` (LOCK_EX or LOCK_SH); released when the
-// descriptor goes, also when the process dies. `create` makes the file when it is missing.
-Result<FileDescriptor> lock_sessions(const std::string& dir, int mode, bool create) {
-    std::string path = dir + "/" + std::string(kLockFile);
-    FileDescriptor lock(::open(path.c_str(), (create ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock) return fail(platform::errno_text(errno));
-    while (::flock(lock.get(), mode) != 0) {
-        if (errno != EINTR) return fail(platform::errno_text(errno));
+// Whether two stat results are the same file.
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes what a save leaves under a saved name in the open sessions folder, beside the live
+// folder `live`. Anything there that is not a folder (a link planted there too) goes as the entry
+// itself, never what it points at. Of a folder, only what a save puts there goes: segments and
+// temporaries, whatever their kind, and the files that the live folder holds too; then the folder
+// itself, when that emptied it. Anything else is the only copy of an entry kept in the session
+// folder (a save was killed before it carried a folder over): it stays where it is, and so does
+// the folder; nothing is ever moved out of it. A folder without its owner's write permission (the
+// session folder was read-only when it was swapped out) gets it back first.
+void remove_saved_folder(int sessions, const std::string& name, const std::string& live) {
+    struct stat st;
+    if (::fstatat(sessions, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlinkat(sessions, name.c_str(), 0);
+        return;
     }
-    return lock;
+    auto folder = platform::open_directory_at(sessions, name);
+    if (!folder) return;
+    if ((st.st_mode & S_IRWXU) != S_IRWXU) (void)::fchmod(folder->get(), (st.st_mode & 07777) | S_IRWXU);
+    auto live_folder = platform::open_directory_at(sessions, live);
+    for (const std::string& entry : platform::list_directory(folder->get()).value_or(std::vector<std::string>{})) {
+        bool ours = is_segment_file_name(entry) || platform::is_temporary_file_name(entry);
+        struct stat here, there;
+        if (!ours && live_folder && ::fstatat(folder->get(), entry.c_str(), &here, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(here.st_mode) && ::fstatat(live_folder->get(), entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+            ours = same_file(here, there);
+        if (ours) (void)platform::remove_tree_at(folder->get(), entry);
+    }
+    ::unlinkat(sessions, name.c_str(), AT_REMOVEDIR);
 }
 
-// What a killed save left in the sessions folder: temporaries of "meta.json", and the folders it
-// was building or retiring. Files that a session folder held besides its segments and that only
-// such a folder still has go back to the live folder first; then the folder is removed.
-void remove_leftovers(const std::string& dir, int dir_fd) {
-    auto names = list_names_at(dir_fd);
+// What a killed save left in the open sessions folder: temporaries of "meta.json", and the
+// folders it was building or retiring.
+void remove_leftovers(int sessions) {
+    auto names = platform::list_directory(sessions);
     if (!names) return;
     for (const std::string& name : *names) {
         if (platform::is_temporary_file_name(name) && name.starts_with("." + std::string(kMetaFile))) {
-            ::unlinkat(dir_fd, name.c_str(), 0);
+            ::unlinkat(sessions, name.c_str(), 0);
             continue;
         }
-        auto owner = saved_folder_owner(name);
-        if (!owner) continue;
-        auto left = platform::open_directory(dir + "/" + name);
-        auto live = platform::open_directory(dir + "/" + *owner);
-        if (left && live) {
-            for (const std::string& entry : list_names_at(left->get()).value_or(std::vector<std::string>{})) {
-                if (is_segment_file_name(entry) || platform::is_temporary_file_name(entry)) continue;
-                (void)::renameat2(left->get(), entry.c_str(), live->get(), entry.c_str(), RENAME_NOREPLACE);
-            }
-        }
-        std::error_code ec;
-        fs::remove_all(dir + "/" + name, ec);
+        if (auto owner = saved_folder_owner(name)) remove_saved_folder(sessions, name, *owner);
     }
 }
 
@@ -142,7 +128,7 @@ Status validate_session_id(std::string_view id) {
 
 Status write_editor_session_meta(shell::App& app, std::string_view id) {
     if (auto ok = validate_session_id(id); !ok) return ok;
-    std::string text = serialize_editor_session_meta(EditorSessionMeta{std::string(id), now_seconds()});
+    std::string text = serialize_editor_session_meta(EditorSessionMeta{std::string(id), now_unix_seconds()});
     // A file that no load could read back is not written.
     if (text.size() > kMaxEditorSessionFileBytes)
         return fail("Failed to serialize editor session metadata: " + too_large_text(text.size()));
@@ -164,10 +150,10 @@ bool is_segment_file_name(std::string_view name) {
 }
 
 Result<std::vector<std::string>> list_segment_files(const std::string& folder) {
-    auto dir = platform::open_directory(folder);
+    auto dir = platform::open_directory(folder, platform::Links::Refuse);
     if (!dir) return fail(dir.error().message);
-    auto names = list_names_at(dir->get());
-    if (!names) return fail(names.error());
+    auto names = platform::list_directory(dir->get());
+    if (!names) return fail(names.error().message);
     std::vector<std::string> paths;
     for (const std::string& name : *names) {
         if (is_segment_file_name(name)) paths.push_back(name_in(folder, name));
@@ -194,23 +180,26 @@ std::vector<std::vector<EditorSessionMessage>> split_into_segments(std::vector<E
 }
 
 std::string new_session_id() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
     // A 64-bit count of nanoseconds lasts until 2262, well within the 128 bits asked for.
-    return "session-" + std::to_string(nanos < 0 ? 0 : nanos);
+    return "session-" + std::to_string(now_unix_nanos());
 }
 
 Result<EditorSession> load_editor_session(shell::App& app) {
     auto dir = editor_sessions_dir(app);
     if (!dir) return fail(dir.error());
+    auto sessions = platform::open_directory(*dir);
+    if (!sessions) return fail("Failed to read editor session metadata: " + sessions.error().message);
     // A save in progress finishes first (no save has ever run when there is no lock file).
-    auto lock = lock_sessions(*dir, LOCK_SH, false);
+    auto lock = platform::lock_file_at(sessions->get(), std::string(kLockFile), platform::LockMode::Shared, false);
+    if (!lock && lock.error().code != ENOENT) return fail("Failed to read editor session metadata: " + lock.error().message);
 
-    std::string meta_path = name_in(*dir, kMetaFile);
+    // No entry of the store is followed when it is a link: what it points at is not the store's.
+    const std::string meta_name(kMetaFile);
     std::optional<std::string> current;
     struct stat st;
-    if (::stat(meta_path.c_str(), &st) == 0) {
-        auto text = platform::read_regular_file(meta_path, kMaxEditorSessionFileBytes);
+    if (::fstatat(sessions->get(), meta_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        auto text = platform::read_regular_file_at(sessions->get(), meta_name, kMaxEditorSessionFileBytes,
+                                                   platform::Links::Refuse);
         if (!text) return fail("Failed to read editor session metadata: " + text.error().message);
         auto meta = editor_session_meta_from_json(*text);
         if (meta && validate_session_id(meta->currentSessionId)) current = std::move(meta->currentSessionId);
@@ -223,20 +212,19 @@ Result<EditorSession> load_editor_session(shell::App& app) {
 
     dir = editor_sessions_dir(app);
     if (!dir) return fail(dir.error());
-    std::string folder = name_in(*dir, *current);
     EditorSession session{*current, {}};
-    if (::stat(folder.c_str(), &st) != 0) return session;
+    if (::fstatat(sessions->get(), current->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return session;
 
     // Every segment is read through this one open folder: a save that swaps in a new folder
     // meanwhile does not mix the two.
-    auto opened = platform::open_directory(folder);
+    auto opened = platform::open_directory_at(sessions->get(), *current);
     if (!opened) return fail("Failed to read editor session directory: " + opened.error().message);
-    auto names = list_names_at(opened->get());
-    if (!names) return fail("Failed to read editor session directory: " + names.error());
+    auto names = platform::list_directory(opened->get());
+    if (!names) return fail("Failed to read editor session directory: " + names.error().message);
     std::erase_if(*names, [](const std::string& name) { return !is_segment_file_name(name); });
     std::sort(names->begin(), names->end());
     for (const std::string& name : *names) {
-        auto text = platform::read_regular_file_at(opened->get(), name, kMaxEditorSessionFileBytes);
+        auto text = platform::read_regular_file_at(opened->get(), name, kMaxEditorSessionFileBytes, platform::Links::Refuse);
         if (!text) return fail("Failed to read editor session segment: " + text.error().message);
         auto segment = editor_session_segment_from_json(*text);
         if (!segment) return fail("Failed to parse editor session segment: " + segment.error());
@@ -249,7 +237,8 @@ Result<EditorSession> load_editor_session(shell::App& app) {
 // A save builds the whole new session folder under a temporary name beside the live one, swaps
 // it in with one rename, then names the conversation in "meta.json" and removes the old folder.
 // Killed at any point, the live folder and "meta.json" are the old conversation or the new one,
-// whole; the next save removes what the killed one left.
+// whole; the next save removes what the killed one left, as it does an old folder that could not
+// be removed.
 Status save_editor_session(shell::App& app, const std::string& session_id,
                            std::vector<EditorSessionMessage> messages) {
     if (auto ok = validate_session_id(session_id); !ok) return ok;
@@ -258,14 +247,14 @@ Status save_editor_session(shell::App& app, const std::string& session_id,
     auto folder_failure = [](const std::string& cause) {
         return fail("Failed to create editor session directory: " + cause);
     };
-    auto lock = lock_sessions(*dir, LOCK_EX, true);
-    if (!lock) return folder_failure(lock.error());
     auto sessions = platform::open_directory(*dir);
     if (!sessions) return folder_failure(sessions.error().message);
-    remove_leftovers(*dir, sessions->get());
+    auto lock = platform::lock_file_at(sessions->get(), std::string(kLockFile), platform::LockMode::Exclusive, true);
+    if (!lock) return folder_failure(lock.error().message);
+    remove_leftovers(sessions->get());
 
     // The segments, checked before anything is written.
-    int64_t seconds = now_seconds();
+    int64_t seconds = now_unix_seconds();
     std::vector<std::string> texts;
     uint64_t index = 0;
     for (std::vector<EditorSessionMessage>& part : split_into_segments(std::move(messages))) {
@@ -281,67 +270,35 @@ Status save_editor_session(shell::App& app, const std::string& session_id,
     // Whatever is left under the staged name when this returns: the new folder unused, or the old
     // one swapped out.
     struct Remove {
-        std::string path;
+        int sessions;
+        std::string name;
+        std::string live;
         ~Remove() {
-            std::error_code ec;
-            if (!path.empty()) fs::remove_all(path, ec);
+            if (!name.empty()) remove_saved_folder(sessions, name, live);
         }
-    } staged_cleanup{staged};
+    } staged_cleanup{sessions->get(), *staged_name, session_id};
 
     for (size_t k = 0; k < texts.size(); ++k) {
         if (auto ok = platform::write_new_file(name_in(staged, segment_file_name(k)), texts[k]); !ok)
             return fail("Failed to write editor session segment: " + ok.error().message);
     }
-    auto fresh = platform::open_directory(staged);
-    if (!fresh) return folder_failure(fresh.error().message);
-
-    // The files of the live folder that are not segments stay: links to them go into the new
-    // folder, and folders, which cannot be linked, are moved over once it is live.
-    const std::string live = name_in(*dir, session_id);
-    std::optional<FileDescriptor> old;
-    std::vector<std::string> folders_to_move;
-    struct stat st;
-    if (::lstat(live.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) return folder_failure(platform::errno_text(ENOTDIR));
-        auto opened = platform::open_directory(live);
-        if (!opened) return fail("Failed to inspect editor session directory: " + opened.error().message);
-        auto names = list_names_at(opened->get());
-        if (!names) return fail("Failed to inspect editor session directory: " + names.error());
-        for (const std::string& name : *names) {
-            // Temporaries of an earlier kind of save are left behind with the old folder.
-            if (is_segment_file_name(name) || platform::is_temporary_file_name(name)) continue;
-            if (::linkat(opened->get(), name.c_str(), fresh->get(), name.c_str(), 0) == 0) continue;
-            if (errno == EPERM || errno == EISDIR) {
-                folders_to_move.push_back(name);
-                continue;
-            }
-            return fail("Failed to inspect editor session directory: " + platform::errno_text(errno));
-        }
-        old = std::move(*opened);
+    // The files of the live folder that are not segments stay, and come into the new folder.
+    auto exchanged = platform::exchange_directories(sessions->get(), *staged_name, session_id, [](std::string_view name) {
+        // Temporaries of an earlier kind of save are left behind with the old folder.
+        return !is_segment_file_name(name) && !platform::is_temporary_file_name(name);
+    });
+    if (!exchanged) {
+        if (exchanged.error().step == platform::ExchangeStep::Inspect)
+            return fail("Failed to inspect editor session directory: " + exchanged.error().error.message);
+        return folder_failure(exchanged.error().error.message);
     }
-    platform::sync_directory(fresh->get());
-
-    if (old) {
-        if (::renameat2(sessions->get(), staged_name->c_str(), sessions->get(), session_id.c_str(), RENAME_EXCHANGE) != 0)
-            return folder_failure(platform::errno_text(errno));
-    } else if (::renameat2(sessions->get(), staged_name->c_str(), sessions->get(), session_id.c_str(),
-                           RENAME_NOREPLACE) != 0) {
-        return folder_failure(platform::errno_text(errno));
-    } else {
-        staged_cleanup.path.clear();
-    }
-    platform::sync_directory(sessions->get());
-    for (const std::string& name : folders_to_move)
-        (void)::renameat2(old->get(), name.c_str(), fresh->get(), name.c_str(), RENAME_NOREPLACE);
+    const bool old = *exchanged;
+    if (!old) staged_cleanup.name.clear();
 
     if (auto ok = write_editor_session_meta(app, session_id); !ok) return ok;
 
-    if (old) {
-        std::error_code ec;
-        fs::remove_all(staged, ec);
-        staged_cleanup.path.clear();
-        if (ec) return fail("Failed to remove old editor session segment: " + ec.message());
-    }
+    // The new conversation is the current one now, so the save has succeeded whatever becomes of
+    // the old folder: what of it cannot be removed now is a leftover for the next save.
     return {};
 }
 

@@ -5,7 +5,10 @@
 // A save is all or nothing: the new folder is built beside the live one and swapped in with one
 // rename, and saves run one at a time under a lock file in "editor-sessions". A load reads the
 // segments of one folder through one open descriptor, and reads no stored file that is not a
-// regular file or is larger than kMaxEditorSessionFileBytes.
+// regular file or is larger than kMaxEditorSessionFileBytes. No entry inside "editor-sessions" is
+// followed when it is a link, and none is waited on: whatever is planted under a name of the store
+// (a link, a FIFO, a device) answers at once, and nothing outside the store is read, moved or
+// removed.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +42,7 @@ std::string segment_file_name(uint64_t index);
 bool is_segment_file_name(std::string_view name);
 
 // The full paths of the segment files in the folder, in listing order; unreadable entries are
-// skipped. Error: the operating system's text.
+// skipped. A folder that is a link is refused. Error: the operating system's text.
 Result<std::vector<std::string>> list_segment_files(const std::string& folder);
 
 // The messages split into segments: a new one begins at a "user" message once the current one

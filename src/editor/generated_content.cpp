@@ -6,12 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <system_error>
 
 #include "platform/file.h"
+#include "platform/system.h"
 #include "shared/base64.h"
+#include "shared/clock.h"
 #include "library/media.h"
 #include "shared/text.h"
 #include "storage/served_folders.h"
@@ -56,12 +57,9 @@ std::optional<library::ImageFormat> detect_open_image_format(const platform::Fil
     constexpr size_t kSignatureBytes = 16;
     constexpr size_t kBmpSignatureBytes = 28;
     uint8_t head[kBmpSignatureBytes];
-    ssize_t n;
-    do {
-        n = ::pread(file.get(), head, sizeof head, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return std::nullopt;
-    size_t got = static_cast<size_t>(n);
+    auto read = platform::read_at(file.get(), head, sizeof head, 0);
+    if (!read) return std::nullopt;
+    size_t got = *read;
     bool bmp = got >= 2 && head[0] == 'B' && head[1] == 'M';
     if (auto format = library::image_format_from_signature({head, bmp ? got : std::min(got, kSignatureBytes)})) return format;
     return library::image_format_for_extension(path);
@@ -179,9 +177,7 @@ Result<std::string> prepare_generated_content_dir(shell::App& app) {
 
 Result<std::string> write_generated_image(const std::string& folder, std::string_view bytes,
                                           std::string_view extension, std::string_view source_path) {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    int64_t seconds = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
-    std::string name = generated_image_name(source_path, seconds, extension);
+    std::string name = generated_image_name(source_path, now_unix_seconds(), extension);
     // Created exclusively: a file that appears under the free name first is never replaced.
     auto written = storage::create_file_at_free_name(folder, name, bytes);
     if (!written) return fail("Failed to save generated image: " + written.error());

@@ -5,7 +5,7 @@
 #include "shared/base64.h"
 #include "editor/generated_content.h"
 #include "editor/xai_edit.h"
-#include "editor/xai_error.h"
+#include "http/status.h"
 #include "library/media.h"
 #include "shared/text.h"
 
@@ -70,7 +70,7 @@ Result<std::string> download_generated_image(std::string_view address, const Ima
                                       "Failed to download generated image: ", "Failed to read generated image: ");
     if (!answer) return fail(answer.error());
     if (answer->status < 200 || answer->status > 299)
-        return fail("Failed to download generated image: HTTP " + http_status_text(static_cast<uint16_t>(answer->status)) +
+        return fail("Failed to download generated image: HTTP " + http::status_text(answer->status) +
                     ": " + decode_utf8_lossy(answer->body));
     return std::move(answer->body);
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdlib>
 
 #include "build_settings.h"
@@ -11,6 +10,7 @@
 #include "editor/result_images.h"
 #include "editor/xai_error.h"
 #include "http/https_client.h"
+#include "shared/clock.h"
 #include "shared/json_parse.h"
 #include "shared/text.h"
 #include "storage/db.h"
@@ -23,11 +23,6 @@ using nlohmann::json;
 
 constexpr std::array<std::string_view, 11> kAspectRatios = {"1:1", "4:3",  "3:4",  "3:2",  "2:3", "2:1",
                                                             "1:2", "16:9", "9:16", "20:9", "9:20"};
-
-int64_t now_seconds() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
 
 json reference_json(const XaiImageReference& reference) {
     return json{{"type", "image_url"}, {"url", reference.url}};
@@ -180,7 +175,7 @@ Result<XaiEditResult> request_xai_image_edit(shell::App& app, const std::vector<
 
     XaiEditArchiveEntry entry{*source_path,       label,       trimmed_prompt, request.aspect_ratio,
                               request.resolution, request.n,   saved->front(), *saved,
-                              response,           now_seconds()};
+                              response,           now_unix_seconds()};
     if (auto ok = archive_xai_edit(app, std::move(entry)); !ok) return fail(ok.error());
     return XaiEditResult{saved->front(), std::move(*saved), std::move(response)};
 }

@@ -42,8 +42,6 @@ std::string xai_bad_request_message(std::string_view detail) {
 
 std::string xai_bad_request_default_message() { return "xAI 请求失败，请检查提示词和参考图"; }
 
-std::string http_status_text(uint16_t status) { return http::status_text(status); }
-
 std::string describe_xai_error(uint16_t status, std::string_view body) {
     auto parsed = parse_json(body);
     std::string body_text = trim(decode_utf8_lossy(body));
@@ -76,7 +74,7 @@ std::string describe_xai_error(uint16_t status, std::string_view body) {
     }
     if (status >= 500 && status <= 599) return "xAI 服务暂时不可用，请稍后重试";
     if (detail) return xai_bad_request_message(*detail);
-    return "xAI 请求失败（HTTP " + http_status_text(status) + "）";
+    return "xAI 请求失败（HTTP " + http::status_text(status) + "）";
 }
 
 }  // namespace zelvora::editor

@@ -21,10 +21,6 @@ std::string xai_bad_request_message(std::string_view detail);
 // "xAI 请求失败，请检查提示词和参考图".
 std::string xai_bad_request_default_message();
 
-// The decimal code, a blank and the reason phrase ("404 Not Found"), or "<unknown status code>"
-// in place of the phrase for a code without one.
-std::string http_status_text(uint16_t status);
-
 // The user text for an answer whose status is outside 200 to 299. Never fails.
 std::string describe_xai_error(uint16_t status, std::string_view body);
 

@@ -1,7 +1,9 @@
 #include "platform/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "platform/system.h"
@@ -22,6 +25,25 @@ constexpr int kReadOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 std::unexpected<FileError> refusal(int code, std::string message) {
     return std::unexpected(FileError{code, std::move(message)});
+}
+
+std::unexpected<FileError> link_refused() { return refusal(ELOOP, "a symbolic link"); }
+
+// The open of `name` in `dir` (AT_FDCWD for a path) with `flags`, going on after interruptions.
+// With O_NOFOLLOW, a link in the last place is told as such (the system says ELOOP, or ENOTDIR
+// with O_DIRECTORY).
+FileResult<FileDescriptor> open_at(int dir, const std::string& name, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::openat(dir, name.c_str(), flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return FileDescriptor(fd);
+    const int code = errno;
+    struct stat st;
+    if ((code == ELOOP || code == ENOTDIR) && (flags & O_NOFOLLOW) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+        return link_refused();
+    return file_error(code);
 }
 
 FileResult<FileDescriptor> keep_regular(FileDescriptor file) {
@@ -95,21 +117,15 @@ int FileDescriptor::close() {
 // ---- reading ----------------------------------------------------------------------------------
 
 FileResult<FileDescriptor> open_regular_file(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), kReadOpenFlags);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return file_error(errno);
-    return keep_regular(FileDescriptor(fd));
+    auto file = open_at(AT_FDCWD, path, kReadOpenFlags);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return keep_regular(std::move(*file));
 }
 
-FileResult<FileDescriptor> open_regular_file_at(int dir, const std::string& name) {
-    int fd;
-    do {
-        fd = ::openat(dir, name.c_str(), kReadOpenFlags);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return file_error(errno);
-    return keep_regular(FileDescriptor(fd));
+FileResult<FileDescriptor> open_regular_file_at(int dir, const std::string& name, Links links) {
+    auto file = open_at(dir, name, kReadOpenFlags | (links == Links::Refuse ? O_NOFOLLOW : 0));
+    if (!file) return std::unexpected(std::move(file.error()));
+    return keep_regular(std::move(*file));
 }
 
 FileResult<std::string> read_open_file(const FileDescriptor& file, uint64_t cap) {
@@ -144,8 +160,8 @@ FileResult<std::string> read_regular_file(const std::string& path, uint64_t cap)
     return read_open_file(*file, cap);
 }
 
-FileResult<std::string> read_regular_file_at(int dir, const std::string& name, uint64_t cap) {
-    auto file = open_regular_file_at(dir, name);
+FileResult<std::string> read_regular_file_at(int dir, const std::string& name, uint64_t cap, Links links) {
+    auto file = open_regular_file_at(dir, name, links);
     if (!file) return std::unexpected(std::move(file.error()));
     return read_open_file(*file, cap);
 }
@@ -162,10 +178,107 @@ FileResult<void> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-FileResult<FileDescriptor> open_directory(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return file_error(errno);
-    return FileDescriptor(fd);
+FileResult<FileDescriptor> open_directory(const std::string& path, Links links) {
+    return open_at(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0));
+}
+
+FileResult<FileDescriptor> open_directory_at(int dir, const std::string& name) {
+    return open_at(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+FileResult<std::vector<std::string>> list_directory(int dir) {
+    // The listing reads through a descriptor of its own, opened anew so that it starts at the
+    // beginning whatever the caller's descriptor has read.
+    auto copy = open_at(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!copy) return std::unexpected(std::move(copy.error()));
+    DIR* listing = ::fdopendir(copy->get());
+    if (!listing) return file_error(errno);
+    copy->release();  // the listing owns it now
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(listing)) {  // an entry that cannot be read ends nothing but itself
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
+FileResult<void> remove_tree_at(int dir, const std::string& name) {
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? FileResult<void>{} : file_error(errno);
+    FileResult<void> result;
+    if (S_ISDIR(st.st_mode)) {
+        auto folder = open_directory_at(dir, name);
+        if (!folder) return std::unexpected(std::move(folder.error()));
+        auto names = list_directory(folder->get());
+        if (!names) return std::unexpected(std::move(names.error()));
+        for (const std::string& entry : *names) {
+            auto removed = remove_tree_at(folder->get(), entry);
+            if (!removed && result) result = std::move(removed);
+        }
+    }
+    if (::unlinkat(dir, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT && result)
+        result = file_error(errno);
+    return result;
+}
+
+std::expected<bool, ExchangeError> exchange_directories(int dir, const std::string& fresh, const std::string& live,
+                                                        const std::function<bool(std::string_view)>& carry) {
+    auto failed = [](ExchangeStep step, FileError error) {
+        return std::unexpected(ExchangeError{step, std::move(error)});
+    };
+    auto failed_with = [&](ExchangeStep step, int code) { return failed(step, file_error(code).error()); };
+    auto opened_fresh = open_directory_at(dir, fresh);
+    if (!opened_fresh) return failed(ExchangeStep::Place, std::move(opened_fresh.error()));
+    const int into = opened_fresh->get();
+
+    std::optional<FileDescriptor> old;
+    struct stat old_identity {};
+    std::vector<std::string> folders_to_move;
+    struct stat st;
+    if (::fstatat(dir, live.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISDIR(st.st_mode)) return failed_with(ExchangeStep::Place, ENOTDIR);
+        auto opened = open_directory_at(dir, live);
+        if (!opened) return failed(ExchangeStep::Inspect, std::move(opened.error()));
+        auto names = list_directory(opened->get());
+        if (!names) return failed(ExchangeStep::Inspect, std::move(names.error()));
+        for (const std::string& name : *names) {
+            if (!carry(name)) continue;
+            if (::linkat(opened->get(), name.c_str(), into, name.c_str(), 0) == 0) continue;
+            if (errno == EPERM || errno == EISDIR) {
+                folders_to_move.push_back(name);
+                continue;
+            }
+            return failed_with(ExchangeStep::Inspect, errno);
+        }
+        if (::fstat(opened->get(), &old_identity) != 0) return failed_with(ExchangeStep::Inspect, errno);
+        old = std::move(*opened);
+    }
+    sync_directory(into);
+
+    const unsigned how = old ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+    if (::renameat2(dir, fresh.c_str(), dir, live.c_str(), how) != 0) return failed_with(ExchangeStep::Place, errno);
+    sync_directory(dir);
+    // The folders come out of the old folder only while it is the one now under the fresh name.
+    if (old && ::fstatat(dir, fresh.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == old_identity.st_dev &&
+        st.st_ino == old_identity.st_ino) {
+        for (const std::string& name : folders_to_move)
+            (void)::renameat2(old->get(), name.c_str(), into, name.c_str(), RENAME_NOREPLACE);
+    }
+    return old.has_value();
+}
+
+FileResult<FileDescriptor> lock_file_at(int dir, const std::string& name, LockMode mode, bool create) {
+    const int flags = (create ? O_RDWR | O_CREAT : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+    auto opened = open_at(dir, name, flags, 0600);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    auto lock = keep_regular(std::move(*opened));
+    if (!lock) return lock;
+    while (::flock(lock->get(), mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) != 0) {
+        if (errno != EINTR) return file_error(errno);
+    }
+    return lock;
 }
 
 void sync_directory(int dir) { (void)::fsync(dir); }

@@ -16,9 +16,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zelvora::platform {
 
@@ -65,18 +67,23 @@ private:
     int fd_ = -1;
 };
 
+// Whether an open follows a symbolic link in the last place of its path. A link refused is the
+// error ELOOP "a symbolic link"; what it points at is never touched.
+enum class Links { Follow, Refuse };
+
 // Opens a file for reading without waiting and without making it the controlling terminal, and
 // keeps it only when it is a regular file (links are followed). Errors: the open's; EISDIR for a
 // folder; EINVAL "not a regular file" for anything else (a FIFO, a device, a socket).
 FileResult<FileDescriptor> open_regular_file(const std::string& path);
 // The same for `name` in the open folder `dir`.
-FileResult<FileDescriptor> open_regular_file_at(int dir, const std::string& name);
+FileResult<FileDescriptor> open_regular_file_at(int dir, const std::string& name, Links links = Links::Follow);
 
 // The whole content of a regular file of at most `cap` bytes. A file whose size is over the cap
 // is refused before anything is read, and one that turns out longer while it is read is refused
 // too (EFBIG, "the file has more than <cap> bytes"). Other errors: those of open_regular_file.
 FileResult<std::string> read_regular_file(const std::string& path, uint64_t cap);
-FileResult<std::string> read_regular_file_at(int dir, const std::string& name, uint64_t cap);
+FileResult<std::string> read_regular_file_at(int dir, const std::string& name, uint64_t cap,
+                                             Links links = Links::Follow);
 // The same for a file already open (read from its current position).
 FileResult<std::string> read_open_file(const FileDescriptor& file, uint64_t cap);
 
@@ -88,8 +95,53 @@ FileResult<void> write_all(int fd, std::string_view bytes);
 void sync_directory(const std::string& path);
 void sync_directory(int dir);
 
-// Opens a folder for openat and its kin. Errors: the open's.
-FileResult<FileDescriptor> open_directory(const std::string& path);
+// Opens a folder for openat and its kin. Errors: the open's (ENOTDIR for another kind of file),
+// ELOOP "a symbolic link" for a link refused.
+FileResult<FileDescriptor> open_directory(const std::string& path, Links links = Links::Follow);
+// The same for `name` in the open folder `dir`, never following a link there.
+FileResult<FileDescriptor> open_directory_at(int dir, const std::string& name);
+
+// The names in an open folder, in the order the system lists them, without "." and "..". The
+// folder's own position is left alone.
+FileResult<std::vector<std::string>> list_directory(int dir);
+
+// Removes `name` from the open folder `dir`: a folder with everything in it, anything else (a
+// link included) as the entry itself. No link is followed, so nothing outside the tree goes. A
+// name that is not there is no failure. Error: the first removal that failed; the rest of the
+// tree is still removed.
+FileResult<void> remove_tree_at(int dir, const std::string& name);
+
+// The step of exchange_directories that failed.
+enum class ExchangeStep {
+    Place,    // `live` is there but is no folder, or the swap itself failed
+    Inspect,  // the old `live` could not be opened or listed, or an entry of it not linked
+};
+struct ExchangeError {
+    ExchangeStep step;
+    FileError error;
+};
+
+// Puts the folder `fresh` in the place of the folder `live`, both names in the open folder `dir`.
+// When `live` is there, the two names are swapped in one step, so that a reader sees the old
+// folder or the new one, whole, and `fresh` names the old folder afterwards; else `fresh` is
+// renamed to `live`, replacing nothing. The entries of the old folder that `carry` selects come
+// along: files (and anything else but folders) as hard links made in `fresh` before the swap,
+// folders, which cannot be linked, moved over after it, and only out of the very folder that was
+// swapped out. A folder that cannot be moved stays in the old one. Neither name is followed when
+// it is a link: a `live` that is not a folder fails the Place step with ENOTDIR. Both folders are
+// flushed before and `dir` after the swap. Gives whether an old folder was swapped out.
+std::expected<bool, ExchangeError> exchange_directories(int dir, const std::string& fresh, const std::string& live,
+                                                        const std::function<bool(std::string_view)>& carry);
+
+enum class LockMode { Shared, Exclusive };
+
+// Opens the lock file `name` in the open folder `dir` and takes its lock in `mode`, waiting for a
+// conflicting holder to let go; the lock goes with the descriptor, also when the process dies.
+// `create` makes a missing file (0600). The open itself never waits and takes only a regular
+// file: a link (ELOOP "a symbolic link"), a folder (EISDIR), a FIFO or a device (EINVAL "not a
+// regular file") in its place is refused at once. Other errors: the open's (ENOENT for a missing
+// file without `create`) and the lock's.
+FileResult<FileDescriptor> lock_file_at(int dir, const std::string& name, LockMode mode, bool create);
 
 // The parent folder of a path ("." for a bare name, "/" for a name in the root).
 std::string parent_directory(const std::string& path);

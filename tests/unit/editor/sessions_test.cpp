@@ -1,8 +1,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
+#include <array>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -11,6 +15,7 @@
 #include "editor/editor_sessions.h"
 #include "files.h"
 #include "support/answer_within.h"
+#include "support/child.h"
 #include "support/command_test.h"
 
 using namespace zelvora;
@@ -49,7 +54,8 @@ std::vector<EditorSessionMessage> conversation(int users) {
 
 class SessionTest : public CommandTest {
 protected:
-    fs::path sessions() { return dir / "appdata" / "editor-sessions"; }
+    fs::path app_data = dir / "appdata";  // as set in the app
+    fs::path sessions() { return app_data / "editor-sessions"; }
     std::string current_id() { return json::parse(test::read_file(sessions() / "meta.json"))["currentSessionId"]; }
     EditorSession load() {
         auto loaded = editor::load_editor_session(app);
@@ -350,18 +356,32 @@ TEST_F(WholeSaveTest, OtherEntriesOfTheFolderSurviveASave) {
     EXPECT_EQ(names_in(sessions()), (std::vector<std::string>{".lock", "meta.json", "talk"}));
     EXPECT_EQ(load().messages.size(), 4u);
 
-    // A save killed after the swap, before it moved the folder over: the next save brings it back.
-    fs::create_directories(sessions() / ".talk.save-AAAAAA");
-    fs::rename(folder / "notes", sessions() / ".talk.save-AAAAAA" / "notes");
-    write_file(sessions() / ".talk.save-AAAAAA" / "segment-00000.json", "old");
-    ASSERT_TRUE(editor::save_editor_session(app, "talk", conversation(1)));
-    EXPECT_EQ(test::read_file(folder / "notes" / "inner.txt"), "kept");
+    // A save killed before its swap left its new folder: the segments and the files the live
+    // folder holds too go with it.
+    const fs::path staged = sessions() / ".talk.save-BBBBBB";
+    write_file(staged / "segment-00000.json", "new");
+    fs::create_hard_link(folder / "notes.txt", staged / "notes.txt");
+    ASSERT_TRUE(editor::save_editor_session(app, "talk", conversation(2)));
     EXPECT_EQ(names_in(sessions()), (std::vector<std::string>{".lock", "meta.json", "talk"}));
+    EXPECT_EQ(test::read_file(folder / "notes.txt"), "kept too");
+
+    // A save killed after the swap, before it moved the folder over: what only the old folder
+    // holds stays there, where it is. Nothing is ever moved out of a leftover (it might not be
+    // the store's), and nothing but what a save put there is removed from it.
+    const fs::path retired = sessions() / ".talk.save-AAAAAA";
+    fs::create_directories(retired);
+    fs::rename(folder / "notes", retired / "notes");
+    fs::create_hard_link(folder / "notes.txt", retired / "notes.txt");
+    write_file(retired / "segment-00000.json", "old");
+    ASSERT_TRUE(editor::save_editor_session(app, "talk", conversation(1)));
+    EXPECT_EQ(names_in(retired), std::vector<std::string>{"notes"});
+    EXPECT_EQ(test::read_file(retired / "notes" / "inner.txt"), "kept");
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"notes.txt", "segment-00000.json"}));
     EXPECT_EQ(load().messages.size(), 2u);
 }
 
-// A FIFO has no writer and /dev/zero has no end: a load must answer at once all the same, and a
-// huge segment fails by its size before anything of it is read.
+// A FIFO has no writer and /dev/zero, behind a link, has no end: a load must answer at once all
+// the same, and a huge segment fails by its size before anything of it is read.
 TEST_F(SessionTest, StoredFilesThatAreNotPlainFilesFailAtOnce) {
     ASSERT_TRUE(editor::save_editor_session(app, "s", conversation(2)));
     const fs::path meta = sessions() / "meta.json";
@@ -382,9 +402,9 @@ TEST_F(SessionTest, StoredFilesThatAreNotPlainFilesFailAtOnce) {
     const std::string too_large = "the file has more than " + std::to_string(editor::kMaxEditorSessionFileBytes) + " bytes";
     const Case cases[] = {
         {"FIFO as meta.json", meta, fifo, "Failed to read editor session metadata: not a regular file"},
-        {"/dev/zero as meta.json", meta, zero, "Failed to read editor session metadata: not a regular file"},
+        {"link to /dev/zero as meta.json", meta, zero, "Failed to read editor session metadata: a symbolic link"},
         {"FIFO as a segment", segment, fifo, "Failed to read editor session segment: not a regular file"},
-        {"/dev/zero as a segment", segment, zero, "Failed to read editor session segment: not a regular file"},
+        {"link to /dev/zero as a segment", segment, zero, "Failed to read editor session segment: a symbolic link"},
         {"2 GB segment", segment, huge, "Failed to read editor session segment: " + too_large},
         {"2 GB meta.json", meta, huge, "Failed to read editor session metadata: " + too_large},
     };
@@ -407,4 +427,156 @@ TEST_F(SessionTest, StoredFilesThatAreNotPlainFilesFailAtOnce) {
     }
     EXPECT_EQ(test::read_file(meta), kept_meta);
     EXPECT_EQ(load().messages.size(), 4u);
+}
+
+// Something other than what the store keeps, planted under each of its names: a link into a
+// folder outside the store, a FIFO, a folder, a device. A load and a save each answer at once,
+// with the failure text where the store cannot be used, and nothing outside the store is read,
+// moved or removed.
+class PlantedEntryTest : public SessionTest {
+protected:
+    fs::path outside() { return dir / "Documents"; }
+
+    // Everything under the outside folder, with the size of each file.
+    std::map<std::string, std::string> outside_tree() {
+        std::map<std::string, std::string> tree;
+        for (auto& e : fs::recursive_directory_iterator(outside()))
+            tree[fs::relative(e.path(), outside()).string()] =
+                e.is_regular_file() ? std::to_string(test::read_file(e.path()).size()) + " bytes" : "folder";
+        return tree;
+    }
+
+    void SetUp() override {
+        SessionTest::SetUp();
+        // What the store would take for its own, were a link followed: a conversation "s" of one
+        // user message.
+        write_file(outside() / "meta.json", R"({"currentSessionId":"s","updatedAt":1})");
+        write_file(outside() / "segment-00000.json", serialize_editor_session_segment({"s", 0, {message("user", 7)}, 1, 1}));
+        write_file(outside() / "letters" / "letter.txt", "private");
+    }
+};
+
+TEST_F(PlantedEntryTest, PlantedEntriesAnswerAtOnceAndStayInside) {
+    const fs::path probe = dir / "device-probe";
+    const bool devices = ::mknod(probe.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
+    // A container may refuse to make device nodes even to root: the device rows are left out then.
+    if (!devices) std::printf("mknod refused (%s): no device rows\n", std::strerror(errno));
+    fs::remove(probe);
+
+    enum Kind { Link, Fifo, Folder, Device };
+    struct Case {
+        std::string place;  // in the store
+        Kind kind;
+        std::string load, save;  // "ok" or the failure text
+    };
+    const std::string meta_failure = "Failed to read editor session metadata: ";
+    const std::string lock_failure = "Failed to create editor session directory: ";
+    const Case cases[] = {
+        {".lock", Link, meta_failure + "a symbolic link", lock_failure + "a symbolic link"},
+        {".lock", Fifo, meta_failure + "not a regular file", lock_failure + "not a regular file"},
+        {".lock", Folder, meta_failure + "Is a directory", lock_failure + "Is a directory"},
+        {".lock", Device, meta_failure + "not a regular file", lock_failure + "not a regular file"},
+        // A save writes "meta.json" anew, replacing the entry itself.
+        {"meta.json", Link, meta_failure + "a symbolic link", "ok"},
+        {"meta.json", Fifo, meta_failure + "not a regular file", "ok"},
+        {"meta.json", Folder, meta_failure + "Is a directory", "Failed to write editor session metadata: Is a directory"},
+        {"meta.json", Device, meta_failure + "not a regular file", "ok"},
+        // A leftover is only removed, as the entry it is.
+        {".s.save-AbCdEf", Link, "ok", "ok"},
+        {".s.save-AbCdEf", Fifo, "ok", "ok"},
+        {".s.save-AbCdEf", Folder, "ok", "ok"},
+        {".s.save-AbCdEf", Device, "ok", "ok"},
+        {"s/segment-00000.json", Link, "Failed to read editor session segment: a symbolic link", "ok"},
+        {"s/segment-00000.json", Fifo, "Failed to read editor session segment: not a regular file", "ok"},
+        {"s/segment-00000.json", Folder, "Failed to read editor session segment: Is a directory", "ok"},
+        {"s/segment-00000.json", Device, "Failed to read editor session segment: not a regular file", "ok"},
+        {"s", Link, "Failed to read editor session directory: a symbolic link", lock_failure + "Not a directory"},
+        {"s", Fifo, "Failed to read editor session directory: Not a directory", lock_failure + "Not a directory"},
+        {"s", Device, "Failed to read editor session directory: Not a directory", lock_failure + "Not a directory"},
+    };
+    const auto outside_before = outside_tree();
+    int case_number = 0;
+    for (const Case& c : cases) {
+        if (c.kind == Device && !devices) continue;
+        // Each case in a store of its own, holding the conversation "s" of two user messages.
+        app_data = dir / ("appdata-" + std::to_string(case_number++));
+        app.set_app_data_dir(app_data.string());
+        ASSERT_TRUE(editor::save_editor_session(app, "s", conversation(2)));
+        const fs::path place = sessions() / c.place;
+        fs::remove_all(place);
+        switch (c.kind) {
+            case Link:
+                fs::create_symlink(c.place == "meta.json" || c.place.starts_with("s/") ? outside() / fs::path(c.place).filename()
+                                                                                       : outside(),
+                                   place);
+                break;
+            case Fifo: ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); break;
+            case Folder: write_file(place / "segment-00000.json", "{}"); break;
+            case Device: ASSERT_EQ(::mknod(place.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0); break;
+        }
+        const std::string what = c.place + " as " + std::array{"a link", "a FIFO", "a folder", "a device"}[c.kind];
+        for (bool saving : {false, true}) {
+            auto started = std::chrono::steady_clock::now();
+            auto answer = zelvora::testing::answer_within(std::chrono::seconds(5), [&]() -> Status {
+                if (saving) return editor::save_editor_session(app, "s", conversation(3));
+                auto loaded = editor::load_editor_session(app);
+                if (!loaded) return fail(loaded.error());
+                return {};
+            });
+            if (!answer) {
+                // Let a reader stuck on the FIFO go, and give it time to end, before failing.
+                ::close(::open(place.c_str(), O_WRONLY | O_NONBLOCK));
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                ADD_FAILURE() << what << (saving ? ", save" : ", load") << ": no answer";
+                continue;
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << what;
+            EXPECT_EQ(*answer ? std::string("ok") : answer->error(), saving ? c.save : c.load)
+                << what << (saving ? ", save" : ", load");
+        }
+        EXPECT_EQ(outside_tree(), outside_before) << what;
+        // A leftover is gone after the save, and a save that answered "ok" stored its messages.
+        if (c.place.starts_with(".s.save-")) EXPECT_FALSE(fs::exists(fs::symlink_status(place))) << what;
+        if (c.save == "ok" && c.load == "ok") EXPECT_EQ(load().messages, conversation(3)) << what;
+    }
+}
+
+// Once the new folder is swapped in, the save has taken effect: an old folder that cannot be
+// removed then is no failure. A read-only one gets its owner's write permission back and goes at
+// once; one that holds what its owner cannot remove stays, and the next save that can removes it.
+// Run as nobody, since root may remove anything.
+TEST_F(SessionTest, ASaveThatSwappedInSucceedsWhateverBecomesOfTheOldFolder) {
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    ASSERT_EQ(::chown(app_data.c_str(), 65534, 65534), 0);
+    // As nobody, saves three user messages, then `users`, and loads them; gives what went wrong.
+    auto save_as_nobody = [&](int users, const std::function<void()>& between = [] {}) {
+        return zelvora::testing::run_in_child(
+            [&]() -> std::string {
+                if (auto ok = editor::save_editor_session(app, "s", conversation(3)); !ok) return "first: " + ok.error();
+                between();
+                if (auto ok = editor::save_editor_session(app, "s", conversation(users)); !ok) return ok.error();
+                auto loaded = editor::load_editor_session(app);
+                if (!loaded) return "load: " + loaded.error();
+                if (loaded->sessionId != "s" || loaded->messages != conversation(users)) return "load: another conversation";
+                return "";
+            },
+            true, 20);
+    };
+    auto leftovers = [&] {
+        auto names = names_in(sessions());
+        std::erase_if(names, [](const std::string& n) { return !n.starts_with(".s.save-"); });
+        return names;
+    };
+
+    EXPECT_EQ(save_as_nobody(2, [&] { fs::permissions(sessions() / "s", fs::perms::owner_read | fs::perms::owner_exec); }), "");
+    EXPECT_TRUE(leftovers().empty());
+
+    // Root's folder in the old one stays where it is, with the old folder, until root saves.
+    write_file(sessions() / "s" / "segment-00009.json" / "inner.txt", "root's");
+    EXPECT_EQ(save_as_nobody(1), "");
+    ASSERT_EQ(leftovers().size(), 1u);
+    EXPECT_EQ(test::read_file(sessions() / leftovers()[0] / "segment-00009.json" / "inner.txt"), "root's");
+    ASSERT_TRUE(editor::save_editor_session(app, "s", conversation(1)));
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(load().messages, conversation(1));
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/xai_error.h"
+#include "http/status.h"
 
 using namespace zelvora::editor;
 using nlohmann::json;
@@ -52,8 +53,8 @@ TEST(XaiError, StatusAndWordsPickTheText) {
 
 // The status text of the refusal above and of a failed image download (RFC 9110's phrases).
 TEST(XaiError, StatusTextsUseTheCurrentReasonPhrases) {
-    EXPECT_EQ(http_status_text(413), "413 Content Too Large");
-    EXPECT_EQ(http_status_text(404), "404 Not Found");
+    EXPECT_EQ(zelvora::http::status_text(413), "413 Content Too Large");
+    EXPECT_EQ(zelvora::http::status_text(404), "404 Not Found");
 }
 
 TEST(XaiError, PointersSkipMissingWrongTypedAndBlankTargets) {
