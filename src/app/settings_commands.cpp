@@ -5,6 +5,7 @@
 
 #include "shell/app_context.h"
 #include "storage/autostart.h"
+#include "storage/config_store.h"
 #include "storage/db.h"
 #include "storage/paths.h"
 #include "storage/settings.h"

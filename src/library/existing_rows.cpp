@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "storage/columns.h"
 #include "storage/db.h"
 
 namespace zelvora::library {

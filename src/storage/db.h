@@ -1,5 +1,4 @@
-// The library database: the application-data folder, connections, the schema and its migrations,
-// and the key/value settings store.
+// The library database: the application-data folder, connections, the schema and its migrations.
 //
 // Every operation that touches the database opens its own connection with `open_database`, runs
 // its statements on it and lets it go when it ends; the owner closes the connection on every path.
@@ -76,14 +75,6 @@ private:
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
 };
-
-// Typed reads of a row's columns, for readers that do not convert between types. `type` is one of
-// the library's fundamental types (SQLITE_INTEGER, SQLITE_TEXT, ...). Fails with "Invalid column
-// type <Integer, Real, Text, Blob or Null> at index: <index>, name: <the column's name>" when the
-// column holds another type.
-Status check_column_type(sqlite3_stmt* row, int index, int type);
-// The column's text, valid until the statement steps on; the empty text for NULL.
-std::string_view column_text_view(sqlite3_stmt* row, int index);
 
 // An open connection; closed when the owner goes.
 class Database {
@@ -183,21 +174,5 @@ Result<Database> open_database_at(const std::string& path);
 
 // The names of a table's columns in their order. `table` is one of the program's fixed table names.
 Result<std::vector<std::string>> table_columns(Database& db, std::string_view table);
-
-// The value stored under `key`, or `fallback` when no row has that key.
-// Error: "Failed to read config <key>: ...".
-Result<std::string> read_config(Database& db, std::string_view key, std::string_view fallback);
-
-// The value stored under `key`, or nothing when no row has that key. Same error as read_config.
-Result<std::optional<std::string>> read_stored_config(Database& db, std::string_view key);
-
-// Stores `value` under `key`, replacing an earlier value. Error: "Failed to write config <key>: ...".
-Status write_config(Database& db, std::string_view key, std::string_view value);
-
-// Stores `value` under `key` unless exactly that value is stored already (`stored` is what the
-// caller read); the stored result is the same as `write_config`, but nothing is written, and no write
-// lock is taken, when nothing changes.
-Status write_config_if_changed(Database& db, std::string_view key, std::string_view value,
-                               const std::optional<std::string>& stored);
 
 }  // namespace zelvora::storage

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "shell/app.h"
+#include "storage/config_store.h"
 #include "storage/paths.h"
 #include "storage/served_folders.h"
 

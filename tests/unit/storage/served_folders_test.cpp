@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "storage/config_store.h"
 #include "storage/db.h"
 #include "storage/served_folders.h"
 #include "storage/settings.h"
