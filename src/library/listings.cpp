@@ -8,11 +8,12 @@
 
 #include "library/thumbnail_progress.h"
 #include "shell/app.h"
-#include "storage/served_folders.h"
 #include "storage/columns.h"
 #include "storage/config_store.h"
 #include "storage/db.h"
+#include "storage/path_order.h"
 #include "storage/paths.h"
+#include "storage/served_folders.h"
 #include "storage/settings.h"
 #include "shared/text.h"
 

@@ -8,7 +8,9 @@
 #include "shell/app.h"
 #include "storage/db.h"
 #include "storage/paths.h"
+#include "storage/path_order.h"
 #include "storage/served_folders.h"
+#include "storage/source_paths_table.h"
 
 namespace zelvora::library {
 namespace {

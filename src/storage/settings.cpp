@@ -4,8 +4,8 @@
 
 #include "shell/app.h"
 #include "storage/config_store.h"
+#include "storage/path_order.h"
 #include "storage/paths.h"
-#include "storage/served_folders.h"
 
 namespace zelvora::storage {
 namespace {

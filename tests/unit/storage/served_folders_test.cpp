@@ -2,8 +2,10 @@
 
 #include "storage/config_store.h"
 #include "storage/db.h"
+#include "storage/path_order.h"
 #include "storage/served_folders.h"
 #include "storage/settings.h"
+#include "storage/source_paths_table.h"
 #include "support.h"
 
 using namespace zelvora::storage;
