@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shared/result.h"
@@ -10,7 +11,10 @@
 namespace zelvora::storage {
 
 // The stored library folders, ordered by path without regard to ASCII letter case.
-// Errors: "Failed to read source paths: ...", "Failed to collect source paths: ...".
-Result<std::vector<std::string>> read_source_paths(Database& db);
+// Errors: "Failed to read source paths: ...", "Failed to collect source paths: ...". A caller may
+// name a failure of the first step, which starts the query, apart (`start_failure`; the settings
+// snapshot says "Failed to query source paths: ").
+Result<std::vector<std::string>> read_source_paths(
+    Database& db, std::string_view start_failure = "Failed to collect source paths: ");
 
 }  // namespace zelvora::storage
