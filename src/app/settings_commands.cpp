@@ -7,6 +7,7 @@
 #include "storage/autostart.h"
 #include "storage/config_store.h"
 #include "storage/db.h"
+#include "storage/images_table.h"
 #include "storage/paths.h"
 #include "storage/settings.h"
 #include "storage/source_paths_table.h"

@@ -12,7 +12,9 @@
 #include "shell/app.h"
 #include "shell/window_labels.h"
 #include "storage/db.h"
+#include "storage/images_table.h"
 #include "storage/paths.h"
+#include "storage/thumbnails_table.h"
 
 namespace zelvora::library {
 namespace {

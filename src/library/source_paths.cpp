@@ -7,10 +7,11 @@
 
 #include "shell/app.h"
 #include "storage/db.h"
-#include "storage/paths.h"
 #include "storage/path_order.h"
+#include "storage/paths.h"
 #include "storage/served_folders.h"
 #include "storage/source_paths_table.h"
+#include "storage/thumbnails_table.h"
 
 namespace zelvora::library {
 namespace {

@@ -132,25 +132,6 @@ private:
     Database* db_ = nullptr;
 };
 
-// "SELECT COUNT(*) FROM images": the number of rows of `images`.
-// Error: "Failed to count images: " + the cause (`count_images_error`).
-Result<int64_t> count_images(Database& db);
-std::string count_images_error(std::string_view cause);
-
-// The listing's sort index. Its order ends with the exact path, so that paths equal without regard
-// to case still have one order between them. The scan may drop it inside its transaction and make
-// it again with this statement before the commit; a failure there is reported as the opening does.
-inline constexpr std::string_view kCreateSortIndexSql =
-    "CREATE INDEX IF NOT EXISTS images_sort_idx ON images(modified DESC, path COLLATE NOCASE ASC, path ASC)";
-inline constexpr std::string_view kSortIndexError = "Failed to index media sort order: ";
-
-// Removes the thumbnail records whose image has no row any more.
-inline constexpr std::string_view kDeleteOrphanThumbnailsSql =
-    "DELETE FROM image_thumbnails\n"
-    "WHERE NOT EXISTS (\n"
-    "SELECT 1 FROM images WHERE images.path = image_thumbnails.image_path\n"
-    ")";
-
 // The application-data folder (App::app_data_dir), created with its parents.
 // Errors: "Failed to resolve app data directory: ..." and "Failed to create app data directory: ...".
 Result<std::string> resolve_app_data_dir(shell::App& app);
