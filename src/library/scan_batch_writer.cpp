@@ -1,33 +1,9 @@
 #include "library/scan_batch_writer.h"
 
+#include "storage/connection_tuning.h"
+#include "storage/images_table.h"
+
 namespace zelvora::library {
-
-std::optional<int64_t> data_version(storage::Database& db) {
-    auto query = db.prepare("PRAGMA data_version");
-    if (!query) return std::nullopt;
-    auto row = query->step();
-    if (!row || !*row) return std::nullopt;
-    return query->column_int64(0);
-}
-
-std::string touch_many_sql(std::string_view column, size_t count) {
-    std::string sql = "UPDATE images SET updated_at = ?1 WHERE ";
-    sql += column;
-    sql += " IN (";
-    for (size_t i = 0; i < count; ++i) {
-        if (i > 0) sql += ", ";
-        sql += '?';
-        sql += std::to_string(i + 2);
-    }
-    sql += ')';
-    return sql;
-}
-
-Status run_bound(storage::Statement& statement) {
-    Status ran = statement.run();
-    (void)statement.reset();
-    return ran;
-}
 
 ScanBatchWriter::ScanBatchWriter(storage::Database& db, int64_t stamp, const ExistingRows& existing,
                                  std::optional<int64_t> version_before)
@@ -80,7 +56,7 @@ bool ScanBatchWriter::count_failure(std::string error, bool locked, size_t row) 
 
 void ScanBatchWriter::settle_ids() {
     if (ids_ != Ids::Unknown || !db_.holds_write_lock()) return;
-    auto now = data_version(db_);
+    auto now = storage::data_version(db_);
     ids_ = version_before_ && now && *now == *version_before_ ? Ids::Trusted : Ids::Untrusted;
 }
 
@@ -128,7 +104,7 @@ Status ScanBatchWriter::touch_many(bool by_id) {
     const size_t count = touches_.size();
     std::optional<storage::Statement> once;
     auto& slot = count < kTouchBatch ? once : by_id ? touch_ids_ : touch_paths_;
-    auto statement = prepared_from(slot, [&] { return touch_many_sql(by_id ? "id" : "path", count); });
+    auto statement = prepared_from(slot, [&] { return storage::touch_images_sql(by_id ? "id" : "path", count); });
     if (!statement) return fail(statement.error());
     storage::Statement& s = **statement;
     Status bound = s.bind(1, stamp_);
@@ -138,15 +114,15 @@ Status ScanBatchWriter::touch_many(bool by_id) {
                       : s.bind_static(index, existing_.path(touches_[i]));
     }
     if (!bound) return bound;
-    return run_bound(s);
+    return storage::run_bound(s);
 }
 
 Status ScanBatchWriter::touch_one(size_t row) {
-    auto statement = prepared(touch_, kTouchSql);
+    auto statement = prepared(touch_, storage::kTouchImageSql);
     if (!statement) return fail(statement.error());
     Status ran = (*statement)->bind(1, stamp_);
     if (ran) ran = (*statement)->bind(2, existing_.path(row));
-    if (ran) ran = run_bound(**statement);
+    if (ran) ran = storage::run_bound(**statement);
     return ran;
 }
 
@@ -189,7 +165,7 @@ void ScanBatchWriter::note_written(const FileRecord& record) {
 
 bool ScanBatchWriter::defer_sort_index() {
     if (sort_index_dropped_ || sort_index_kept_ || new_rows_ <= existing_.size()) return true;
-    Status dropped = db_.execute("DROP INDEX IF EXISTS images_sort_idx");
+    Status dropped = db_.execute(storage::kDropSortIndexSql);
     if (!dropped) {
         sort_index_kept_ = true;
         if (!db_.autocommit()) return true;
@@ -197,12 +173,12 @@ bool ScanBatchWriter::defer_sort_index() {
         return false;
     }
     sort_index_dropped_ = true;
-    (void)db_.execute("PRAGMA temp_store = FILE");
+    (void)storage::keep_temporary_data_in_files(db_);
     return true;
 }
 
 Status ScanBatchWriter::write_one(const FileRecord& record) {
-    auto statement = prepared(upsert_, kUpsertMediaRecordSql);
+    auto statement = prepared(upsert_, storage::kUpsertImageSql);
     if (!statement) return fail("Failed to write image record: " + statement.error());
     return upsert_media_record(**statement, record.key, media_type_text(record.kind), record.dims.width,
                                record.dims.height, record.stamp.modified, record.stamp.size, stamp_);
@@ -212,7 +188,7 @@ Status ScanBatchWriter::write_many() {
     const size_t count = writes_.size();
     std::optional<storage::Statement> once;
     auto& slot = count < kWriteBatch ? once : upsert_many_;
-    auto statement = prepared_from(slot, [&] { return upsert_media_records_sql(count); });
+    auto statement = prepared_from(slot, [&] { return storage::upsert_images_sql(count); });
     if (!statement) return fail("Failed to write image record: " + statement.error());
     storage::Statement& s = **statement;
     Status bound;
@@ -227,7 +203,7 @@ Status ScanBatchWriter::write_many() {
         if (bound) bound = s.bind(at + 6, r.stamp.size);
         if (bound) bound = s.bind(at + 7, stamp_);
     }
-    Status ran = bound ? run_bound(s) : bound;
+    Status ran = bound ? storage::run_bound(s) : bound;
     if (!ran) return fail("Failed to write image record: " + ran.error());
     return {};
 }

@@ -17,18 +17,6 @@
 
 namespace zelvora::library {
 
-inline constexpr std::string_view kTouchSql = "UPDATE images SET updated_at = ?1 WHERE path = ?2";
-
-// The number that changes when another connection commits to the database; nothing when it
-// cannot be read.
-std::optional<int64_t> data_version(storage::Database& db);
-
-// "UPDATE images SET updated_at = ?1 WHERE <column> IN (?2, ..., ?n+1)".
-std::string touch_many_sql(std::string_view column, size_t count);
-
-// Steps a statement whose parameters are bound, then makes it ready for the next binding.
-Status run_bound(storage::Statement& statement);
-
 // The database half of the per-file steps, on the scan's connection.
 //
 // The statements of many files go to the database together: the stamps of unchanged rows in one

@@ -315,6 +315,12 @@ std::string Statement::column_text(int index) const {
     return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
 }
 
+Status run_bound(Statement& statement) {
+    Status ran = statement.run();
+    (void)statement.reset();
+    return ran;
+}
+
 // ---- Database ---------------------------------------------------------------------------------
 
 Database& Database::operator=(Database&& other) noexcept {

@@ -76,6 +76,9 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Steps a statement whose parameters are bound, then makes it ready for the next binding.
+Status run_bound(Statement& statement);
+
 // An open connection; closed when the owner goes.
 class Database {
 public:

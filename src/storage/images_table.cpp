@@ -44,4 +44,50 @@ std::string upsert_images_sql(size_t records) {
     return sql;
 }
 
+std::string touch_images_sql(std::string_view column, size_t count) {
+    std::string sql = "UPDATE images SET updated_at = ?1 WHERE ";
+    sql += column;
+    sql += " IN (";
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) sql += ", ";
+        sql += '?';
+        sql += std::to_string(i + 2);
+    }
+    sql += ')';
+    return sql;
+}
+
+Result<uint64_t> delete_unstamped_images(Database& db, int64_t stamp, const std::vector<std::string_view>& kept) {
+    auto remove_where = [&](std::string_view sql) -> Result<uint64_t> {
+        auto remove = db.prepare(sql);
+        if (!remove) return fail(remove.error());
+        Status ran = remove->bind(1, stamp);
+        if (ran) ran = remove->run();
+        if (!ran) return fail(ran.error());
+        return static_cast<uint64_t>(db.changes());
+    };
+    if (kept.empty()) return remove_where("DELETE FROM images WHERE updated_at != ?1");
+
+    if (auto made = db.execute("CREATE TEMP TABLE IF NOT EXISTS scan_kept (path TEXT PRIMARY KEY)"); !made)
+        return fail(made.error());
+    Result<uint64_t> removed = fail(std::string());
+    Status listed = db.execute("DELETE FROM temp.scan_kept");
+    if (listed) {
+        auto insert = db.prepare("INSERT OR IGNORE INTO temp.scan_kept (path) VALUES (?1)");
+        if (!insert) listed = fail(insert.error());
+        for (size_t i = 0; i < kept.size() && listed; ++i) {
+            listed = insert->bind(1, kept[i]);
+            if (listed) listed = run_bound(*insert);
+        }
+    }
+    if (listed) {
+        removed = remove_where(
+            "DELETE FROM images WHERE updated_at != ?1 AND path NOT IN (SELECT path FROM temp.scan_kept)");
+    } else {
+        removed = fail(listed.error());
+    }
+    (void)db.execute("DROP TABLE IF EXISTS temp.scan_kept");
+    return removed;
+}
+
 }  // namespace zelvora::storage

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shared/result.h"
 #include "storage/db.h"
@@ -46,5 +47,16 @@ inline constexpr std::string_view kUpsertImageSql =
 // order, each as the single statement would write it; when one fails, the statement as a whole
 // changes nothing.
 std::string upsert_images_sql(size_t records);
+
+// Stamps the row of one path (?2) with the scan's stamp (?1).
+inline constexpr std::string_view kTouchImageSql = "UPDATE images SET updated_at = ?1 WHERE path = ?2";
+
+// "UPDATE images SET updated_at = ?1 WHERE <column> IN (?2, ..., ?n+1)".
+std::string touch_images_sql(std::string_view column, size_t count);
+
+// Deletes the rows the scan neither stamped nor wrote (their stamp is not `stamp`), except the rows
+// of `kept`, which are listed in a temporary table for the statement. Gives the number of rows
+// deleted; errors are the library's texts.
+Result<uint64_t> delete_unstamped_images(Database& db, int64_t stamp, const std::vector<std::string_view>& kept);
 
 }  // namespace zelvora::storage
