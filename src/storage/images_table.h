@@ -59,4 +59,33 @@ std::string touch_images_sql(std::string_view column, size_t count);
 // deleted; errors are the library's texts.
 Result<uint64_t> delete_unstamped_images(Database& db, int64_t stamp, const std::vector<std::string_view>& kept);
 
+// The rows as the scan reads them before its transaction: id, path, media type, modified, size.
+inline constexpr std::string_view kSelectExistingImagesSql =
+    "SELECT id, path, media_type, modified, size FROM images";
+
+// The listing's pages: path, media type, width, height, modified, size, newest first. Among rows of
+// one modified time, paths that differ only in letter case are equal without regard to case; the
+// exact path decides between them, so that no row is skipped at a page boundary.
+// The first page: ?1 the number of rows.
+inline constexpr std::string_view kFirstImagePageSql =
+    "SELECT path, media_type, width, height, modified, size\n"
+    "FROM images\n"
+    "ORDER BY modified DESC, path COLLATE NOCASE ASC, path ASC\n"
+    "LIMIT ?1";
+// The page after a cursor: ?1 its modified time, ?2 its path, ?3 the number of rows.
+inline constexpr std::string_view kNextImagePageSql =
+    "SELECT path, media_type, width, height, modified, size\n"
+    "FROM images\n"
+    "WHERE modified <= ?1 AND (modified < ?1 OR path COLLATE NOCASE > ?2\n"
+    "OR (path COLLATE NOCASE = ?2 AND path > ?2))\n"
+    "ORDER BY modified DESC, path COLLATE NOCASE ASC, path ASC\n"
+    "LIMIT ?3";
+// Images (no videos) in random order, the same columns: ?1 the number of rows.
+inline constexpr std::string_view kRandomImagesSql =
+    "SELECT path, media_type, width, height, modified, size\n"
+    "FROM images\n"
+    "WHERE media_type = 'image'\n"
+    "ORDER BY RANDOM()\n"
+    "LIMIT ?1";
+
 }  // namespace zelvora::storage

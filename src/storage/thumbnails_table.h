@@ -16,4 +16,11 @@ inline constexpr std::string_view kDeleteOrphanThumbnailsSql =
 inline constexpr std::string_view kDeleteThumbnailOfImageSql =
     "DELETE FROM image_thumbnails WHERE image_path = ?1";
 
+// The thumbnail file of an image (?1 its path) made from the file as it is now (?2 modified,
+// ?3 size).
+inline constexpr std::string_view kSelectCurrentThumbnailSql =
+    "SELECT thumb_path\n"
+    "FROM image_thumbnails\n"
+    "WHERE image_path = ?1 AND source_modified = ?2 AND source_size = ?3";
+
 }  // namespace zelvora::storage
