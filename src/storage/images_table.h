@@ -63,6 +63,10 @@ Result<uint64_t> delete_unstamped_images(Database& db, int64_t stamp, const std:
 inline constexpr std::string_view kSelectExistingImagesSql =
     "SELECT id, path, media_type, modified, size FROM images";
 
+// Every row's path, and the deletion of one row by path (?1).
+inline constexpr std::string_view kSelectImagePathsSql = "SELECT path FROM images";
+inline constexpr std::string_view kDeleteImageSql = "DELETE FROM images WHERE path = ?1";
+
 // The listing's pages: path, media type, width, height, modified, size, newest first. Among rows of
 // one modified time, paths that differ only in letter case are equal without regard to case; the
 // exact path decides between them, so that no row is skipped at a page boundary.
