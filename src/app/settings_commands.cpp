@@ -5,9 +5,12 @@
 
 #include "shell/app_context.h"
 #include "storage/autostart.h"
+#include "storage/config_store.h"
 #include "storage/db.h"
+#include "storage/images_table.h"
 #include "storage/paths.h"
 #include "storage/settings.h"
+#include "storage/source_paths_table.h"
 #include "storage/xai_key.h"
 #include "window/desktop_background.h"
 #include "window/manager.h"
@@ -21,14 +24,9 @@ Result<SettingsSnapshot> get_settings(shell::App& app) {
     if (!db) return fail(db.error());
     SettingsSnapshot s;
 
-    auto query = db->prepare("SELECT path FROM source_paths ORDER BY path COLLATE NOCASE");
-    if (!query) return fail("Failed to read source paths: " + query.error());
-    while (true) {
-        auto row = query->step();
-        if (!row) return fail((s.paths.empty() ? "Failed to query source paths: " : "Failed to collect source paths: ") + row.error());
-        if (!*row) break;
-        s.paths.push_back(to_display_path(query->column_text(0)));
-    }
+    auto paths = read_source_paths(*db, "Failed to query source paths: ");
+    if (!paths) return fail(paths.error());
+    for (const auto& path : *paths) s.paths.push_back(to_display_path(path));
 
     auto count = count_images(*db);
     if (!count) return fail(count.error());

@@ -16,7 +16,7 @@
 #include "library/media.h"
 #include "shared/text.h"
 #include "storage/served_folders.h"
-#include "storage/db.h"
+#include "storage/config_store.h"
 #include "storage/paths.h"
 #include "storage/settings.h"
 #include "storage/xai_key.h"

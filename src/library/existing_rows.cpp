@@ -2,11 +2,13 @@
 
 #include <sqlite3.h>
 
+#include "storage/columns.h"
 #include "storage/db.h"
+#include "storage/images_table.h"
 
 namespace zelvora::library {
 Result<ExistingRows> read_existing_rows(storage::Database& db) {
-    auto query = db.prepare("SELECT id, path, media_type, modified, size FROM images");
+    auto query = db.prepare(storage::kSelectExistingImagesSql);
     if (!query) return fail("Failed to prepare existing media query: " + query.error());
     ExistingRows rows;
     for (bool first = true;; first = false) {

@@ -8,39 +8,19 @@
 
 #include "library/thumbnail_progress.h"
 #include "shell/app.h"
-#include "storage/served_folders.h"
+#include "storage/columns.h"
+#include "storage/config_store.h"
 #include "storage/db.h"
+#include "storage/images_table.h"
+#include "storage/path_order.h"
 #include "storage/paths.h"
+#include "storage/served_folders.h"
 #include "storage/settings.h"
+#include "storage/thumbnails_table.h"
 #include "shared/text.h"
 
 namespace zelvora::library {
 namespace {
-
-// Among rows of one modified time, paths that differ only in letter case are equal without regard
-// to case; the exact path decides between them, so that no row is skipped at a page boundary.
-constexpr std::string_view kFirstPageSql =
-    "SELECT path, media_type, width, height, modified, size\n"
-    "FROM images\n"
-    "ORDER BY modified DESC, path COLLATE NOCASE ASC, path ASC\n"
-    "LIMIT ?1";
-constexpr std::string_view kCursorPageSql =
-    "SELECT path, media_type, width, height, modified, size\n"
-    "FROM images\n"
-    "WHERE modified <= ?1 AND (modified < ?1 OR path COLLATE NOCASE > ?2\n"
-    "OR (path COLLATE NOCASE = ?2 AND path > ?2))\n"
-    "ORDER BY modified DESC, path COLLATE NOCASE ASC, path ASC\n"
-    "LIMIT ?3";
-constexpr std::string_view kRandomSql =
-    "SELECT path, media_type, width, height, modified, size\n"
-    "FROM images\n"
-    "WHERE media_type = 'image'\n"
-    "ORDER BY RANDOM()\n"
-    "LIMIT ?1";
-constexpr std::string_view kThumbnailSql =
-    "SELECT thumb_path\n"
-    "FROM image_thumbnails\n"
-    "WHERE image_path = ?1 AND source_modified = ?2 AND source_size = ?3";
 
 struct ListingContext {
     storage::Database db;
@@ -86,7 +66,7 @@ private:
     std::optional<std::string> find(const MediaRecord& record) {
         if (!statement_) {
             if (prepare_failed_) return std::nullopt;
-            auto prepared = db_.prepare(kThumbnailSql);
+            auto prepared = db_.prepare(storage::kSelectCurrentThumbnailSql);
             if (!prepared) {
                 prepare_failed_ = true;
                 return std::nullopt;
@@ -192,7 +172,7 @@ Result<ImagePage> list_images(shell::App& app, const std::optional<ImageCursor>&
                                            "Failed to collect cursor images: "}
                               : QueryTexts{"Failed to prepare image query: ", "Failed to query images: ",
                                            "Failed to collect images: "};
-    auto statement = ctx->db.prepare(cursor ? kCursorPageSql : kFirstPageSql);
+    auto statement = ctx->db.prepare(cursor ? storage::kNextImagePageSql : storage::kFirstImagePageSql);
     if (!statement) return fail(texts.prepare + statement.error());
     Status bound;
     if (cursor) {
@@ -222,7 +202,7 @@ Result<std::vector<MediaItem>> list_random_images(shell::App& app, int64_t limit
     if (!ctx) return fail(ctx.error());
     const QueryTexts texts{"Failed to prepare random image query: ", "Failed to query random images: ",
                            "Failed to collect random images: "};
-    auto statement = ctx->db.prepare(kRandomSql);
+    auto statement = ctx->db.prepare(storage::kRandomImagesSql);
     if (!statement) return fail(texts.prepare + statement.error());
     if (auto bound = statement->bind(1, clamp_limit(limit, kMaxRandomImages)); !bound)
         return fail(texts.query + bound.error());

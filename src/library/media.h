@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shared/result.h"
+#include "storage/images_table.h"
 
 namespace zelvora::storage {
 class Database;
@@ -128,15 +129,6 @@ Status upsert_media_record(storage::Statement& statement, std::string_view path,
 // as the single statement would write it; when one fails, the statement as a whole changes nothing.
 std::string upsert_media_records_sql(size_t records);
 
-inline constexpr std::string_view kUpsertMediaRecordSql =
-    "INSERT INTO images (path, media_type, width, height, modified, size, updated_at)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)\n"
-    "ON CONFLICT(path) DO UPDATE SET\n"
-    "media_type = excluded.media_type,\n"
-    "width = excluded.width,\n"
-    "height = excluded.height,\n"
-    "modified = excluded.modified,\n"
-    "size = excluded.size,\n"
-    "updated_at = excluded.updated_at";
+inline constexpr std::string_view kUpsertMediaRecordSql = storage::kUpsertImageSql;
 
 }  // namespace zelvora::library

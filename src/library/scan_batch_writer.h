@@ -17,18 +17,6 @@
 
 namespace zelvora::library {
 
-inline constexpr std::string_view kTouchSql = "UPDATE images SET updated_at = ?1 WHERE path = ?2";
-
-// The number that changes when another connection commits to the database; nothing when it
-// cannot be read.
-std::optional<int64_t> data_version(storage::Database& db);
-
-// "UPDATE images SET updated_at = ?1 WHERE <column> IN (?2, ..., ?n+1)".
-std::string touch_many_sql(std::string_view column, size_t count);
-
-// Steps a statement whose parameters are bound, then makes it ready for the next binding.
-Status run_bound(storage::Statement& statement);
-
 // The database half of the per-file steps, on the scan's connection.
 //
 // The statements of many files go to the database together: the stamps of unchanged rows in one
@@ -47,16 +35,7 @@ public:
     static constexpr size_t kWriteBatch = kScanRecordsPerStatement;
 
     ScanBatchWriter(storage::Database& db, int64_t stamp, const ExistingRows& existing,
-                    std::optional<int64_t> version_before)
-        : db_(db),
-          stamp_(stamp),
-          existing_(existing),
-          version_before_(version_before),
-          stamped_(existing.size()),
-          kept_(existing.size()) {
-        touches_.reserve(kTouchBatch);
-        writes_.reserve(kWriteBatch);
-    }
+                    std::optional<int64_t> version_before);
 
     uint64_t indexed = 0;
     uint64_t failed = 0;
@@ -65,18 +44,7 @@ public:
     std::optional<std::string> fatal;
 
     // False when the scan has to stop.
-    bool take(Inspected&& batch) {
-        failed += batch.failed;
-        for (size_t row : batch.unchanged) {
-            touches_.push_back(row);
-            if (touches_.size() == kTouchBatch && !flush_touches()) return false;
-        }
-        for (auto& record : batch.records) {
-            writes_.push_back(std::move(record));
-            if (writes_.size() == kWriteBatch && !flush_writes()) return false;
-        }
-        return true;
-    }
+    bool take(Inspected&& batch);
 
     // Sends what is still waiting. False when the scan has to stop.
     bool flush() { return flush_touches() && flush_writes(); }
@@ -88,21 +56,11 @@ public:
     // The number of rows that the stale-row delete will remove, when it is known: the ids were
     // trusted, so no other connection added rows, and the stale rows are the existing rows that
     // were neither stamped nor rewritten.
-    std::optional<uint64_t> stale_rows() const {
-        if (ids_ != Ids::Trusted) return std::nullopt;
-        uint64_t stale = 0;
-        for (size_t row = 0; row < stamped_.size(); ++row) stale += !stamped_[row] && !kept_[row];
-        return stale;
-    }
+    std::optional<uint64_t> stale_rows() const;
 
     // The paths of existing rows whose file is there but whose record could not be written: the
     // rows stay as they were, and the stale-row delete spares them.
-    std::vector<std::string_view> kept_paths() const {
-        std::vector<std::string_view> out;
-        for (size_t row = 0; row < kept_.size(); ++row)
-            if (kept_[row]) out.push_back(existing_.path(row));
-        return out;
-    }
+    std::vector<std::string_view> kept_paths() const;
 
 private:
     enum class Ids { Unknown, Trusted, Untrusted };
@@ -117,15 +75,7 @@ private:
     // `met_lock()` taken right after the failed statement.
     //
     // Otherwise the file counts as skipped, and its row, when it has one, is kept.
-    bool count_failure(std::string error, bool locked, size_t row = ExistingRows::npos) {
-        ++failed;
-        if (locked || db_.autocommit()) {
-            fatal = std::move(error);
-            return false;
-        }
-        if (row != ExistingRows::npos) kept_[row] = true;
-        return true;
-    }
+    bool count_failure(std::string error, bool locked, size_t row = ExistingRows::npos);
 
     // Whether the last statement failed on a lock held by another connection.
     bool met_lock() const {
@@ -133,117 +83,25 @@ private:
     }
 
     // After a statement ran: once the scan holds the write lock, decide whether the ids hold.
-    void settle_ids() {
-        if (ids_ != Ids::Unknown || !db_.holds_write_lock()) return;
-        auto now = data_version(db_);
-        ids_ = version_before_ && now && *now == *version_before_ ? Ids::Trusted : Ids::Untrusted;
-    }
+    void settle_ids();
 
-    Result<storage::Statement*> prepared(std::optional<storage::Statement>& slot, std::string_view sql) {
-        if (!slot) {
-            auto statement = db_.prepare(sql);
-            if (!statement) return fail(statement.error());
-            slot.emplace(std::move(*statement));
-        }
-        return &*slot;
-    }
+    Result<storage::Statement*> prepared(std::optional<storage::Statement>& slot, std::string_view sql);
 
     // The same for a statement whose text is built: the text is made only when it is prepared.
     template <class MakeSql>
-    Result<storage::Statement*> prepared_from(std::optional<storage::Statement>& slot, MakeSql make_sql) {
-        if (slot) return &*slot;
-        return prepared(slot, make_sql());
-    }
+    Result<storage::Statement*> prepared_from(std::optional<storage::Statement>& slot, MakeSql make_sql);
 
-    bool flush_touches() {
-        if (touches_.empty()) return true;
-        Status ran = touch_many(ids_ == Ids::Trusted);
-        const bool locked = !ran && met_lock();
-        settle_ids();
-        if (ran) {
-            for (size_t row : touches_) stamped_[row] = true;
-            indexed += touches_.size();
-            touches_.clear();
-            return true;
-        }
-        if (locked || db_.autocommit()) return count_failure("Failed to touch image record: " + ran.error(), locked);
-        for (size_t row : touches_) {
-            Status one = touch_one(row);
-            if (one) {
-                stamped_[row] = true;
-                ++indexed;
-            } else if (!count_failure("Failed to touch image record: " + one.error(), met_lock(), row)) {
-                return false;
-            }
-        }
-        touches_.clear();
-        return true;
-    }
+    bool flush_touches();
 
     // One UPDATE for the waiting touches.
-    Status touch_many(bool by_id) {
-        const size_t count = touches_.size();
-        std::optional<storage::Statement> once;
-        auto& slot = count < kTouchBatch ? once : by_id ? touch_ids_ : touch_paths_;
-        auto statement = prepared_from(slot, [&] { return touch_many_sql(by_id ? "id" : "path", count); });
-        if (!statement) return fail(statement.error());
-        storage::Statement& s = **statement;
-        Status bound = s.bind(1, stamp_);
-        for (size_t i = 0; i < count && bound; ++i) {
-            const int index = static_cast<int>(i + 2);
-            bound = by_id ? s.bind(index, existing_[touches_[i]].id)
-                          : s.bind_static(index, existing_.path(touches_[i]));
-        }
-        if (!bound) return bound;
-        return run_bound(s);
-    }
+    Status touch_many(bool by_id);
 
     // The single-file touch, by path.
-    Status touch_one(size_t row) {
-        auto statement = prepared(touch_, kTouchSql);
-        if (!statement) return fail(statement.error());
-        Status ran = (*statement)->bind(1, stamp_);
-        if (ran) ran = (*statement)->bind(2, existing_.path(row));
-        if (ran) ran = run_bound(**statement);
-        return ran;
-    }
+    Status touch_one(size_t row);
 
-    bool flush_writes() {
-        if (writes_.empty()) return true;
-        Status ran = writes_.size() == 1 ? write_one(writes_.front()) : write_many();
-        const bool locked = !ran && met_lock();
-        settle_ids();
-        if (ran) {
-            for (const auto& record : writes_) note_written(record);
-            indexed += writes_.size();
-            writes_.clear();
-            return defer_sort_index();
-        }
-        if (locked || db_.autocommit() || writes_.size() == 1) {
-            const size_t row = writes_.front().row;
-            writes_.clear();
-            return count_failure(ran.error(), locked, row);
-        }
-        for (const auto& record : writes_) {
-            Status one = write_one(record);
-            if (one) {
-                note_written(record);
-                ++indexed;
-            } else if (!count_failure(one.error(), met_lock(), record.row)) {
-                return false;
-            }
-        }
-        writes_.clear();
-        return true;
-    }
+    bool flush_writes();
 
-    void note_written(const FileRecord& record) {
-        if (record.row != ExistingRows::npos) {
-            stamped_[record.row] = true;
-        } else {
-            ++new_rows_;
-        }
-    }
+    void note_written(const FileRecord& record);
 
     // Once the scan has written more new rows than the table held before it (a first scan, or a
     // folder larger than the library added), its other rows go in without the listing's sort
@@ -257,51 +115,12 @@ private:
     // The sort of the index build then spills to temporary files of the page cache's size
     // instead of holding the whole index in memory; the statements that follow change a few pages
     // each, so their statement journals stay small in a file too. False when the scan has to stop.
-    bool defer_sort_index() {
-        if (sort_index_dropped_ || sort_index_kept_ || new_rows_ <= existing_.size()) return true;
-        Status dropped = db_.execute("DROP INDEX IF EXISTS images_sort_idx");
-        if (!dropped) {
-            sort_index_kept_ = true;
-            if (!db_.autocommit()) return true;
-            fatal = "Failed to write image record: " + dropped.error();
-            return false;
-        }
-        sort_index_dropped_ = true;
-        (void)db_.execute("PRAGMA temp_store = FILE");
-        return true;
-    }
+    bool defer_sort_index();
 
-    Status write_one(const FileRecord& record) {
-        auto statement = prepared(upsert_, kUpsertMediaRecordSql);
-        if (!statement) return fail("Failed to write image record: " + statement.error());
-        return upsert_media_record(**statement, record.key, media_type_text(record.kind), record.dims.width,
-                                   record.dims.height, record.stamp.modified, record.stamp.size, stamp_);
-    }
+    Status write_one(const FileRecord& record);
 
     // One multi-row upsert for the waiting records.
-    Status write_many() {
-        const size_t count = writes_.size();
-        std::optional<storage::Statement> once;
-        auto& slot = count < kWriteBatch ? once : upsert_many_;
-        auto statement = prepared_from(slot, [&] { return upsert_media_records_sql(count); });
-        if (!statement) return fail("Failed to write image record: " + statement.error());
-        storage::Statement& s = **statement;
-        Status bound;
-        for (size_t i = 0; i < count && bound; ++i) {
-            const FileRecord& r = writes_[i];
-            const int at = static_cast<int>(7 * i);
-            bound = s.bind_static(at + 1, r.key);
-            if (bound) bound = s.bind_static(at + 2, media_type_text(r.kind));
-            if (bound) bound = s.bind(at + 3, int64_t{r.dims.width});
-            if (bound) bound = s.bind(at + 4, int64_t{r.dims.height});
-            if (bound) bound = s.bind(at + 5, r.stamp.modified);
-            if (bound) bound = s.bind(at + 6, r.stamp.size);
-            if (bound) bound = s.bind(at + 7, stamp_);
-        }
-        Status ran = bound ? run_bound(s) : bound;
-        if (!ran) return fail("Failed to write image record: " + ran.error());
-        return {};
-    }
+    Status write_many();
 
     storage::Database& db_;
     int64_t stamp_;

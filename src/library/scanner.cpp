@@ -11,8 +11,11 @@
 #include "shared/clock.h"
 #include "shell/app.h"
 #include "shell/window_labels.h"
+#include "storage/connection_tuning.h"
 #include "storage/db.h"
+#include "storage/images_table.h"
 #include "storage/paths.h"
+#include "storage/thumbnails_table.h"
 
 namespace zelvora::library {
 namespace {
@@ -25,41 +28,6 @@ constexpr std::string_view kReloadScript = "window.dispatchEvent(new CustomEvent
 constexpr std::string_view kReloadedLabels[] = {shell::kZelvoraLabel, shell::kCarouselLabel,
                                                 shell::kDesktopBackgroundLabel};
 
-// Deletes the rows the scan neither stamped nor wrote, except the rows of `kept`, which are listed
-// in a temporary table for the statement. Gives the number of rows deleted.
-Result<uint64_t> remove_stale_rows(storage::Database& db, int64_t stamp, const std::vector<std::string_view>& kept) {
-    auto remove_where = [&](std::string_view sql) -> Result<uint64_t> {
-        auto remove = db.prepare(sql);
-        if (!remove) return fail(remove.error());
-        Status ran = remove->bind(1, stamp);
-        if (ran) ran = remove->run();
-        if (!ran) return fail(ran.error());
-        return static_cast<uint64_t>(db.changes());
-    };
-    if (kept.empty()) return remove_where("DELETE FROM images WHERE updated_at != ?1");
-
-    if (auto made = db.execute("CREATE TEMP TABLE IF NOT EXISTS scan_kept (path TEXT PRIMARY KEY)"); !made)
-        return fail(made.error());
-    Result<uint64_t> removed = fail(std::string());
-    Status listed = db.execute("DELETE FROM temp.scan_kept");
-    if (listed) {
-        auto insert = db.prepare("INSERT OR IGNORE INTO temp.scan_kept (path) VALUES (?1)");
-        if (!insert) listed = fail(insert.error());
-        for (size_t i = 0; i < kept.size() && listed; ++i) {
-            listed = insert->bind(1, kept[i]);
-            if (listed) listed = run_bound(*insert);
-        }
-    }
-    if (listed) {
-        removed = remove_where(
-            "DELETE FROM images WHERE updated_at != ?1 AND path NOT IN (SELECT path FROM temp.scan_kept)");
-    } else {
-        removed = fail(listed.error());
-    }
-    (void)db.execute("DROP TABLE IF EXISTS temp.scan_kept");
-    return removed;
-}
-
 // Everything after the walk, inside the transaction: the stale rows and the orphan thumbnail
 // records are deleted, the rows counted and the transaction committed. `known_stale` is
 // the number of stale rows when the per-file steps know it; when it is 0 the delete would remove
@@ -70,7 +38,7 @@ Result<ScanSummary> finish_scan(storage::Database& db, storage::Transaction& tra
                                 const std::vector<std::string_view>& kept, bool make_sort_index,
                                 ScanSummary summary) {
     if (known_stale != uint64_t{0}) {
-        auto removed = remove_stale_rows(db, stamp, kept);
+        auto removed = storage::delete_unstamped_images(db, stamp, kept);
         if (!removed) return fail("Failed to remove stale images: " + removed.error());
         summary.removed = *removed;
     }
@@ -93,10 +61,10 @@ Status make_sort_index_again(storage::Database& db) {
     // Each of the sort's threads holds runs of the page cache's size; a smaller cache, shared out
     // among them, keeps the build's memory down and does not make it slower.
     const unsigned helpers = scan_index_build_threads(usable_cpu_count());
-    (void)db.execute("PRAGMA cache_size = -" + std::to_string(kScanIndexBuildCacheKiB / int(helpers + 1)));
-    (void)db.execute("PRAGMA threads = " + std::to_string(helpers));
+    (void)storage::set_page_cache_kib(db, kScanIndexBuildCacheKiB / int(helpers + 1));
+    (void)storage::set_sort_threads(db, helpers);
     auto made = db.execute(storage::kCreateSortIndexSql);
-    (void)db.execute("PRAGMA threads = 0");
+    (void)storage::set_sort_threads(db, 0);
     if (!made) return fail(std::string(storage::kSortIndexError) + made.error());
     return {};
 }
@@ -106,14 +74,14 @@ std::string commit_scan_results_error(const std::string& cause) {
 }
 
 Result<ScanSummary> scan_folders(storage::Database& db, const std::vector<std::string>& folders) {
-    (void)db.execute("PRAGMA cache_size = -" + std::to_string(kScanCacheKiB));
+    (void)storage::set_page_cache_kib(db, kScanCacheKiB);
     // The statement journals and sorts of the scan's one long transaction stay in memory: in a
     // file they wrote many times the database's size to disk for a first scan. (A scan that drops
     // the sort index goes back to files for the index build; see
     // ScanBatchWriter::defer_sort_index.)
-    (void)db.execute("PRAGMA temp_store = MEMORY");
+    (void)storage::keep_temporary_data_in_memory(db);
     // Read before the rows, so that a commit of another connection in between shows.
-    const auto version = data_version(db);
+    const auto version = storage::data_version(db);
     ScanPipeline files(folders);
     auto existing = read_existing_rows(db);
     if (!existing) return fail(existing.error());
@@ -147,7 +115,7 @@ Result<ScanSummary> scan_folders(storage::Database& db, const std::vector<std::s
     // it with the database locked, and that may be a listing that happened to be open: it then
     // answers only after the copy, the flush and the removal of a log as large as the scan's
     // changes.
-    if (finished) (void)db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (finished) (void)storage::checkpoint_and_truncate_log(db);
     return finished;
 }
 

@@ -7,8 +7,12 @@
 
 #include "shell/app.h"
 #include "storage/db.h"
+#include "storage/images_table.h"
+#include "storage/path_order.h"
 #include "storage/paths.h"
 #include "storage/served_folders.h"
+#include "storage/source_paths_table.h"
+#include "storage/thumbnails_table.h"
 
 namespace zelvora::library {
 namespace {
@@ -17,24 +21,6 @@ int64_t unix_seconds_now() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
     return seconds < 0 ? 0 : static_cast<int64_t>(seconds);
-}
-
-// The statements of one save after the transaction has begun; the caller rolls back on failure.
-Status write_source_paths(storage::Database& db, const std::vector<std::string>& folders,
-                          int64_t created_at) {
-    if (auto ran = db.execute("DELETE FROM source_paths"); !ran)
-        return fail("Failed to clear source paths: " + ran.error());
-    auto insert = db.prepare("INSERT INTO source_paths (path, created_at) VALUES (?1, ?2)");
-    if (!insert) return fail("Failed to save source path: " + insert.error());
-    for (const auto& folder : folders) {
-        Status ran = insert->bind(1, storage::to_display_path(folder));
-        if (ran) ran = insert->bind(2, created_at);
-        if (ran) ran = insert->run();
-        (void)insert->reset();
-        if (!ran) return fail("Failed to save source path: " + ran.error());
-    }
-    if (auto ran = db.execute("COMMIT"); !ran) return fail("Failed to commit source paths: " + ran.error());
-    return {};
 }
 
 }  // namespace
@@ -71,11 +57,15 @@ Result<SavedSourcePaths> save_source_paths(shell::App& app, const std::vector<st
     if (same) return SavedSourcePaths{std::move(*stored), false};
 
     int64_t created_at = unix_seconds_now();
-    if (auto ran = db->execute("BEGIN DEFERRED"); !ran)
-        return fail("Failed to start source paths transaction: " + ran.error());
-    Status written = write_source_paths(*db, folders, created_at);
+    auto transaction = storage::Transaction::begin_deferred(*db);
+    if (!transaction) return fail("Failed to start source paths transaction: " + transaction.error());
+    Status written = storage::replace_source_paths(*db, folders, created_at);
+    if (written) {
+        if (auto committed = transaction->commit(); !committed)
+            written = fail("Failed to commit source paths: " + committed.error());
+    }
     // Whatever happened, no transaction stays open: a failed save leaves the old list.
-    if (!db->autocommit()) (void)db->execute("ROLLBACK");
+    transaction->rollback();
     if (!written) return fail(written.error());
 
     if (auto refreshed = storage::refresh_asset_scope(app, *db); !refreshed) return fail(refreshed.error());
@@ -90,7 +80,7 @@ Status clean_unconfigured_resources(shell::App& app) {
 
     std::vector<std::string> indexed;
     {
-        auto query = db->prepare("SELECT path FROM images");
+        auto query = db->prepare(storage::kSelectImagePathsSql);
         if (!query) return fail("Failed to prepare resource cleanup query: " + query.error());
         for (;;) {
             auto row = query->step();
@@ -107,7 +97,7 @@ Status clean_unconfigured_resources(shell::App& app) {
         });
         if (inside) continue;
         if (!remove) {
-            auto prepared = db->prepare("DELETE FROM images WHERE path = ?1");
+            auto prepared = db->prepare(storage::kDeleteImageSql);
             if (!prepared) return fail("Failed to remove unconfigured resource: " + prepared.error());
             remove.emplace(std::move(*prepared));
         }

@@ -5,6 +5,7 @@
 
 #include "platform/startup_registry.h"
 #include "shell/app.h"
+#include "storage/config_store.h"
 #include "storage/paths.h"
 #include "storage/settings.h"
 

@@ -1,5 +1,4 @@
-// Typed reads of a row's columns (declared in db.h).
-#include "storage/db.h"
+#include "storage/columns.h"
 
 #include <sqlite3.h>
 

@@ -1,5 +1,4 @@
-// The key/value settings store in the `app_config` table (declared in db.h).
-#include "storage/db.h"
+#include "storage/config_store.h"
 
 #include <string>
 #include <utility>

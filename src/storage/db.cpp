@@ -12,6 +12,7 @@
 #include "platform/app_dirs.h"
 #include "platform/file.h"
 #include "shell/app.h"
+#include "storage/images_table.h"
 
 namespace zelvora::storage {
 namespace {
@@ -84,17 +85,6 @@ constexpr std::string_view kCreateThumbnails =
     "updated_at INTEGER NOT NULL)";
 constexpr std::string_view kCreateUpdatedAtIndex =
     "CREATE INDEX IF NOT EXISTS images_updated_at_idx ON images(updated_at DESC)";
-
-// A sort index made before the exact path became its last key is dropped, to be made again.
-Status drop_older_sort_index(Database& db) {
-    auto stmt = db.prepare("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'images_sort_idx'");
-    if (!stmt) return fail(stmt.error());
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row || stmt->column_text(0).find(", path ASC)") != std::string::npos) return {};
-    stmt = Statement();
-    return db.execute("DROP INDEX images_sort_idx");
-}
 
 // The rebuild statements create the tables without IF NOT EXISTS.
 std::string without_if_not_exists(std::string_view create) {
@@ -325,6 +315,12 @@ std::string Statement::column_text(int index) const {
     return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
 }
 
+Status run_bound(Statement& statement) {
+    Status ran = statement.run();
+    (void)statement.reset();
+    return ran;
+}
+
 // ---- Database ---------------------------------------------------------------------------------
 
 Database& Database::operator=(Database&& other) noexcept {
@@ -458,17 +454,6 @@ Result<std::vector<std::string>> table_columns(Database& db, std::string_view ta
         columns.push_back(stmt->column_text(1));
     }
     return columns;
-}
-
-std::string count_images_error(std::string_view cause) { return "Failed to count images: " + std::string(cause); }
-
-Result<int64_t> count_images(Database& db) {
-    auto count = db.prepare("SELECT COUNT(*) FROM images");
-    if (!count) return fail(count_images_error(count.error()));
-    auto row = count->step();
-    if (!row) return fail(count_images_error(row.error()));
-    if (!*row) return fail(count_images_error("Query returned no rows"));
-    return count->column_int64(0);
 }
 
 }  // namespace zelvora::storage

@@ -1,5 +1,4 @@
-// The library database: the application-data folder, connections, the schema and its migrations,
-// and the key/value settings store.
+// The library database: the application-data folder, connections, the schema and its migrations.
 //
 // Every operation that touches the database opens its own connection with `open_database`, runs
 // its statements on it and lets it go when it ends; the owner closes the connection on every path.
@@ -77,13 +76,8 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
-// Typed reads of a row's columns, for readers that do not convert between types. `type` is one of
-// the library's fundamental types (SQLITE_INTEGER, SQLITE_TEXT, ...). Fails with "Invalid column
-// type <Integer, Real, Text, Blob or Null> at index: <index>, name: <the column's name>" when the
-// column holds another type.
-Status check_column_type(sqlite3_stmt* row, int index, int type);
-// The column's text, valid until the statement steps on; the empty text for NULL.
-std::string_view column_text_view(sqlite3_stmt* row, int index);
+// Steps a statement whose parameters are bound, then makes it ready for the next binding.
+Status run_bound(Statement& statement);
 
 // An open connection; closed when the owner goes.
 class Database {
@@ -141,25 +135,6 @@ private:
     Database* db_ = nullptr;
 };
 
-// "SELECT COUNT(*) FROM images": the number of rows of `images`.
-// Error: "Failed to count images: " + the cause (`count_images_error`).
-Result<int64_t> count_images(Database& db);
-std::string count_images_error(std::string_view cause);
-
-// The listing's sort index. Its order ends with the exact path, so that paths equal without regard
-// to case still have one order between them. The scan may drop it inside its transaction and make
-// it again with this statement before the commit; a failure there is reported as the opening does.
-inline constexpr std::string_view kCreateSortIndexSql =
-    "CREATE INDEX IF NOT EXISTS images_sort_idx ON images(modified DESC, path COLLATE NOCASE ASC, path ASC)";
-inline constexpr std::string_view kSortIndexError = "Failed to index media sort order: ";
-
-// Removes the thumbnail records whose image has no row any more.
-inline constexpr std::string_view kDeleteOrphanThumbnailsSql =
-    "DELETE FROM image_thumbnails\n"
-    "WHERE NOT EXISTS (\n"
-    "SELECT 1 FROM images WHERE images.path = image_thumbnails.image_path\n"
-    ")";
-
 // The application-data folder (App::app_data_dir), created with its parents.
 // Errors: "Failed to resolve app data directory: ..." and "Failed to create app data directory: ...".
 Result<std::string> resolve_app_data_dir(shell::App& app);
@@ -183,21 +158,5 @@ Result<Database> open_database_at(const std::string& path);
 
 // The names of a table's columns in their order. `table` is one of the program's fixed table names.
 Result<std::vector<std::string>> table_columns(Database& db, std::string_view table);
-
-// The value stored under `key`, or `fallback` when no row has that key.
-// Error: "Failed to read config <key>: ...".
-Result<std::string> read_config(Database& db, std::string_view key, std::string_view fallback);
-
-// The value stored under `key`, or nothing when no row has that key. Same error as read_config.
-Result<std::optional<std::string>> read_stored_config(Database& db, std::string_view key);
-
-// Stores `value` under `key`, replacing an earlier value. Error: "Failed to write config <key>: ...".
-Status write_config(Database& db, std::string_view key, std::string_view value);
-
-// Stores `value` under `key` unless exactly that value is stored already (`stored` is what the
-// caller read); the stored result is the same as `write_config`, but nothing is written, and no write
-// lock is taken, when nothing changes.
-Status write_config_if_changed(Database& db, std::string_view key, std::string_view value,
-                               const std::optional<std::string>& stored);
 
 }  // namespace zelvora::storage

@@ -3,8 +3,9 @@
 #include <filesystem>
 
 #include "shell/app.h"
+#include "storage/config_store.h"
+#include "storage/path_order.h"
 #include "storage/paths.h"
-#include "storage/served_folders.h"
 
 namespace zelvora::storage {
 namespace {

@@ -11,6 +11,7 @@
 #include "platform/system.h"
 #include "shared/base64.h"
 #include "shared/text.h"
+#include "storage/config_store.h"
 #include "storage/settings.h"
 
 namespace zelvora::storage {

@@ -15,7 +15,7 @@
 #include "app/dispatch.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
-#include "storage/db.h"
+#include "storage/config_store.h"
 
 namespace zelvora::test {
 

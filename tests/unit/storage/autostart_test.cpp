@@ -8,6 +8,7 @@
 
 #include "platform/startup_registry.h"
 #include "storage/autostart.h"
+#include "storage/config_store.h"
 #include "storage/db.h"
 #include "support/temp_dir.h"
 

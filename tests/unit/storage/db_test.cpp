@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "storage/config_store.h"
 #include "storage/db.h"
 #include "storage/settings.h"
 #include "support.h"

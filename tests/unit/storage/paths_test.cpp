@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "storage/paths.h"
-#include "storage/served_folders.h"
+#include "storage/path_order.h"
 #include "support.h"
 
 using namespace zelvora::storage;

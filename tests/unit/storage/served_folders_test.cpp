@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "storage/config_store.h"
 #include "storage/db.h"
+#include "storage/path_order.h"
 #include "storage/served_folders.h"
 #include "storage/settings.h"
+#include "storage/source_paths_table.h"
 #include "support.h"
 
 using namespace zelvora::storage;

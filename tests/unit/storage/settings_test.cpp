@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatch.h"
+#include "storage/config_store.h"
 #include "storage/db.h"
 #include "storage/settings.h"
 #include "support.h"

@@ -6,6 +6,7 @@
 
 #include "build_settings.h"
 #include "shared/base64.h"
+#include "storage/config_store.h"
 #include "storage/db.h"
 #include "storage/settings.h"
 #include "storage/xai_key.h"

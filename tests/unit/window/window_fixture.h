@@ -17,7 +17,7 @@
 #include "platform/keep_awake.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
-#include "storage/db.h"
+#include "storage/config_store.h"
 
 namespace zelvora::test {
 
