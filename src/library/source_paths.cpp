@@ -1,10 +1,10 @@
 #include "library/source_paths.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include <sys/stat.h>
 
+#include "shared/clock.h"
 #include "shell/app.h"
 #include "storage/db.h"
 #include "storage/images_table.h"
@@ -15,15 +15,6 @@
 #include "storage/thumbnails_table.h"
 
 namespace zelvora::library {
-namespace {
-
-int64_t unix_seconds_now() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return seconds < 0 ? 0 : static_cast<int64_t>(seconds);
-}
-
-}  // namespace
 
 std::vector<std::string> normalize_source_paths(const std::vector<std::string>& texts) {
     std::vector<std::string> folders;
@@ -56,7 +47,7 @@ Result<SavedSourcePaths> save_source_paths(shell::App& app, const std::vector<st
     for (size_t i = 0; same && i < wanted.size(); ++i) same = storage::to_display_path((*stored)[i]) == wanted[i];
     if (same) return SavedSourcePaths{std::move(*stored), false};
 
-    int64_t created_at = unix_seconds_now();
+    int64_t created_at = now_unix_seconds();
     auto transaction = storage::Transaction::begin_deferred(*db);
     if (!transaction) return fail("Failed to start source paths transaction: " + transaction.error());
     Status written = storage::replace_source_paths(*db, folders, created_at);
