@@ -536,8 +536,12 @@ TEST_F(PlantedEntryTest, PlantedEntriesAnswerAtOnceAndStayInside) {
         }
         EXPECT_EQ(outside_tree(), outside_before) << what;
         // A leftover is gone after the save, and a save that answered "ok" stored its messages.
-        if (c.place.starts_with(".s.save-")) EXPECT_FALSE(fs::exists(fs::symlink_status(place))) << what;
-        if (c.save == "ok" && c.load == "ok") EXPECT_EQ(load().messages, conversation(3)) << what;
+        if (c.place.starts_with(".s.save-")) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(place))) << what;
+        }
+        if (c.save == "ok" && c.load == "ok") {
+            EXPECT_EQ(load().messages, conversation(3)) << what;
+        }
     }
 }
 
