@@ -287,7 +287,9 @@ std::optional<Dimensions> scan_ebml_dimensions(std::span<const uint8_t> head) {
     std::optional<uint64_t> width, height;
     DisplaySize display;
     // Where the Video element last entered ends: the display size and its unit follow the pixel
-    // size inside it, so the scan reads on to its end once the pixel size is known.
+    // size inside it, so the scan reads on to its end once the pixel size is known. A Video
+    // element that does not lie whole in the head gives the pixel size alone: the bytes after
+    // its pixel size may be anything.
     size_t video_end = 0;
     bool pixels_found = false;
     size_t p = 0;
@@ -298,7 +300,7 @@ std::optional<Dimensions> scan_ebml_dimensions(std::span<const uint8_t> head) {
             // A master on the way to the video settings: go on with its first child, whatever
             // its declared size (also an undetermined one, or one that ends beyond the head).
             if (h->id == kVideo) {
-                video_end = h->size > head.size() - h->data ? head.size() : h->data + static_cast<size_t>(h->size);
+                video_end = h->size > head.size() - h->data ? h->data : h->data + static_cast<size_t>(h->size);
                 display = {};
             }
             p = h->data;

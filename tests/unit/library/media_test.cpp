@@ -920,6 +920,9 @@ TEST(VideoHead, EbmlDisplaySizeAndItsUnit) {
         {"unit before the size", track(cat({unit(3), width({32}), height({9})})), {192, 54}},
         // Display elements after the Video element belong to nothing.
         {"outside the Video element", cat({track({}), width({192}), height({54})}), {96, 54}},
+        // A Video element of undetermined size is not read past its pixel size.
+        {"Video of undetermined size",
+         cat({Bytes{0xE0, 0xFF, 0xB0, 0x81, 96, 0xBA, 0x81, 54}, width({32}), height({9}), unit(3)}), {96, 54}},
     };
     for (const auto& c : cases) EXPECT_EQ(scan_ebml_dimensions(c.head), c.size) << c.what;
 }
