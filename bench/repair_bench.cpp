@@ -1,14 +1,17 @@
-// Extension repair over 100,000 image files of which 1 % have the wrong extension: wall time
-// against the floor of walking the tree and recognising every file's format, and the database
-// work counted in statements run and rows changed, which only the mismatched files may cause.
-// Prints its figures.
+// Extension repair over a tree of small image files of which some have the wrong extension:
+// wall time against the floor of walking the tree and recognising every file's format, against
+// `file --mime-type -b` over the same files, and the database work counted in statements run and
+// rows changed, which only the mismatched files may cause. Prints its figures.
 //
-//   bench_repair_bench [--dir PATH] [--repeat N]
+//   bench_repair_bench [--dir PATH] [--repeat N] [--files N] [--mismatch-every K]
 //
-// The tree (folders of 1,000 files; PNG and JPEG headers under matching names, and 1,000 PNGs
-// named .jpg) is made once under PATH (default $TMPDIR/zelvora-bench-repair) and kept. Every file
+// The tree (folders of 1,000 files; PNG and JPEG headers under matching names, and every K-th
+// file a PNG named .jpg; by default 100,000 files and K = 100, 1 %; K = 1 names every file
+// wrongly) is made once under PATH (default $TMPDIR/zelvora-bench-repair) and kept. Every file
 // has a row in the database, which is copied afresh before each run; the renamed files get their
 // old names back after it. The page cache is warm: the tree is walked before anything is timed.
+// `file` reads the same files (its list given to one `xargs`), and its answers are checked
+// against the content of each file.
 
 #include <algorithm>
 #include <chrono>
@@ -35,9 +38,21 @@ using namespace zelvora;
 using namespace zelvora::library;
 using bench::seconds_since;
 
-constexpr int kFiles = 100000;
-constexpr int kMismatchEvery = 100;  // 1 %
 constexpr int kFilesPerFolder = 1000;
+
+struct TreeShape {
+    int files = 100000;
+    int mismatch_every = 100;  // 1 %
+};
+
+TreeShape read_shape(int argc, char** argv) {
+    TreeShape shape;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--files") == 0) shape.files = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--mismatch-every") == 0) shape.mismatch_every = std::max(1, std::atoi(argv[i + 1]));
+    }
+    return shape;
+}
 
 std::string png(uint32_t w, uint32_t h) {
     std::string b = "\x89PNG\r\n\x1a\n";
@@ -67,18 +82,19 @@ struct Tree {
     std::string library;
     std::vector<std::string> files;
     std::vector<std::string> mismatched;  // PNGs named .jpg
+    size_t pngs = 0;                      // files holding a PNG, whatever their name
 };
 
-Tree make_tree(const std::string& dir) {
+Tree make_tree(const std::string& dir, const TreeShape& shape) {
     Tree tree;
     tree.library = dir + "/library";
     bool exists = fs::exists(dir + "/complete");
     const std::string png_bytes = png(64, 48), jpeg_bytes = jpeg(64, 48);
-    for (int i = 0; i < kFiles; ++i) {
+    for (int i = 0; i < shape.files; ++i) {
         std::string folder = tree.library + "/d" + std::to_string(i / kFilesPerFolder);
-        bool mismatch = i % kMismatchEvery == 0;
+        bool mismatch = i % shape.mismatch_every == 0;
         bool as_png = i % 2 == 1;
-        std::string path = folder + (mismatch ? "/m" : "/f") + std::to_string(i) + (as_png ? ".png" : ".jpg");
+        std::string path = folder + (mismatch ? "/m" : "/f") + std::to_string(i) + (as_png && !mismatch ? ".png" : ".jpg");
         if (!exists) {
             fs::create_directories(folder);
             const std::string& bytes = mismatch || as_png ? png_bytes : jpeg_bytes;
@@ -86,6 +102,7 @@ Tree make_tree(const std::string& dir) {
         }
         tree.files.push_back(path);
         if (mismatch) tree.mismatched.push_back(path);
+        if (mismatch || as_png) ++tree.pngs;
     }
     if (!exists) std::ofstream(dir + "/complete");
     return tree;
@@ -136,12 +153,10 @@ void on_row(void* context, int, const char*, const char*, sqlite3_int64) {
 }
 
 // Opens the copied database and counts what the job runs on it from then on.
-// `no_sync` turns the commit's flush off, to show what the per-statement commits cost.
-library::DatabaseOpener counting_opener(const std::string& path, DbWork& work, bool no_sync = false) {
-    return [&path, &work, no_sync]() -> Result<storage::Database> {
+library::DatabaseOpener counting_opener(const std::string& path, DbWork& work) {
+    return [&path, &work]() -> Result<storage::Database> {
         auto db = storage::open_database_at(path);
         if (!db) return db;
-        if (no_sync) (void)db->execute("PRAGMA synchronous=OFF");
         sqlite3_trace_v2(db->handle(), SQLITE_TRACE_STMT, on_statement, &work);
         sqlite3_update_hook(db->handle(), on_row, &work);
         return db;
@@ -158,12 +173,40 @@ size_t walk_and_detect(const std::string& root) {
     return recognised;
 }
 
+// `file --mime-type -b` over every file of the tree, in one `xargs`: its wall time, and whether
+// it named each file's content (PNG or JPEG) as the tree holds it.
+struct FileRun {
+    double seconds = -1;
+    bool agrees = false;
+};
+
+FileRun run_file(const std::string& dir, const Tree& tree) {
+    const std::string list = dir + "/files.txt", out = dir + "/file-answers.txt";
+    {
+        std::ofstream names(list);
+        for (const auto& path : tree.files) names << path << '\n';
+    }
+    FileRun run;
+    run.seconds = bench::run_child({"xargs", "-a", list, "-d", "\n", "file", "--mime-type", "-b"}, out).seconds;
+    std::ifstream answers(out);
+    size_t pngs = 0, jpegs = 0, lines = 0;
+    for (std::string line; std::getline(answers, line); ++lines) {
+        pngs += line == "image/png";
+        jpegs += line == "image/jpeg";
+    }
+    run.agrees = lines == tree.files.size() && pngs == tree.pngs && jpegs == tree.files.size() - tree.pngs;
+    return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto [dir, repeat] = bench::read_options(argc, argv, "zelvora-bench-repair");
+    const auto [base, repeat] = bench::read_options(argc, argv, "zelvora-bench-repair");
+    const TreeShape shape = read_shape(argc, argv);
+    const std::string dir = base + "/" + std::to_string(shape.files) + "-" + std::to_string(shape.mismatch_every);
+    fs::create_directories(dir);
     auto made = std::chrono::steady_clock::now();
-    Tree tree = make_tree(dir);
+    Tree tree = make_tree(dir, shape);
     restore(tree);
     const std::string template_db = dir + "/template.sqlite3";
     const std::string db_path = dir + "/run.sqlite3";
@@ -172,11 +215,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("tree: %s (%d files, %zu with the wrong extension; ready in %.1f s)\n", tree.library.c_str(),
-                kFiles, tree.mismatched.size(), seconds_since(made));
+                shape.files, tree.mismatched.size(), seconds_since(made));
 
     (void)walk_and_detect(tree.library);  // warm the cache
 
-    double best_job = 1e300, best_floor = 1e300, best_clean = 1e300, best_unsynced = 1e300;
+    double best_job = 1e300, best_floor = 1e300, best_clean = 1e300, best_file = 1e300;
+    bool file_agrees = true;
     RepairSummary summary, clean_summary;
     DbWork work, clean_work;
     for (int r = 0; r < repeat; ++r) {
@@ -194,14 +238,6 @@ int main(int argc, char** argv) {
         work = run_work;
         best_job = std::min(best_job, job);
 
-        // The same again on a connection that does not flush its commits.
-        restore(tree);
-        fs::copy_file(template_db, db_path, fs::copy_options::overwrite_existing);
-        DbWork unsynced_work;
-        start = std::chrono::steady_clock::now();
-        (void)library::repair_extensions({tree.library}, counting_opener(db_path, unsynced_work, true));
-        best_unsynced = std::min(best_unsynced, seconds_since(start));
-
         // The same tree once every name matches: no file needs database work.
         fs::copy_file(template_db, db_path, fs::copy_options::overwrite_existing);
         DbWork clean_run;
@@ -215,6 +251,14 @@ int main(int argc, char** argv) {
         start = std::chrono::steady_clock::now();
         (void)walk_and_detect(tree.library);
         best_floor = std::min(best_floor, seconds_since(start));
+
+        FileRun file = run_file(dir, tree);
+        if (file.seconds < 0) {
+            std::fprintf(stderr, "file --mime-type could not run\n");
+            return 1;
+        }
+        best_file = std::min(best_file, file.seconds);
+        file_agrees = file_agrees && file.agrees;
     }
 
     auto print_work = [](const char* what, const DbWork& w) {
@@ -231,9 +275,13 @@ int main(int argc, char** argv) {
     std::printf("summary: repaired %llu, skipped %llu, total %lld\n",
                 static_cast<unsigned long long>(summary.repaired), static_cast<unsigned long long>(summary.skipped),
                 static_cast<long long>(summary.total));
-    print_work("database work, 1 % mismatched", work);
+    print_work("database work, with the mismatched files", work);
+    // Beyond the files' own statements: the setting of the connection, the check that the
+    // database can be written before the first rename, the transactions and the final count.
+    uint64_t fixed = 0;
+    for (const char* kind : {"PRAGMA", "BEGIN", "ROLLBACK", "COMMIT", "SELECT"}) fixed += work.statements[kind];
     std::printf("  per mismatched file: %.2f statements, %.2f rows; per matching file: 0\n",
-                static_cast<double>(work.statement_count - work.statements["SELECT"]) /
+                static_cast<double>(work.statement_count - fixed) /
                     static_cast<double>(tree.mismatched.size()),
                 static_cast<double>(work.rows_changed) / static_cast<double>(tree.mismatched.size()));
     std::printf("summary with every name matching: repaired %llu, skipped %llu\n",
@@ -241,13 +289,13 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(clean_summary.skipped));
     print_work("database work, every name matching", clean_work);
     std::printf("best of %d runs, warm cache:\n", repeat);
-    std::printf("  repair, 1 %% mismatched:          %7.3f s  (%.2f us per file)\n", best_job,
-                best_job * 1e6 / kFiles);
-    std::printf("  the same without commit flushes:  %7.3f s  (synchronous=OFF, for comparison only)\n",
-                best_unsynced);
+    std::printf("  repair:                           %7.3f s  (%zu mismatched; %.2f us per file)\n", best_job,
+                tree.mismatched.size(), best_job * 1e6 / shape.files);
     std::printf("  repair, every name matching:      %7.3f s\n", best_clean);
     std::printf("  walk + format detection (floor):  %7.3f s\n", best_floor);
-    std::printf("  ratios to the floor: %.2f (1 %% mismatched), %.2f (every name matching)\n",
-                best_job / best_floor, best_clean / best_floor);
+    std::printf("  file --mime-type -b, same files:  %7.3f s  (answers %s the content)\n", best_file,
+                file_agrees ? "agree with" : "DIFFER from");
+    std::printf("  ratios: %.2f to the floor (mismatched), %.2f (every name matching); %.2f to file\n",
+                best_job / best_floor, best_clean / best_floor, best_job / best_file);
     return 0;
 }

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/system.h"
+
 namespace zelvora::library {
 
 ProbeReadStats& probe_read_stats() {
@@ -59,15 +61,12 @@ Result<size_t> FileSource::read_at(uint64_t offset, std::span<uint8_t> out) {
     if (!fd_) return fail(std::strerror(EBADF));
     if (out.empty()) return size_t{0};
     if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return size_t{0};
-    ssize_t n;
-    do {
-        n = ::pread(fd_.get(), out.data(), out.size(), static_cast<off_t>(offset));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return fail(std::strerror(errno));
+    auto n = platform::read_at(fd_.get(), out.data(), out.size(), offset);
+    if (!n) return fail(n.error().message);
     auto& stats = probe_read_stats();
-    stats.bytes += static_cast<uint64_t>(n);
+    stats.bytes += *n;
     stats.reads += 1;
-    return static_cast<size_t>(n);
+    return *n;
 }
 
 void FileSource::read_ahead(uint64_t offset, uint64_t length) {

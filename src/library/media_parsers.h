@@ -49,7 +49,8 @@ std::vector<BoxRange> parse_child_boxes(std::span<const uint8_t> buf, size_t sta
                                         BoxType wanted);
 
 // Width and height of the first video track of the buffer's moov boxes with a non-zero size, as
-// the track is shown: a track matrix that turns it by 90 or 270 degrees swaps them.
+// the track is shown: a track header that states the coded size is widened by the pixel aspect
+// of the track's pasp box, and a track matrix that turns it by 90 or 270 degrees swaps them.
 std::optional<Dimensions> find_video_track_size(std::span<const uint8_t> buf);
 
 // The largest moov payload the stepping search reads.
@@ -66,7 +67,8 @@ std::optional<Dimensions> find_moov_by_stepping(ByteSource& src, uint64_t length
 // ---- other containers, read from the head of the file ------------------------------------------
 
 // PixelWidth and PixelHeight of a Matroska or WebM head (Segment, Tracks, TrackEntry and Video
-// are entered; every other element is stepped over).
+// are entered; every other element is stepped over), turned into the displayed size by the
+// DisplayWidth, DisplayHeight and DisplayUnit of the same Video element.
 std::optional<Dimensions> scan_ebml_dimensions(std::span<const uint8_t> head);
 // The main AVI header, at the top of the RIFF form or inside its LIST "hdrl".
 std::optional<Dimensions> scan_avi_dimensions(std::span<const uint8_t> head);

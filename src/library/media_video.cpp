@@ -40,6 +40,63 @@ bool is_video_track(std::span<const uint8_t> buf, const BoxRange& trak) {
     return false;
 }
 
+// The first sample entry of a track's video description: the coded width and height it states
+// and the pixel aspect of its pasp box (hSpacing:vSpacing), where it has them.
+struct SampleEntry {
+    uint32_t width = 0, height = 0;
+    uint32_t h_spacing = 0, v_spacing = 0;
+};
+
+std::optional<BoxRange> first_box(std::span<const uint8_t> buf, const std::vector<BoxRange>& boxes) {
+    if (boxes.empty() || boxes.front().start >= buf.size()) return std::nullopt;
+    return boxes.front();
+}
+
+std::optional<SampleEntry> video_sample_entry(std::span<const uint8_t> buf, const BoxRange& trak) {
+    for (const auto& mdia : parse_child_boxes(buf, trak.start, trak.end, box_type("mdia"))) {
+        if (handler_type(buf, mdia) != box_type("vide")) continue;
+        auto minf = first_box(buf, parse_child_boxes(buf, mdia.start, mdia.end, box_type("minf")));
+        if (!minf) return std::nullopt;
+        auto stbl = first_box(buf, parse_child_boxes(buf, minf->start, minf->end, box_type("stbl")));
+        if (!stbl) return std::nullopt;
+        auto stsd = first_box(buf, parse_child_boxes(buf, stbl->start, stbl->end, box_type("stsd")));
+        if (!stsd) return std::nullopt;
+        // Version, flags and the entry count, then the entries as boxes of their codec's type.
+        size_t entry = add(stsd->start, 8);
+        size_t limit = std::min(stsd->end, buf.size());
+        if (add(entry, 8) > limit) return std::nullopt;
+        size_t entry_end = std::min(add(entry, be32(buf.data() + entry)), limit);
+        size_t payload = entry + 8;
+        // Reserved and reference index (8), predefined and reserved (16), width and height.
+        if (add(payload, 28) > entry_end) return std::nullopt;
+        SampleEntry out;
+        out.width = be16(buf.data() + payload + 24);
+        out.height = be16(buf.data() + payload + 26);
+        // The fixed part of a visual sample entry is 78 bytes; its boxes follow.
+        for (const auto& pasp : parse_child_boxes(buf, add(payload, 78), entry_end, box_type("pasp"))) {
+            if (pasp.end - pasp.start < 8) continue;
+            out.h_spacing = be32(buf.data() + pasp.start);
+            out.v_spacing = be32(buf.data() + pasp.start + 4);
+            break;
+        }
+        return out;
+    }
+    return std::nullopt;
+}
+
+// The size the track header gives, widened or narrowed by the pixel aspect where the header
+// states the coded size: MP4 writers put the displayed size in tkhd, while QuickTime writers
+// (ffmpeg's mov, for one) keep the coded size there and give the aspect in pasp alone.
+Dimensions displayed_track_size(std::span<const uint8_t> buf, const BoxRange& trak, Dimensions header) {
+    auto entry = video_sample_entry(buf, trak);
+    if (!entry || entry->h_spacing == 0 || entry->v_spacing == 0 || entry->h_spacing == entry->v_spacing)
+        return header;
+    if (header.width != entry->width || header.height != entry->height) return header;
+    uint64_t width = (uint64_t{header.width} * entry->h_spacing + entry->v_spacing / 2) / entry->v_spacing;
+    if (width == 0 || width > UINT32_MAX) return header;
+    return {static_cast<uint32_t>(width), header.height};
+}
+
 std::optional<Dimensions> track_size(std::span<const uint8_t> buf, const BoxRange& trak) {
     for (const auto& tkhd : parse_child_boxes(buf, trak.start, trak.end, box_type("tkhd"))) {
         if (tkhd.start >= buf.size()) return std::nullopt;
@@ -52,6 +109,7 @@ std::optional<Dimensions> track_size(std::span<const uint8_t> buf, const BoxRang
         uint32_t height = be32(buf.data() + at + 4) >> 16;
         auto size = nonzero(width, height);
         if (!size) continue;
+        *size = displayed_track_size(buf, trak, *size);
         // The transformation matrix {a b u, c d v, x y w} comes right before the size. The player
         // shows the picture turned by it: a quarter turn (a = d = 0) swaps width and height.
         const uint8_t* matrix = buf.data() + at - 36;
@@ -71,6 +129,28 @@ constexpr uint32_t kTrackEntry = 0xAE;
 constexpr uint32_t kVideo = 0xE0;
 constexpr uint32_t kPixelWidth = 0xB0;
 constexpr uint32_t kPixelHeight = 0xBA;
+constexpr uint32_t kDisplayWidth = 0x54B0;
+constexpr uint32_t kDisplayHeight = 0x54BA;
+constexpr uint32_t kDisplayUnit = 0x54B2;
+
+// The display size of a Matroska video track. Without one of the two, the pixel value stands
+// for it. In pixels (unit 0) it is the size the picture is shown at; in centimetres, inches or
+// as a bare aspect ratio (units 1 to 3) only its ratio counts, and the picture keeps its coded
+// height at that ratio, as players show it. An unknown unit, or a zero, keeps the coded size.
+struct DisplaySize {
+    std::optional<uint64_t> width, height;
+    uint64_t unit = 0;
+
+    Dimensions applied_to(Dimensions coded) const {
+        const uint64_t w = width.value_or(coded.width), h = height.value_or(coded.height);
+        if (w == 0 || h == 0 || w > UINT32_MAX || h > UINT32_MAX) return coded;
+        if (unit == 0) return {static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
+        if (unit > 3) return coded;
+        const uint64_t scaled = (uint64_t{coded.height} * w + h / 2) / h;
+        if (scaled == 0 || scaled > UINT32_MAX) return coded;
+        return {static_cast<uint32_t>(scaled), coded.height};
+    }
+};
 
 int vint_length(uint8_t first) {
     int n = 1;
@@ -205,12 +285,24 @@ std::optional<Dimensions> find_moov_by_stepping(ByteSource& src, uint64_t length
 
 std::optional<Dimensions> scan_ebml_dimensions(std::span<const uint8_t> head) {
     std::optional<uint64_t> width, height;
+    DisplaySize display;
+    // Where the Video element last entered ends: the display size and its unit follow the pixel
+    // size inside it, so the scan reads on to its end once the pixel size is known. A Video
+    // element that does not lie whole in the head gives the pixel size alone: the bytes after
+    // its pixel size may be anything.
+    size_t video_end = 0;
+    bool pixels_found = false;
     size_t p = 0;
     while (p < head.size()) {
+        if (pixels_found && p >= video_end) break;
         auto h = ebml_header(head, p);
         if (h && is_entered_master(h->id)) {
             // A master on the way to the video settings: go on with its first child, whatever
             // its declared size (also an undetermined one, or one that ends beyond the head).
+            if (h->id == kVideo) {
+                video_end = h->size > head.size() - h->data ? h->data : h->data + static_cast<size_t>(h->size);
+                display = {};
+            }
             p = h->data;
             continue;
         }
@@ -219,17 +311,28 @@ std::optional<Dimensions> scan_ebml_dimensions(std::span<const uint8_t> head) {
             continue;
         }
         size_t end = h->data + static_cast<size_t>(h->size);
-        if ((h->id == kPixelWidth || h->id == kPixelHeight) && h->size <= 4) {
-            uint64_t value = 0;
-            for (size_t i = h->data; i < end; ++i) value = (value << 8) | head[i];
-            (h->id == kPixelWidth ? width : height) = value;
-            if (width && height && *width != 0 && *height != 0) {
-                return Dimensions{static_cast<uint32_t>(*width), static_cast<uint32_t>(*height)};
-            }
+        auto value = [&] {
+            uint64_t v = 0;
+            for (size_t i = h->data; i < end; ++i) v = (v << 8) | head[i];
+            return v;
+        };
+        if (h->size <= 4 && !pixels_found) {
+            if (h->id == kPixelWidth) width = value();
+            if (h->id == kPixelHeight) height = value();
+            pixels_found = width && height && *width != 0 && *height != 0;
+        }
+        if (h->size <= 4) {
+            if (h->id == kDisplayWidth) display.width = value();
+            if (h->id == kDisplayHeight) display.height = value();
+            if (h->id == kDisplayUnit) display.unit = value();
         }
         p = end;
     }
-    return std::nullopt;
+    if (!pixels_found) return std::nullopt;
+    Dimensions coded{static_cast<uint32_t>(*width), static_cast<uint32_t>(*height)};
+    // Pixels found outside a Video element have no display size of theirs.
+    if (p > video_end) return coded;
+    return display.applied_to(coded);
 }
 
 std::optional<Dimensions> scan_avi_dimensions(std::span<const uint8_t> head) {

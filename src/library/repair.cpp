@@ -1,5 +1,6 @@
 #include "library/repair.h"
 
+#include <chrono>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -16,6 +17,16 @@ namespace zelvora::library {
 namespace {
 
 constexpr std::string_view kReloadScript = "window.location.reload()";
+constexpr std::string_view kRecordError = "Failed to update repaired image record: ";
+
+// The records of the repaired files are written in transactions of up to kBatchFiles files or
+// kBatchTime, whichever ends first. A commit per statement wrote the same table and index pages
+// to the write-ahead log again for every file (about 23 pages of 4 KiB per repaired file), which
+// made the repair of small files take ten times as long as `file --mime-type` over them; a
+// listing running meanwhile still sees the new names within a fraction of a second. A crash
+// loses the records of the open transaction at most; the next scan writes them again.
+constexpr uint64_t kBatchFiles = 256;
+constexpr auto kBatchTime = std::chrono::milliseconds(100);
 constexpr std::string_view kReloadedLabels[] = {shell::kZelvoraLabel, shell::kCarouselLabel};
 
 // The folder part of a path from the walk (which always joins a folder and a name).
@@ -44,13 +55,16 @@ public:
     Repairer(storage::Database& db, int64_t stamp)
         : db_(db),
           stamp_(stamp),
-          removal_(db, "Failed to update repaired image record: ",
-                   "Failed to update repaired thumbnail record: ") {}
+          removal_(db, kRecordError, "Failed to update repaired thumbnail record: ") {}
+    Repairer(const Repairer&) = delete;
+    Repairer& operator=(const Repairer&) = delete;
+    // What was written stays, also when the job ends with an error.
+    ~Repairer() { (void)finish(); }
 
     uint64_t repaired = 0;
     uint64_t skipped = 0;
 
-    // Fails only when a record deletion fails, which ends the job.
+    // Fails only when a record deletion or the commit of the records fails, which ends the job.
     Status handle(const std::string& path) {
         if (!is_image_extension(path)) return {};
         auto format = detect_image_format(path);
@@ -70,32 +84,70 @@ public:
             ++skipped;
             return {};
         }
+        begin_batch();
         if (auto removed = removal_.remove(path); !removed) return removed;
+        probe_and_write(*renamed);
+        return after_file();
+    }
 
-        auto kind = media_type_for_path(*renamed);
-        if (!kind) {
-            ++skipped;
-            return {};
+    // Commits the open transaction, if any.
+    Status finish() {
+        if (!batch_) return {};
+        // A failed statement may have undone the transaction: its records are gone.
+        if (db_.autocommit()) {
+            batch_.reset();
+            return fail(std::string(kRecordError) + db_.error_message());
         }
-        auto dims = read_media_dimensions(*renamed, *kind);
-        if (!dims) {
-            ++skipped;
-            return {};
-        }
-        auto stamp = read_file_stamp(*renamed);
-        if (!stamp) {
-            ++skipped;
-            return {};
-        }
-        if (!write(*renamed, media_type_text(*kind), *dims, *stamp)) {
-            ++skipped;
-            return {};
-        }
-        ++repaired;
+        auto committed = batch_->commit();
+        batch_.reset();
+        if (!committed) return fail(std::string(kRecordError) + committed.error());
         return {};
     }
 
 private:
+    // Opens a transaction for the next records. Without one (the write lock was not had), the
+    // statements commit on their own and report what stands in their way.
+    void begin_batch() {
+        if (batch_ || !db_.autocommit()) return;
+        auto begun = storage::Transaction::begin(db_);
+        if (!begun) return;
+        batch_.emplace(std::move(*begun));
+        batch_files_ = 0;
+        batch_start_ = std::chrono::steady_clock::now();
+    }
+
+    Status after_file() {
+        if (!batch_) return {};
+        if (++batch_files_ < kBatchFiles && std::chrono::steady_clock::now() - batch_start_ < kBatchTime &&
+            !db_.autocommit())
+            return {};
+        return finish();
+    }
+
+    // The new record of a renamed file; a file that cannot be probed or written is skipped.
+    void probe_and_write(const std::string& renamed) {
+        auto kind = media_type_for_path(renamed);
+        if (!kind) {
+            ++skipped;
+            return;
+        }
+        auto dims = read_media_dimensions(renamed, *kind);
+        if (!dims) {
+            ++skipped;
+            return;
+        }
+        auto stamp = read_file_stamp(renamed);
+        if (!stamp) {
+            ++skipped;
+            return;
+        }
+        if (!write(renamed, media_type_text(*kind), *dims, *stamp)) {
+            ++skipped;
+            return;
+        }
+        ++repaired;
+    }
+
     Status write(const std::string& path, std::string_view kind, Dimensions dims, FileStamp stamp) {
         if (!upsert_) {
             auto prepared = db_.prepare(kUpsertMediaRecordSql);
@@ -110,6 +162,9 @@ private:
     int64_t stamp_;
     RecordRemoval removal_;
     std::optional<storage::Statement> upsert_;
+    std::optional<storage::Transaction> batch_;
+    uint64_t batch_files_ = 0;
+    std::chrono::steady_clock::time_point batch_start_;
 };
 
 }  // namespace
@@ -156,10 +211,16 @@ Result<RepairSummary> repair_extensions(const std::vector<std::string>& paths, c
 
     auto db = open();
     if (!db) return fail(db.error());
+    // The commits of the records go without a flush to disk: with the flush, the repair of small
+    // files spent most of its time waiting for the disk (one fdatasync per commit). The
+    // write-ahead log keeps the commits whole across a crash of the program; a crash of the
+    // machine may lose the last records, which the next scan writes again.
+    (void)db->execute("PRAGMA synchronous = NORMAL");
     Repairer repairer(*db, now_unix_nanos());
     for (const auto& file : files) {
         if (auto handled = repairer.handle(file); !handled) return fail(handled.error());
     }
+    if (auto finished = repairer.finish(); !finished) return fail(finished.error());
     summary.repaired = repairer.repaired;
     summary.skipped += repairer.skipped;
 

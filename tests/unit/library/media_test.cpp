@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <array>
+#include <map>
 #include <set>
 
 #include "fixtures.h"
@@ -653,6 +656,72 @@ TEST(VideoProbe, MatroskaAndWebMLongerThanTheHead) {
     }
 }
 
+// The size ffprobe says a clip is shown at: the coded width times the sample aspect, the coded
+// height, and the two swapped by a quarter turn.
+std::optional<Dimensions> ffprobe_display_size(const std::string& path) {
+    std::string command = "ffprobe -v error -select_streams v:0 -show_entries "
+                          "stream=width,height,sample_aspect_ratio:stream_side_data=rotation -of default=nw=1 '" +
+                          path + "'";
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out) return std::nullopt;
+    uint64_t width = 0, height = 0, sar_num = 1, sar_den = 1;
+    long rotation = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, out)) {
+        std::sscanf(line, "width=%lu", &width);
+        std::sscanf(line, "height=%lu", &height);
+        std::sscanf(line, "sample_aspect_ratio=%lu:%lu", &sar_num, &sar_den);
+        std::sscanf(line, "rotation=%ld", &rotation);
+    }
+    if (::pclose(out) != 0 || width == 0 || height == 0) return std::nullopt;
+    if (sar_num == 0 || sar_den == 0) sar_num = sar_den = 1;  // "0:1": not given
+    Dimensions shown{static_cast<uint32_t>((width * sar_num + sar_den / 2) / sar_den), static_cast<uint32_t>(height)};
+    if (std::labs(rotation) % 180 == 90) std::swap(shown.width, shown.height);
+    return shown;
+}
+
+// Clips whose pixels are not square are stored at the size they are shown at, in every
+// container, as ffprobe tells it; clips of square pixels keep their coded size.
+TEST(VideoProbe, SampleAspectGivesTheDisplayedSize) {
+    ZELVORA_REQUIRE_TOOLS("ffmpeg", "ffprobe");
+    const std::string h264 = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p";
+    struct Case {
+        std::string name;
+        std::string codec;
+        std::string filter;   // after the test pattern
+        std::string options;  // of the output
+        Dimensions shown;     // what ffprobe is expected to say as well
+        std::string from;     // a clip of an earlier case, copied with the options instead
+    } cases[] = {
+        {"square.mp4", h264, "", "", {96, 54}},
+        {"wide.mp4", h264, ",setsar=2", "", {192, 54}},
+        {"wide.m4v", h264, ",setsar=2", "", {192, 54}},
+        {"square.mov", h264, "", "", {96, 54}},
+        {"wide.mov", h264, ",setsar=2", "", {192, 54}},
+        {"narrow.mov", "-c:v mpeg4", ",setsar=1/2", "", {48, 54}},
+        {"square.mkv", h264, "", "", {96, 54}},
+        {"wide.mkv", h264, ",setsar=2", "", {192, 54}},
+        {"four-thirds.mkv", "-c:v mpeg4", ",setsar=4/3", "", {128, 54}},
+        {"wide.webm", "-c:v libvpx -deadline realtime", ",setsar=2", "", {192, 54}},
+        // ffmpeg writes the rotation as the track's matrix when it copies a clip.
+        {"wide-turned.mp4", "", "", "-metadata:s:v:0 rotate=90", {54, 192}, "wide.mp4"},
+        {"wide-turned.mov", "", "", "-metadata:s:v:0 rotate=270", {54, 192}, "wide.mov"},
+        {"wide-first.mov", h264, ",setsar=2", "-movflags +faststart", {192, 54}},
+    };
+    std::map<std::string, std::string> made;
+    for (const auto& c : cases) {
+        std::string path = testing::cached_fixture("aspect-" + c.name, [&](const std::string& out) {
+            std::string input = c.from.empty() ? "-f lavfi -i testsrc=s=96x54:d=0.2" + c.filter + " " + c.codec
+                                               : "-i '" + made[c.from] + "' -c copy";
+            return testing::ffmpeg(input + " " + c.options + " '" + out + "'");
+        });
+        ASSERT_FALSE(path.empty()) << c.name;
+        made[c.name] = path;
+        EXPECT_EQ(ffprobe_display_size(path), c.shown) << c.name << ": the fixture is not what it should be";
+        EXPECT_EQ(read_media_dimensions(path, MediaType::Video), c.shown) << c.name;
+    }
+}
+
 TEST(VideoProbe, MatroskaWithSegmentOfUnknownSize) {
     ZELVORA_REQUIRE_MEDIA_TOOLS();
     std::string path = testing::cached_fixture("live.mkv", [](const std::string& out) {
@@ -817,6 +886,45 @@ TEST(VideoHead, EbmlElementsInsideAndOutsideTheVideoSettings) {
     // A size wider than 4 bytes is not a pixel count.
     Bytes wide = {0xB0, 0x85, 0, 0, 0, 1, 0, 0xBA, 0x81, 5};
     EXPECT_EQ(scan_ebml_dimensions(wide), std::nullopt);
+}
+
+TEST(VideoHead, EbmlDisplaySizeAndItsUnit) {
+    // Video > PixelWidth 96, PixelHeight 54, then the display elements given, inside a track.
+    auto track = [](const Bytes& display) {
+        Bytes video = cat({Bytes{0xB0, 0x81, 96, 0xBA, 0x81, 54}, display});
+        video = cat({Bytes{0xE0, static_cast<uint8_t>(0x80 | video.size())}, video});
+        Bytes entry = cat({Bytes{0xAE, static_cast<uint8_t>(0x80 | video.size())}, video});
+        return cat({Bytes{0x16, 0x54, 0xAE, 0x6B, static_cast<uint8_t>(0x80 | entry.size())}, entry});
+    };
+    auto element = [](uint8_t second, std::initializer_list<uint8_t> value) {
+        return cat({Bytes{0x54, second, static_cast<uint8_t>(0x80 | value.size())}, Bytes(value)});
+    };
+    auto width = [&](std::initializer_list<uint8_t> v) { return element(0xB0, v); };
+    auto height = [&](std::initializer_list<uint8_t> v) { return element(0xBA, v); };
+    auto unit = [&](uint8_t v) { return element(0xB2, {v}); };
+    struct Case {
+        const char* what;
+        Bytes head;
+        Dimensions size;
+    } cases[] = {
+        {"no display size", track({}), {96, 54}},
+        {"pixels, the default unit", track(cat({width({0, 192}), height({54})})), {192, 54}},
+        {"pixels, stated", track(cat({width({192}), height({108}), unit(0)})), {192, 108}},
+        {"display width alone", track(width({144})), {144, 54}},
+        {"aspect ratio", track(cat({width({32}), height({9}), unit(3)})), {192, 54}},
+        {"centimetres", track(cat({width({16}), height({3}), unit(1)})), {288, 54}},
+        {"inches", track(cat({width({4}), height({3}), unit(2)})), {72, 54}},
+        {"unknown unit", track(cat({width({32}), height({9}), unit(4)})), {96, 54}},
+        {"zero display width", track(cat({width({0}), height({54})})), {96, 54}},
+        // The unit may come first; the display size is read on to the end of the Video element.
+        {"unit before the size", track(cat({unit(3), width({32}), height({9})})), {192, 54}},
+        // Display elements after the Video element belong to nothing.
+        {"outside the Video element", cat({track({}), width({192}), height({54})}), {96, 54}},
+        // A Video element of undetermined size is not read past its pixel size.
+        {"Video of undetermined size",
+         cat({Bytes{0xE0, 0xFF, 0xB0, 0x81, 96, 0xBA, 0x81, 54}, width({32}), height({9}), unit(3)}), {96, 54}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(scan_ebml_dimensions(c.head), c.size) << c.what;
 }
 
 // ---- the walk ---------------------------------------------------------------------------------

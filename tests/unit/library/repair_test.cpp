@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -26,6 +27,84 @@ using testing::write_file;
 namespace fs = std::filesystem;
 
 const std::string kReload = "window.location.reload()";
+
+// Counts the flushes to disk (xSync) of every database file opened while it is installed as the
+// default VFS: each call forwards to the VFS it replaced.
+class SyncCounter {
+public:
+    SyncCounter() : base_(sqlite3_vfs_find(nullptr)) {
+        vfs_ = *base_;
+        vfs_.zName = "sync-counter";
+        vfs_.szOsFile = static_cast<int>(sizeof(File)) + base_->szOsFile;
+        vfs_.pAppData = this;
+        vfs_.xOpen = open;
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~SyncCounter() {
+        sqlite3_vfs_register(base_, 1);
+        sqlite3_vfs_unregister(&vfs_);
+    }
+    SyncCounter(const SyncCounter&) = delete;
+    SyncCounter& operator=(const SyncCounter&) = delete;
+
+    int syncs() const { return syncs_.load(); }
+
+private:
+    struct File {
+        sqlite3_file base;
+        SyncCounter* counter;
+        sqlite3_file* real;  // the base VFS's file, right after this one
+    };
+    static sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+
+    static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* out_flags) {
+        auto* self = static_cast<SyncCounter*>(vfs->pAppData);
+        auto* file = reinterpret_cast<File*>(f);
+        file->counter = self;
+        file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+        file->base.pMethods = nullptr;
+        int rc = self->base_->xOpen(self->base_, name, file->real, flags, out_flags);
+        if (file->real->pMethods) file->base.pMethods = &kMethods;
+        return rc;
+    }
+    static int close(sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); }
+    static int sync(sqlite3_file* f, int flags) {
+        reinterpret_cast<File*>(f)->counter->syncs_ += 1;
+        return real(f)->pMethods->xSync(real(f), flags);
+    }
+
+    static constexpr sqlite3_io_methods kMethods = {
+        3,
+        close,
+        [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), b, n, o); },
+        [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+            return real(f)->pMethods->xWrite(real(f), b, n, o);
+        },
+        [](sqlite3_file* f, sqlite3_int64 n) { return real(f)->pMethods->xTruncate(real(f), n); },
+        sync,
+        [](sqlite3_file* f, sqlite3_int64* n) { return real(f)->pMethods->xFileSize(real(f), n); },
+        [](sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); },
+        [](sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); },
+        [](sqlite3_file* f, int* r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); },
+        [](sqlite3_file* f, int op, void* arg) { return real(f)->pMethods->xFileControl(real(f), op, arg); },
+        [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); },
+        [](sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); },
+        [](sqlite3_file* f, int region, int size, int extend, void volatile** out) {
+            return real(f)->pMethods->xShmMap(real(f), region, size, extend, out);
+        },
+        [](sqlite3_file* f, int offset, int n, int flags) {
+            return real(f)->pMethods->xShmLock(real(f), offset, n, flags);
+        },
+        [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); },
+        [](sqlite3_file* f, int remove) { return real(f)->pMethods->xShmUnmap(real(f), remove); },
+        [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return real(f)->pMethods->xFetch(real(f), o, n, p); },
+        [](sqlite3_file* f, sqlite3_int64 o, void* p) { return real(f)->pMethods->xUnfetch(real(f), o, p); },
+    };
+
+    sqlite3_vfs* base_;
+    sqlite3_vfs vfs_{};
+    std::atomic<int> syncs_{0};
+};
 
 class RepairTest : public ::testing::Test {
 protected:
@@ -97,6 +176,62 @@ TEST_F(RepairTest, MismatchedFilesGetTheExtensionOfTheirContent) {
         EXPECT_EQ(rows[i].updated_at, rows[0].updated_at);
     }
     EXPECT_EQ(env.count("image_thumbnails"), 0);
+}
+
+// The records of the repaired files go to the database in a few commits, none of which waits for
+// the disk: the flushes stay a handful for the whole run, however many files are repaired.
+TEST_F(RepairTest, RepairedFilesCostNoCommitOrFlushToDiskEach) {
+    constexpr int kFiles = 300;
+    {
+        auto db = env.open();
+        ASSERT_TRUE(db.execute("BEGIN"));
+        auto insert = db.prepare(kUpsertMediaRecordSql);
+        ASSERT_TRUE(insert);
+        for (int i = 0; i < kFiles; ++i) {
+            std::string path = lib + "/m" + std::to_string(i) + ".jpg";
+            write_file(path, testing::png_bytes(3, 2));
+            ASSERT_TRUE(upsert_media_record(*insert, path, "image", 1, 1, 1000, 1, 0));
+        }
+        ASSERT_TRUE(db.execute("COMMIT"));
+    }
+    auto kept_open = env.open();  // so that closing the job's connection does not checkpoint
+    int commits = 0;
+    auto open = [&]() -> Result<storage::Database> {
+        auto db = storage::open_database(env.app);
+        if (db)
+            sqlite3_commit_hook(db->handle(), [](void* n) { return ++*static_cast<int*>(n), 0; }, &commits);
+        return db;
+    };
+    SyncCounter counter;
+    auto summary = repair_extensions({lib}, open);
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(*summary, (RepairSummary{kFiles, 0, kFiles}));
+    EXPECT_LE(counter.syncs(), 3) << "flushes to disk for " << kFiles << " repaired files";
+    EXPECT_LT(commits, kFiles / 10) << "commits for " << kFiles << " repaired files";
+    auto rows = env.rows();
+    ASSERT_EQ(rows.size(), size_t{kFiles});
+    for (const auto& row : rows) {
+        EXPECT_TRUE(row.path.ends_with(".png")) << row.path;
+        EXPECT_EQ(row.width, 3) << row.path;
+    }
+}
+
+// A job that ends with an error keeps the records it wrote before it.
+TEST_F(RepairTest, RecordsWrittenBeforeAFailureStay) {
+    // The walk takes the files of a folder before those of its sub-folders.
+    indexed("a.jpg", testing::png_bytes(3, 2));
+    indexed("sub/z.jpg", testing::png_bytes(3, 2));
+    env.exec("CREATE TRIGGER keep BEFORE DELETE ON images WHEN OLD.path LIKE '%/sub/%' "
+             "BEGIN SELECT RAISE(ABORT, 'kept'); END");
+    auto result = run();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Failed to update repaired image record: kept");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.png", "sub/z.png"}));
+    auto rows = env.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].path, lib + "/a.png");
+    EXPECT_EQ(rows[0].width, 3);
+    EXPECT_EQ(rows[1].path, lib + "/sub/z.jpg");  // its deletion failed
 }
 
 TEST_F(RepairTest, ExistingFileOfTheNewNameIsNeverReplaced) {
