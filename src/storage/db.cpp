@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 
@@ -104,9 +105,24 @@ Status run_rebuild(Database& db, const std::vector<std::string>& batch) {
     return tx->commit();
 }
 
-// The layout version kept in the file's user version. Version 1: the sizes of images and videos
-// are the sizes as shown, after the EXIF orientation of a photo or the matrix of a video track.
-constexpr int64_t kSizesAsShownVersion = 1;
+// The layout version kept in the file's user version, and what each version's rows may lack:
+// the rows of those formats get a size no file has when a file of an older version is opened, so
+// that the next scan sees them as changed, probes them and writes their rows again in place.
+// Version 1: the sizes of images and videos are the sizes as shown, after the EXIF orientation of
+// a photo or the matrix of a video track. Version 2: a clip of non-square pixels has its displayed
+// width (the container's display size or pixel aspect), not its coded one.
+struct LayoutVersion {
+    int64_t version;
+    const char* mark_rows;
+};
+constexpr LayoutVersion kLayoutVersions[] = {
+    {1, "UPDATE images SET size = -1 WHERE size >= 0 AND (path LIKE '%.jpg' OR path LIKE '%.jpeg' "
+        "OR path LIKE '%.tif' OR path LIKE '%.tiff' OR path LIKE '%.webp' OR path LIKE '%.png' "
+        "OR path LIKE '%.mp4' OR path LIKE '%.mov' OR path LIKE '%.m4v')"},
+    {2, "UPDATE images SET size = -1 WHERE size >= 0 AND (path LIKE '%.mp4' OR path LIKE '%.mov' "
+        "OR path LIKE '%.m4v' OR path LIKE '%.mkv' OR path LIKE '%.webm')"},
+};
+constexpr int64_t kLayoutVersion = std::size(kLayoutVersions);
 
 Result<int64_t> user_version(Database& db) {
     auto stmt = db.prepare("PRAGMA user_version");
@@ -116,26 +132,22 @@ Result<int64_t> user_version(Database& db) {
     return *row ? stmt->column_int64(0) : 0;
 }
 
-// Rows written before the sizes were taken as shown keep the stored size of a turned photo or
-// clip, and a scan probes only files whose row differs from the file. Once per file, the rows of
-// the formats that can carry a turn get a size no file has, so that the next scan sees them as
-// changed, probes them and writes their rows again in place.
+// Once per file and version, the rows that an older layout may have stored otherwise are marked
+// for the next scan to probe.
 Status mark_rows_to_probe_again(Database& db) {
     auto version = user_version(db);
     if (!version) return fail(version.error());
-    if (*version >= kSizesAsShownVersion) return {};
+    if (*version >= kLayoutVersion) return {};
     auto tx = Transaction::begin(db);
     if (!tx) return fail(tx.error());
     version = user_version(db);  // another connection may have done it meanwhile
     if (!version) return fail(version.error());
-    if (*version >= kSizesAsShownVersion) return tx->commit();
-    if (auto ran = db.execute(
-            "UPDATE images SET size = -1 WHERE size >= 0 AND (path LIKE '%.jpg' OR path LIKE '%.jpeg' "
-            "OR path LIKE '%.tif' OR path LIKE '%.tiff' OR path LIKE '%.webp' OR path LIKE '%.png' "
-            "OR path LIKE '%.mp4' OR path LIKE '%.mov' OR path LIKE '%.m4v')");
-        !ran)
-        return fail(ran.error());
-    if (auto ran = db.execute("PRAGMA user_version = " + std::to_string(kSizesAsShownVersion)); !ran)
+    if (*version >= kLayoutVersion) return tx->commit();
+    for (const auto& step : kLayoutVersions) {
+        if (step.version <= *version) continue;
+        if (auto ran = db.execute(step.mark_rows); !ran) return fail(ran.error());
+    }
+    if (auto ran = db.execute("PRAGMA user_version = " + std::to_string(kLayoutVersion)); !ran)
         return fail(ran.error());
     return tx->commit();
 }

@@ -388,43 +388,54 @@ TEST(Transaction, RollsBackWhenNotCommitted) {
     EXPECT_EQ(read_config(db, "k", "none").value(), "none");
 }
 
-// A file written before sizes were taken as shown has user version 0. Its rows of the formats
-// that can carry a turn are marked once for the next scan to probe; the others, and every row
-// written later, keep their values.
-TEST(Database, RowsThatMayBeTurnedAreMarkedForAProbeOnce) {
-    TempDir dir;
-    std::string path = dir / "z.sqlite3";
-    { auto made = open_or_die(path); }
-    {
+// A file of an older layout marks, once, the rows that layout may have stored otherwise for the
+// next scan to probe: from version 0 the formats that can carry a turn and the clips that can have
+// non-square pixels, from version 1 only the clips. The others, and every row written later, keep
+// their values.
+TEST(Database, RowsOfAnOlderLayoutAreMarkedForAProbeOnce) {
+    struct Case {
+        int from;
+        std::vector<std::string> sizes;  // of the rows a.JPG to jpg, in order
+    };
+    const Case cases[] = {
+        {0, {"-1", "-1", "-1", "-1", "-1", "-1", "-1", "-1", "-1", "20", "21", "-1", "-1", "24"}},
+        {1, {"11", "12", "13", "14", "15", "16", "-1", "-1", "-1", "20", "21", "-1", "-1", "24"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("from version " + std::to_string(c.from));
+        TempDir dir;
+        std::string path = dir / "z.sqlite3";
+        { auto made = open_or_die(path); }
+        {
+            Raw raw(path);
+            EXPECT_EQ(raw.column("PRAGMA user_version"), std::vector<std::string>{"2"}) << "a new file is current";
+            raw.exec("PRAGMA user_version = " + std::to_string(c.from));
+            raw.exec("INSERT INTO images (path, media_type, width, height, modified, size, updated_at) VALUES "
+                     "('/l/a.JPG', 'image', 40, 30, 100, 11, 5), ('/l/b.jpeg', 'image', 40, 30, 100, 12, 5), "
+                     "('/l/c.png', 'image', 40, 30, 100, 13, 5), ('/l/d.webp', 'image', 40, 30, 100, 14, 5), "
+                     "('/l/e.tif', 'image', 40, 30, 100, 15, 5), ('/l/f.TIFF', 'image', 40, 30, 100, 16, 5), "
+                     "('/l/g.mp4', 'video', 40, 30, 100, 17, 5), ('/l/h.MOV', 'video', 40, 30, 100, 18, 5), "
+                     "('/l/i.m4v', 'video', 40, 30, 100, 19, 5), ('/l/j.gif', 'image', 40, 30, 100, 20, 5), "
+                     "('/l/k.bmp', 'image', 40, 30, 100, 21, 5), ('/l/l.webm', 'video', 40, 30, 100, 22, 5), "
+                     "('/l/m.mkv', 'video', 40, 30, 100, 23, 5), ('/l/jpg', 'image', 40, 30, 100, 24, 5)");
+        }
+        const std::string query = "SELECT id, path, width, height, modified, size, updated_at FROM images ORDER BY id";
+        { auto upgraded = open_or_die(path); }
         Raw raw(path);
-        EXPECT_EQ(raw.column("PRAGMA user_version"), std::vector<std::string>{"1"}) << "a new file is current";
-        raw.exec("PRAGMA user_version = 0");
-        raw.exec("INSERT INTO images (path, media_type, width, height, modified, size, updated_at) VALUES "
-                 "('/l/a.JPG', 'image', 40, 30, 100, 11, 5), ('/l/b.jpeg', 'image', 40, 30, 100, 12, 5), "
-                 "('/l/c.png', 'image', 40, 30, 100, 13, 5), ('/l/d.webp', 'image', 40, 30, 100, 14, 5), "
-                 "('/l/e.tif', 'image', 40, 30, 100, 15, 5), ('/l/f.TIFF', 'image', 40, 30, 100, 16, 5), "
-                 "('/l/g.mp4', 'video', 40, 30, 100, 17, 5), ('/l/h.MOV', 'video', 40, 30, 100, 18, 5), "
-                 "('/l/i.m4v', 'video', 40, 30, 100, 19, 5), ('/l/j.gif', 'image', 40, 30, 100, 20, 5), "
-                 "('/l/k.bmp', 'image', 40, 30, 100, 21, 5), ('/l/l.webm', 'video', 40, 30, 100, 22, 5), "
-                 "('/l/m.mkv', 'video', 40, 30, 100, 23, 5), ('/l/jpg', 'image', 40, 30, 100, 24, 5)");
-    }
-    const std::string query = "SELECT id, path, width, height, modified, size, updated_at FROM images ORDER BY id";
-    { auto upgraded = open_or_die(path); }
-    Raw raw(path);
-    EXPECT_EQ(raw.column(query),
-              (std::vector<std::string>{
-                  "1|/l/a.JPG|40|30|100|-1|5", "2|/l/b.jpeg|40|30|100|-1|5", "3|/l/c.png|40|30|100|-1|5",
-                  "4|/l/d.webp|40|30|100|-1|5", "5|/l/e.tif|40|30|100|-1|5", "6|/l/f.TIFF|40|30|100|-1|5",
-                  "7|/l/g.mp4|40|30|100|-1|5", "8|/l/h.MOV|40|30|100|-1|5", "9|/l/i.m4v|40|30|100|-1|5",
-                  "10|/l/j.gif|40|30|100|20|5", "11|/l/k.bmp|40|30|100|21|5", "12|/l/l.webm|40|30|100|22|5",
-                  "13|/l/m.mkv|40|30|100|23|5", "14|/l/jpg|40|30|100|24|5"}));
-    EXPECT_EQ(raw.column("PRAGMA user_version"), std::vector<std::string>{"1"});
+        const char* names[] = {"a.JPG", "b.jpeg", "c.png", "d.webp", "e.tif",  "f.TIFF", "g.mp4",
+                               "h.MOV", "i.m4v",  "j.gif", "k.bmp",  "l.webm", "m.mkv",  "jpg"};
+        std::vector<std::string> want;
+        for (size_t i = 0; i < std::size(names); ++i)
+            want.push_back(std::to_string(i + 1) + "|/l/" + names[i] + "|40|30|100|" + c.sizes[i] + "|5");
+        EXPECT_EQ(raw.column(query), want);
+        EXPECT_EQ(raw.column("PRAGMA user_version"), std::vector<std::string>{"2"});
 
-    // Once: a row that a scan has written again keeps its size at the next opening.
-    raw.exec("UPDATE images SET size = 11 WHERE id = 1");
-    auto rows = raw.column(query);
-    { auto again = open_or_die(path); }
-    EXPECT_EQ(raw.column(query), rows);
+        // Once: a row that a scan has written again keeps its size at the next opening.
+        raw.exec("UPDATE images SET size = 11 WHERE id = 7");
+        auto rows = raw.column(query);
+        { auto again = open_or_die(path); }
+        EXPECT_EQ(raw.column(query), rows);
+    }
 }
 
 // The database holds the stored API key, whose cipher key another user can derive: the folder and
