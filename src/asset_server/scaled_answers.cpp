@@ -1,0 +1,79 @@
+// The hand-off of a tile's image: answered from the cache, or decoded on the decode pool while the
+// loop serves its other connections, then answered when the decode is done.
+#include <sys/stat.h>
+
+#include "asset_server/server_impl.h"
+
+namespace zelvora::asset_server {
+
+// A tile's image at the width it is drawn: answered from the cache, or decoded on the decode
+// pool while the loop serves its other connections (the connection answers when the image is
+// done). False when the file itself is to be answered.
+bool AssetServer::Impl::answer_scaled(Connection& c, const OpenedFile& opened, const std::string& mime,
+                                      int width, bool is_head) {
+    auto content = sniff_content(opened.head);
+    const uint64_t length = static_cast<uint64_t>(opened.st.st_size);
+    if (!content || !is_scalable_content(*content) || length > kMaxScaleFileBytes) return false;
+    const struct stat& st = opened.st;
+    const ScaleKey key{static_cast<uint64_t>(st.st_dev),
+                       static_cast<uint64_t>(st.st_ino),
+                       length,
+                       int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                       int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec,
+                       width};
+    if (auto cached = scale_cache.find(key)) {
+        if (!*cached) return false;
+        send(c, scaled_answer(**cached), is_head);
+        return true;
+    }
+    auto pending = std::make_shared<PendingScale>();
+    pending->file = opened.file;
+    pending->length = length;
+    pending->mime = mime;
+    pending->is_head = is_head;
+    auto job = [this, pending, key, content = *content, width, waker = c.waker] {
+        try {
+            pending->image = decode_scaled(pending->file->get(), key, content, width);
+        } catch (...) {
+            pending->image = nullptr;  // out of memory: the file as it is
+        }
+        pending->done.store(true, std::memory_order_release);
+        waker->wake();
+    };
+    if (decoders && decoders->try_submit(std::move(job))) {
+        c.pending = std::move(pending);
+        return true;
+    }
+    // The queue is full: decoded here, so that no more decodes wait than the queue holds.
+    auto image = decode_scaled(opened.file->get(), key, *content, width);
+    if (!image) return false;
+    send(c, scaled_answer(*image), is_head);
+    return true;
+}
+
+// Reads the file, scales it and caches the result; null when the file is answered as it is.
+std::shared_ptr<const ScaledImage> AssetServer::Impl::decode_scaled(int fd, const ScaleKey& key,
+                                                                    SniffedContent content, int width) {
+    std::string bytes(key.size, '\0');
+    size_t got = 0;
+    while (got < key.size) {
+        ssize_t n = ::pread(fd, bytes.data() + got, key.size - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return nullptr;  // the file is answered, or fails, as it stands
+        got += static_cast<size_t>(n);
+    }
+    std::shared_ptr<const ScaledImage> image;
+    if (auto out = scale_image(bytes, content, width))
+        image = std::make_shared<const ScaledImage>(std::move(*out));
+    scale_cache.put(key, image);
+    return image;
+}
+
+void AssetServer::Impl::finish_scaled(Connection& c) {
+    auto done = std::move(c.pending);
+    c.last_progress = Clock::now();
+    if (done->image) return send(c, scaled_answer(*done->image), done->is_head);
+    send(c, file_answer(done->file, done->length, done->mime, std::nullopt), done->is_head);
+}
+
+}  // namespace zelvora::asset_server
