@@ -16,6 +16,7 @@
 #include "asset_server/content_type.h"
 #include "asset_server/random_hex.h"
 #include "asset_server/server_impl.h"
+#include "platform/system.h"
 #include "shared/text.h"
 
 namespace zelvora::asset_server {
@@ -254,15 +255,15 @@ void AssetServer::Impl::flush(Connection& c) {
             } else {
                 size_t want = static_cast<size_t>(std::min<uint64_t>(p.length, kChunk));
                 c.chunk.resize(want);
-                ssize_t n = ::pread(p.file->get(), c.chunk.data(), want, static_cast<off_t>(p.offset));
-                if (n <= 0) {
+                auto got = platform::read_at(p.file->get(), c.chunk.data(), want, p.offset);
+                if (!got || *got == 0) {
                     // The file shrank or cannot be read: the promised length cannot be kept.
                     c.dead = true;
                     return;
                 }
-                c.chunk.resize(static_cast<size_t>(n));
-                p.offset += static_cast<uint64_t>(n);
-                p.length -= static_cast<uint64_t>(n);
+                c.chunk.resize(*got);
+                p.offset += *got;
+                p.length -= *got;
                 if (p.length == 0) c.out.pop_front();
             }
             continue;

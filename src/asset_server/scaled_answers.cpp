@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "asset_server/server_impl.h"
+#include "platform/system.h"
 
 namespace zelvora::asset_server {
 
@@ -55,13 +56,9 @@ bool AssetServer::Impl::answer_scaled(Connection& c, const OpenedFile& opened, c
 std::shared_ptr<const ScaledImage> AssetServer::Impl::decode_scaled(int fd, const ScaleKey& key,
                                                                     SniffedContent content, int width) {
     std::string bytes(key.size, '\0');
-    size_t got = 0;
-    while (got < key.size) {
-        ssize_t n = ::pread(fd, bytes.data() + got, key.size - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return nullptr;  // the file is answered, or fails, as it stands
-        got += static_cast<size_t>(n);
-    }
+    // A file that shrank or cannot be read is answered, or fails, as it stands.
+    auto got = platform::read_at(fd, bytes.data(), bytes.size(), 0);
+    if (!got || *got < bytes.size()) return nullptr;
     std::shared_ptr<const ScaledImage> image;
     if (auto out = scale_image(bytes, content, width))
         image = std::make_shared<const ScaledImage>(std::move(*out));
