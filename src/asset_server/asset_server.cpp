@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 #include "asset_server/content_type.h"
 #include "asset_server/random_hex.h"
@@ -47,10 +48,12 @@ void AssetServer::Impl::run_loop() {
         fds.push_back({wake[0], POLLIN, 0});
         fds.push_back({accepting ? listen_fd : -1, POLLIN, 0});
         fds.push_back({waker->fd, POLLIN, 0});
-        // A connection waiting for its image is not polled: it reads nothing more until it has
-        // answered, and learns of a peer gone when it writes.
-        for (auto& c : conns)
-            fds.push_back({c->pending ? -1 : c->fd, short(c->writing() ? POLLOUT : POLLIN), 0});
+        // A connection waiting for its image reads nothing more until it has answered; it is
+        // polled only for its peer closing, which abandons the decode.
+        for (auto& c : conns) {
+            const short events = c->pending ? POLLRDHUP : c->writing() ? POLLOUT : POLLIN;
+            fds.push_back({c->fd, events, 0});
+        }
         int n = ::poll(fds.data(), fds.size(), timeout);
         if (stopping.load()) break;
         if (n < 0 && errno != EINTR) break;
@@ -66,6 +69,11 @@ void AssetServer::Impl::run_loop() {
                     finish_scaled(c);
                     flush(c);
                     parse_requests(c);
+                } else if (ev & (POLLRDHUP | POLLHUP | POLLERR)) {
+                    // A peer that closes while it waits has given up on the answer (a page
+                    // cancels a load by closing its connection): a decode not begun is dropped.
+                    c.pending->abandoned.store(true, std::memory_order_release);
+                    c.dead = true;
                 }
             } else if (c.writing()) {
                 if (ev & (POLLOUT | POLLERR | POLLHUP)) {
@@ -129,8 +137,7 @@ bool AssetServer::Impl::accept_all(std::vector<std::unique_ptr<Connection>>& con
         }
         conns.push_back(std::move(c));
         // One at a time: every loop polls the listening socket, so a burst of connections is
-        // shared among the loops rather than taken by the first to wake. A loop that must scale a
-        // tile's image itself (the decode queue full) then holds up only its own few connections.
+        // shared among the loops rather than taken by the first to wake.
         return true;
     }
 }
@@ -296,7 +303,7 @@ Status AssetServer::start(const shell::AssetScopeHandle& scope, std::string page
     impl->scope = &scope;
     impl->page_origin = std::move(page_origin);
     impl->limits = limits;
-    impl->decoders = std::make_unique<DecodePool>(limits.decode_threads, limits.decode_queue);
+    impl->decoders = std::make_unique<DecodePool>(limits.decode_threads, std::numeric_limits<uint64_t>::max());
     auto token = random_hex(16);
     if (!token) return fail("Failed to start asset server: " + token.error());
     impl->token = *token;
@@ -340,8 +347,8 @@ void AssetServer::stop() {
     [[maybe_unused]] ssize_t w = ::write(impl_->wake[1], &b, 1);
     for (auto& t : impl_->loops)
         if (t.joinable()) t.join();
-    // After the loops, so that none of them decodes on its own thread for want of the pool;
-    // the decodes still running end, and those still queued are dropped.
+    // After the loops, so that none of them hands a decode to a stopped pool; the decodes still
+    // running end, and those still queued are dropped.
     impl_->decoders->stop();
     impl_.reset();
     port_ = 0;

@@ -13,7 +13,9 @@
 // A query "?w=NNN" asks for an image scaled down to NNN pixels wide (image_scale.h): 200 with the
 // scaled image, or the plain answer where the file is not scaled; 400 for a malformed or
 // out-of-range width. The scope and every other check come first. Images are decoded and scaled
-// on a few threads of their own, so that a large one holds up no other answer.
+// on a few threads of their own, so that a large one holds up no other answer: the newest request
+// is decoded first, and one whose peer has closed its side of the connection before its decode
+// starts is dropped with the connection (decode_pool.h).
 //
 // A request head must arrive whole within a deadline counted from its first byte. When the
 // connection limit is reached, a new connection closes the connection that has waited longest
@@ -24,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -42,7 +45,8 @@ struct AssetServerLimits {
     std::chrono::milliseconds stall_timeout{300'000};  // an answer the reader does not take
     std::chrono::milliseconds accept_pause{100};       // after running out of descriptors
     int decode_threads = 4;                             // threads that scale tile images
-    size_t decode_queue = 64;  // decodes waiting for a thread; beyond, a loop decodes itself
+    // Called with the width asked for as each decode starts: tests hold decodes there.
+    std::function<void(int width)> on_decode_start;
 };
 
 class AssetServer {

@@ -41,20 +41,18 @@ bool AssetServer::Impl::answer_scaled(Connection& c, const OpenedFile& opened, c
         pending->done.store(true, std::memory_order_release);
         waker->wake();
     };
-    if (decoders && decoders->try_submit(std::move(job))) {
-        c.pending = std::move(pending);
-        return true;
-    }
-    // The queue is full: decoded here, so that no more decodes wait than the queue holds.
-    auto image = decode_scaled(opened.file->get(), key, *content, width);
-    if (!image) return false;
-    send(c, scaled_answer(*image), is_head);
+    // The decode waits in the pool however many wait before it: each connection has at most one
+    // there, so the connection limit bounds them, and the loop goes on serving meanwhile.
+    std::shared_ptr<const std::atomic<bool>> abandoned(pending, &pending->abandoned);
+    if (!decoders->submit({std::move(job), 0, std::move(abandoned)})) return false;
+    c.pending = std::move(pending);
     return true;
 }
 
 // Reads the file, scales it and caches the result; null when the file is answered as it is.
 std::shared_ptr<const ScaledImage> AssetServer::Impl::decode_scaled(int fd, const ScaleKey& key,
                                                                     SniffedContent content, int width) {
+    if (limits.on_decode_start) limits.on_decode_start(width);
     std::string bytes(key.size, '\0');
     // A file that shrank or cannot be read is answered, or fails, as it stands.
     auto got = platform::read_at(fd, bytes.data(), bytes.size(), 0);

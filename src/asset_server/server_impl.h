@@ -53,6 +53,7 @@ struct PendingScale {
     bool is_head = false;
     std::shared_ptr<const ScaledImage> image;  // null: the file is answered as it is
     std::atomic<bool> done{false};
+    std::atomic<bool> abandoned{false};  // the peer has gone: the decode need not start
 };
 
 struct Connection {
