@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <limits>
 
 #include "asset_server/content_type.h"
 #include "asset_server/random_hex.h"
@@ -303,7 +302,7 @@ Status AssetServer::start(const shell::AssetScopeHandle& scope, std::string page
     impl->scope = &scope;
     impl->page_origin = std::move(page_origin);
     impl->limits = limits;
-    impl->decoders = std::make_unique<DecodePool>(limits.decode_threads, std::numeric_limits<uint64_t>::max());
+    impl->decoders = std::make_unique<DecodePool>(limits.decode_threads, limits.decode_budget);
     auto token = random_hex(16);
     if (!token) return fail("Failed to start asset server: " + token.error());
     impl->token = *token;

@@ -2,6 +2,7 @@
 // loop serves its other connections, then answered when the decode is done.
 #include <sys/stat.h>
 
+#include "asset_server/decode_cost.h"
 #include "asset_server/server_impl.h"
 #include "platform/system.h"
 
@@ -27,14 +28,24 @@ bool AssetServer::Impl::answer_scaled(Connection& c, const OpenedFile& opened, c
         send(c, scaled_answer(**cached), is_head);
         return true;
     }
+    // What the decode will cost, from the header alone: a broken header is answered with the
+    // file as it is (as a broken file is), and an image that would cost more than one decode may
+    // is refused before it is read, since the file itself would make the page decode it at full
+    // size: the tile shows that it failed to load.
+    const auto cost = estimate_scale_bytes(opened.file->get(), length, opened.head, *content, width);
+    if (!cost) return false;
+    if (*cost > limits.decode_limit) {
+        send(c, empty_answer(kRefusedStatus), is_head);
+        return true;
+    }
     auto pending = std::make_shared<PendingScale>();
     pending->file = opened.file;
     pending->length = length;
     pending->mime = mime;
     pending->is_head = is_head;
-    auto job = [this, pending, key, content = *content, width, waker = c.waker] {
+    auto job = [this, pending, key, content = *content, width, cost = *cost, waker = c.waker] {
         try {
-            pending->image = decode_scaled(pending->file->get(), key, content, width);
+            pending->image = decode_scaled(pending->file->get(), key, content, width, cost, pending->refused);
         } catch (...) {
             pending->image = nullptr;  // out of memory: the file as it is
         }
@@ -44,19 +55,29 @@ bool AssetServer::Impl::answer_scaled(Connection& c, const OpenedFile& opened, c
     // The decode waits in the pool however many wait before it: each connection has at most one
     // there, so the connection limit bounds them, and the loop goes on serving meanwhile.
     std::shared_ptr<const std::atomic<bool>> abandoned(pending, &pending->abandoned);
-    if (!decoders->submit({std::move(job), 0, std::move(abandoned)})) return false;
+    if (!decoders->submit({std::move(job), *cost, std::move(abandoned)})) return false;
     c.pending = std::move(pending);
     return true;
 }
 
 // Reads the file, scales it and caches the result; null when the file is answered as it is.
+// `refused` is set when the file read costs more than the `admitted` estimate (it changed since
+// its header was read).
 std::shared_ptr<const ScaledImage> AssetServer::Impl::decode_scaled(int fd, const ScaleKey& key,
-                                                                    SniffedContent content, int width) {
+                                                                    SniffedContent content, int width,
+                                                                    uint64_t admitted, bool& refused) {
     if (limits.on_decode_start) limits.on_decode_start(width);
     std::string bytes(key.size, '\0');
     // A file that shrank or cannot be read is answered, or fails, as it stands.
     auto got = platform::read_at(fd, bytes.data(), bytes.size(), 0);
     if (!got || *got < bytes.size()) return nullptr;
+    // The bytes read are the ones decoded: their own header must fit what was admitted.
+    const auto cost = estimate_scale_bytes(fd, bytes.size(), bytes, content, width);
+    if (!cost) return nullptr;
+    if (*cost > admitted) {
+        refused = true;
+        return nullptr;
+    }
     std::shared_ptr<const ScaledImage> image;
     if (auto out = scale_image(bytes, content, width))
         image = std::make_shared<const ScaledImage>(std::move(*out));
@@ -68,6 +89,7 @@ void AssetServer::Impl::finish_scaled(Connection& c) {
     auto done = std::move(c.pending);
     c.last_progress = Clock::now();
     if (done->image) return send(c, scaled_answer(*done->image), done->is_head);
+    if (done->refused) return send(c, empty_answer(kRefusedStatus), done->is_head);
     send(c, file_answer(done->file, done->length, done->mime, std::nullopt), done->is_head);
 }
 

@@ -28,6 +28,9 @@ namespace zelvora::asset_server {
 
 using Clock = std::chrono::steady_clock;
 
+// The answer to a tile whose image would cost more memory to decode than one decode may.
+inline constexpr int kRefusedStatus = 422;
+
 // Wakes a loop whose connection's image has been decoded. Shared with the decode jobs, so that a
 // job that ends after its loop still has a descriptor to write to.
 struct LoopWaker {
@@ -52,6 +55,7 @@ struct PendingScale {
     std::string mime;
     bool is_head = false;
     std::shared_ptr<const ScaledImage> image;  // null: the file is answered as it is
+    bool refused = false;  // the image costs more to decode than it may: kRefusedStatus
     std::atomic<bool> done{false};
     std::atomic<bool> abandoned{false};  // the peer has gone: the decode need not start
 };
@@ -119,8 +123,8 @@ struct AssetServer::Impl {
     void flush(Connection& c);
     bool answer_scaled(Connection& c, const OpenedFile& opened, const std::string& mime, int width,
                        bool is_head);
-    std::shared_ptr<const ScaledImage> decode_scaled(int fd, const ScaleKey& key,
-                                                     SniffedContent content, int width);
+    std::shared_ptr<const ScaledImage> decode_scaled(int fd, const ScaleKey& key, SniffedContent content,
+                                                     int width, uint64_t admitted, bool& refused);
     void finish_scaled(Connection& c);
 
     void send(Connection& c, Answer answer, bool is_head = false) const {

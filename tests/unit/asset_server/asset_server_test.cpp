@@ -837,6 +837,64 @@ TEST_F(AssetServerTest, NewestDecodesFirstAndGoneOnesAreDropped) {
     }
 }
 
+// An image whose decode would take more memory than one decode may is refused from its header,
+// before it is read, with 422: a progressive JPEG of 22,000^2 (1.9 MB, whose decode keeps about
+// 1 GB of coefficients) and a baseline one of 65,500^2 (50 MB). So is a file that changed into
+// one between its header's read and its decode.
+TEST_F(AssetServerTest, CostlyDecodesAreRefusedFromTheHeader) {
+    using namespace zelvora::testing;
+    write_file(root_ / "lib/huge-progressive.jpg", uniform_jpeg(22000, 22000, true));
+    write_file(root_ / "lib/huge-baseline.jpg", uniform_jpeg(65500, 65500, false, false));
+    fs::resize_file(root_ / "lib/huge-baseline.jpg", 50'000'000);  // sparse: small on disk
+    const std::string small = uniform_jpeg(2000, 1000, true);
+    write_file(root_ / "lib/small-progressive.jpg", small);
+    write_file(root_ / "lib/swapped.jpg", small);
+    std::string swapped_in = uniform_jpeg(22000, 22000, true, false);
+    swapped_in.resize(small.size(), '\0');
+
+    std::mutex mutex;
+    std::vector<int> decoded;
+    AssetServer server;
+    AssetServerLimits limits;
+    limits.on_decode_start = [&](int width) {
+        std::lock_guard lock(mutex);
+        decoded.push_back(width);
+        if (width == 103) {  // the same file, rewritten in place before its bytes are read
+            std::fstream f(root_ / "lib/swapped.jpg", std::ios::in | std::ios::out | std::ios::binary);
+            f.write(swapped_in.data(), std::streamsize(swapped_in.size()));
+        }
+    };
+    ASSERT_TRUE(server.start(*scope_, "app://localhost", 1, limits));
+    const std::string base = server.base_url().substr(server.origin().size());
+    struct Case {
+        const char* name;
+        const char* file;
+        int width;
+        int status;
+    } cases[] = {
+        {"small progressive", "lib/small-progressive.jpg", 100, 200},
+        {"huge progressive", "lib/huge-progressive.jpg", 101, 422},
+        {"huge baseline", "lib/huge-baseline.jpg", 102, 422},
+        {"changed before its decode", "lib/swapped.jpg", 103, 422},
+    };
+    for (const auto& c : cases) {
+        Client client(server.port(), 30);
+        client.send_raw(get_from(server, base, root_ / c.file, "?w=" + std::to_string(c.width)));
+        auto r = client.read_response();
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.get("access-control-allow-origin"), "app://localhost") << c.name;
+        if (c.status == 200) {
+            auto d = decode(r.body);
+            ASSERT_TRUE(d) << c.name;
+            EXPECT_EQ(d->width, c.width) << c.name;
+        } else {
+            EXPECT_TRUE(r.body.empty()) << c.name;
+        }
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(decoded, (std::vector<int>{100, 103})) << "only these got as far as a decode";
+}
+
 TEST_F(AssetServerTest, AHeadHasOneDeadlineHoweverSlowlyItComes) {
     AssetServerLimits limits;
     limits.head_deadline = std::chrono::milliseconds(400);
