@@ -1,10 +1,26 @@
 #include "asset_server/decode_pool.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <mutex>
 
 namespace zelvora::asset_server {
 
+namespace {
+
+// Buffers of this size and more (a decoded image at its reduced size, the file's bytes, a
+// progressive JPEG's coefficients) are mapped on their own and given back when freed. Left to
+// itself, the allocator raises this threshold to the largest block freed so far (up to 32 MB),
+// after which such buffers come from each decode thread's arena, which keeps its high-water
+// mark: four arenas of 30 to 56 MB stayed resident after a scroll through camera photos.
+constexpr int kMapThreshold = 1 << 20;
+
+}  // namespace
+
 DecodePool::DecodePool(int threads, uint64_t budget) : budget_(budget) {
+    static std::once_flag tuned;
+    std::call_once(tuned, [] { ::mallopt(M_MMAP_THRESHOLD, kMapThreshold); });
     for (int i = 0; i < std::max(1, threads); ++i) threads_.emplace_back([this] { run(); });
 }
 
@@ -73,13 +89,18 @@ void DecodePool::run() {
         dropped.clear();  // their captures released outside the lock
         job.run();
         job.run = nullptr;
+        bool idle;
         {
             std::lock_guard lock(mutex_);
             running_cost_ -= job.cost;
             --running_;
+            idle = running_ == 0 && queue_.empty();
         }
         // What this job held may let a waiting one fit the budget.
         ready_.notify_all();
+        // At the end of a burst of decodes, the pages freed inside the arenas go back to the
+        // system too (smaller blocks, and what fragmentation left between them).
+        if (idle) ::malloc_trim(0);
     }
 }
 
