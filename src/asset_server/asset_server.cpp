@@ -70,8 +70,8 @@ void AssetServer::Impl::run_loop() {
                     parse_requests(c);
                 } else if (ev & (POLLRDHUP | POLLHUP | POLLERR)) {
                     // A peer that closes while it waits has given up on the answer (a page
-                    // cancels a load by closing its connection): a decode not begun is dropped.
-                    c.pending->abandoned.store(true, std::memory_order_release);
+                    // cancels a load by closing its connection): a decode not begun is dropped
+                    // (release).
                     c.dead = true;
                 }
             } else if (c.writing()) {
@@ -158,6 +158,9 @@ bool AssetServer::Impl::evict_longest_waiting() {
 }
 
 void AssetServer::Impl::release(Connection& c) {
+    // However the connection ends (its peer gone, a stall, the server stopping), a decode still
+    // waiting for it is no longer wanted.
+    if (c.pending) c.pending->abandoned.store(true, std::memory_order_release);
     std::lock_guard lock(registry_mutex);
     registry.erase(&c);
     if (!c.released.exchange(true)) --open_connections;

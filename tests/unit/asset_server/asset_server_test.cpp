@@ -837,6 +837,32 @@ TEST_F(AssetServerTest, NewestDecodesFirstAndGoneOnesAreDropped) {
     }
 }
 
+// A connection that waits for its decode past the stall timeout is closed, and its decode, not
+// yet begun, never runs.
+TEST_F(AssetServerTest, AWaitThatTimesOutDropsItsDecode) {
+    using namespace zelvora::testing;
+    write_file(root_ / "lib/photo.jpg", encode(halves(400, 200, kRed, kBlue, false), "jpeg"));
+    DecodeGate gate;
+    AssetServer server;
+    AssetServerLimits limits;
+    limits.decode_threads = 1;
+    limits.stall_timeout = std::chrono::milliseconds(500);
+    limits.on_decode_start = [&gate](int width) { gate(width); };
+    ASSERT_TRUE(server.start(*scope_, "app://localhost", 1, limits));
+    const std::string base = server.base_url().substr(server.origin().size());
+    Client first(server.port(), 10), second(server.port(), 10);
+    first.send_raw(get_from(server, base, root_ / "lib/photo.jpg", "?w=100"));
+    ASSERT_TRUE(gate.wait_started(1));
+    second.send_raw(get_from(server, base, root_ / "lib/photo.jpg", "?w=101"));
+    EXPECT_TRUE(second.closed_by_server());
+    gate.release();
+    // The thread is free again: a new request is decoded, and the dropped one was not.
+    Client third(server.port(), 10);
+    third.send_raw(get_from(server, base, root_ / "lib/photo.jpg", "?w=102"));
+    EXPECT_EQ(third.read_response().status, 200);
+    EXPECT_EQ(gate.widths(), (std::vector<int>{100, 102}));
+}
+
 // An image whose decode would take more memory than one decode may is refused from its header,
 // before it is read, with 422: a progressive JPEG of 22,000^2 (1.9 MB, whose decode keeps about
 // 1 GB of coefficients) and a baseline one of 65,500^2 (50 MB). So is a file that changed into
