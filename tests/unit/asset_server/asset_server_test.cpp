@@ -99,6 +99,8 @@ public:
         return r;
     }
 
+    // Closes the sending side: the server sees the peer close.
+    void close_write() { ::shutdown(fd_, SHUT_WR); }
     // True when the server has closed the connection (nothing more to read).
     bool closed_by_server() { return !fill() && buf_.empty(); }
     // True when something (an answer or the end) has come and not been read, without waiting.
@@ -815,8 +817,13 @@ TEST_F(AssetServerTest, NewestDecodesFirstAndGoneOnesAreDropped) {
         auto waiting = tile(101);
         std::vector<std::unique_ptr<Client>> later;
         for (int w = 200; w < 220; ++w) later.push_back(tile(w));
-        if (c.peers_gone) later.clear();
-        // A plain answer after them: by then the loop has seen every request and every close.
+        if (c.peers_gone) {
+            for (auto& l : later) l->close_write();
+            // The server closes its side once it has given the connection up, decode and all.
+            for (auto& l : later) EXPECT_TRUE(l->closed_by_server()) << c.name;
+            later.clear();
+        }
+        // A plain answer after them: by then the loop has seen every request.
         Client plain(server.port(), 5);
         plain.send_raw(get_from(server, base, root_ / "lib/sub/inner.jpg"));
         EXPECT_EQ(plain.read_response().body, "inner") << c.name;
