@@ -12,6 +12,14 @@ in the same run, it prints:
   * the carousel (1240 x 860): the page process's resident memory after 20 and 40 s of drift.
 Screenshots of both views go to BUILD/e2e-artifacts/tile-scaling-*. BENCH_VIEWS=grid (or
 carousel) runs one view only.
+
+BENCH_VIEWS=hostile runs the grid instead on a library of COUNT camera photos beside 24
+progressive JPEGs of 22,000 x 22,000 pixels (1.9 MB files) and 24 baseline ones of 65,500 x
+65,500 (50 MB files), made by hand (ImageMagick refuses such sizes): the peak resident memory of
+the main process and of the page process (sampled every half second) while the grid is opened
+and scrolled through, the tiles drawn and the tiles showing their load failure, then the page
+process's peak while it decodes one of the progressive files itself (the file's own URL in an
+image element), as it would if the server answered such a tile with the file.
 """
 
 import os
@@ -19,6 +27,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -133,6 +142,132 @@ def make_library(folder, count):
     return len(made)
 
 
+def uniform_jpeg(path, side, progressive):
+    """A JPEG of one grey level, side x side, one component: every block of DC difference 0 and
+    no AC coefficient. Baseline it is 6 zero bits a block; progressive a DC scan of 2 zero bits a
+    block and an AC scan of end-of-band runs."""
+    def segment(marker, body):
+        return bytes([0xFF, marker, (len(body) + 2) >> 8, (len(body) + 2) & 0xFF]) + body
+
+    def scan(ss, se):
+        return segment(0xDA, bytes([1, 1, 0x00, ss, se, 0]))
+
+    blocks = ((side + 7) // 8) ** 2
+    dc = bytes([0, 0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0]) + bytes(range(12))
+    ac = bytes([0x10, 0, 0, 0, 15] + [0] * 12) + bytes(r << 4 for r in range(15))
+    head = (b"\xff\xd8" + segment(0xDB, b"\x00" + b"\x01" * 64)
+            + segment(0xC2 if progressive else 0xC0, bytes([8, side >> 8, side & 0xFF, side >> 8, side & 0xFF, 1, 1, 0x11, 0]))
+            + segment(0xC4, dc) + segment(0xC4, ac))
+    def zero_bits(n):  # n zero bits, the last byte filled up with one bits
+        return bytes(n // 8) + (bytes([0xFF >> (n % 8)]) if n % 8 else b"")
+
+    with open(path, "wb") as f:
+        f.write(head)
+        if not progressive:
+            f.write(scan(0, 63))
+            f.write(zero_bits(blocks * 6))
+        else:
+            f.write(scan(0, 0))
+            f.write(zero_bits(blocks * 2))
+            f.write(scan(1, 63))
+            bits, data, left = "", bytearray(), blocks
+            while left:
+                r = min(14, left.bit_length() - 1)
+                run = min(left, (2 << r) - 1)
+                bits += format(r, "04b") + (format(run - (1 << r), "0%db" % r) if r else "")
+                left -= run
+            bits += "1" * (-len(bits) % 8)
+            for i in range(0, len(bits), 8):
+                data.append(int(bits[i:i + 8], 2))
+                if data[-1] == 0xFF:
+                    data.append(0)
+            f.write(bytes(data))
+        f.write(b"\xff\xd9")
+
+
+def make_hostile_library(folder, count):
+    made = make_library(folder, count)
+    for i in range(24):
+        uniform_jpeg(os.path.join(folder, "progressive-%02d.jpg" % i), 22000, True)
+        uniform_jpeg(os.path.join(folder, "baseline-%02d.jpg" % i), 65500, False)
+    for n, name in enumerate(sorted(p for p in os.listdir(folder) if not p.startswith("camera"))):
+        os.utime(os.path.join(folder, name), (BASE_TIME + 10000 + n, BASE_TIME + 10000 + n))
+    return made + 48
+
+
+TILE_STATE = """
+var imgs = Array.prototype.slice.call(document.querySelectorAll('img.tile-media'));
+return {tiles: imgs.length, drawn: imgs.filter(function (i) { return i.complete && i.naturalWidth > 0; }).length,
+        failed: document.querySelectorAll('.media-placeholder').length,
+        hostile: imgs.filter(function (i) { return /(progressive|baseline)-/.test(i.getAttribute('src')); }).length};
+"""
+
+FILE_ITSELF = """
+var done = arguments[arguments.length - 1];
+var tile = Array.prototype.find.call(document.querySelectorAll('img.tile-media'), function (i) {
+  return /progressive-/.test(i.getAttribute('src')); });
+if (!tile) { done({error: 'no progressive tile'}); return; }
+var img = new Image();
+img.src = tile.getAttribute('src').replace(/[?].*$/, '');
+img.style.width = '200px';
+document.body.appendChild(img);
+var t0 = performance.now();
+img.decode().then(function () { done({ms: performance.now() - t0, natural: img.naturalWidth}); },
+                  function (e) { done({ms: performance.now() - t0, error: String(e)}); });
+"""
+
+
+class Peaks:
+    """The peak VmRSS of the main process and of the page processes, sampled on a thread."""
+
+    def __init__(self, program):
+        self.program, self.main, self.web = program, 0, 0
+        self.stop = False
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop:
+            self.main = max(self.main, rss_kib(self.program.popen.pid) / 1024)
+            self.web = max(self.web, web_process_rss(self.program))
+            time.sleep(0.5)
+
+    def reset(self):
+        self.main = self.web = 0
+
+    def end(self):
+        self.stop = True
+        self.thread.join()
+
+
+def run_hostile(build, library, label):
+    with Harness(build, "tile-scaling-hostile-%s" % label) as h:
+        set_preferences(h, theme="white", gap=True)
+        scan(h, library)
+        program = h.launch(automation=True, automation_window="zelvora")
+        driver = h.webdriver(program)
+        driver.request("POST", driver._s("/timeouts"), {"script": 300000})
+        resize(h, driver, "Zelvora", WIDTH, HEIGHT)
+        peaks = Peaks(program)
+        out = {}
+        started = time.monotonic()
+        open_view(h, driver, "view=zelvora&theme=white")
+        out["scrolled"] = driver.execute_async(SCROLL_THROUGH)
+        time.sleep(5)
+        out["tiles"] = driver.execute(TILE_STATE)
+        page_shot(h, driver, "hostile")
+        out["seconds"] = round(time.monotonic() - started)
+        out["main RSS MB, peak"] = round(peaks.main)
+        out["web RSS MB, peak"] = round(peaks.web)
+        out["main RSS MB, end"] = round(rss_kib(program.popen.pid) / 1024)
+        peaks.reset()
+        out["file itself"] = driver.execute_async(FILE_ITSELF)
+        time.sleep(2)
+        out["web RSS MB, peak decoding the file itself"] = round(peaks.web)
+        peaks.end()
+        return out
+
+
 def run_view(build, library, view, label):
     with Harness(build, "tile-scaling-%s-%s" % (view, label)) as h:
         set_preferences(h, theme="white", gap=True)
@@ -175,8 +310,15 @@ def main():
     work = tempfile.mkdtemp(prefix="zelvora-tile-scaling-")
     try:
         library = os.path.join(work, "Pictures")
-        print("library: %d photos" % make_library(library, count), flush=True)
-        for view in os.environ.get("BENCH_VIEWS", "grid carousel").split():
+        views = os.environ.get("BENCH_VIEWS", "grid carousel").split()
+        if views == ["hostile"]:
+            print("library: %d files" % make_hostile_library(library, count), flush=True)
+            for label, build in builds.items():
+                print("%-8s %-6s %s" % ("hostile", label, run_hostile(build, library, label)), flush=True)
+            views = []
+        else:
+            print("library: %d photos" % make_library(library, count), flush=True)
+        for view in views:
             for label, build in builds.items():
                 print("%-8s %-6s %s" % (view, label, run_view(build, library, view, label)), flush=True)
         with open("/proc/loadavg") as f:

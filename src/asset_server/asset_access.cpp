@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/system.h"
 #include "shell_core/page_protocol.h"
 
 namespace zelvora::asset_server {
@@ -93,9 +94,9 @@ std::expected<OpenedFile, Answer> open_in_scope(const std::string& path, const s
     const uint64_t length = static_cast<uint64_t>(st.st_size);
     std::string& sniff = opened.head;
     sniff.assign(std::min<uint64_t>(kSniffBytes, length), '\0');
-    ssize_t got = sniff.empty() ? 0 : ::pread(fd, sniff.data(), sniff.size(), 0);
-    if (got < 0) return refuse(500);
-    sniff.resize(static_cast<size_t>(got));
+    auto got = platform::read_at(fd, sniff.data(), sniff.size(), 0);
+    if (!got) return refuse(500);
+    sniff.resize(*got);
     return opened;
 }
 

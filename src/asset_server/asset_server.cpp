@@ -1,149 +1,33 @@
 #include "asset_server/asset_server.h"
-#include "asset_server/answer.h"
-#include "asset_server/asset_access.h"
-#include "asset_server/content_type.h"
-#include "asset_server/decode_pool.h"
-#include "http_request/http_request.h"
-#include "asset_server/image_scale.h"
-#include "asset_server/random_hex.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <optional>
-#include <unordered_set>
 
-#include "platform/file.h"
-#include "shared/content_sniff.h"
+#include "asset_server/content_type.h"
+#include "asset_server/random_hex.h"
+#include "asset_server/server_impl.h"
+#include "platform/system.h"
 #include "shared/text.h"
 
 namespace zelvora::asset_server {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr size_t kMaxHeaderBytes = 16 * 1024;
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kFlushBudget = 1024 * 1024;
 
-// Wakes a loop whose connection's image has been decoded. Shared with the decode jobs, so that a
-// job that ends after its loop still has a descriptor to write to.
-struct LoopWaker {
-    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    void wake() const {
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
-    }
-    void drain() const {
-        uint64_t count;
-        [[maybe_unused]] ssize_t n = ::read(fd, &count, sizeof count);
-    }
-    ~LoopWaker() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// A tile's image being decoded for a connection, and what its answer needs once it is done.
-struct PendingScale {
-    std::shared_ptr<FileHandle> file;
-    uint64_t length = 0;
-    std::string mime;
-    bool is_head = false;
-    std::shared_ptr<const ScaledImage> image;  // null: the file is answered as it is
-    std::atomic<bool> done{false};
-};
-
-struct Connection {
-    int fd = -1;
-    std::shared_ptr<LoopWaker> waker;  // of the loop that owns the connection
-    std::shared_ptr<PendingScale> pending;  // the answer waits for a decode
-    std::string in;
-    uint64_t discard = 0;  // request body bytes still to skip
-    std::deque<Piece> out;
-    std::string chunk;  // file bytes read but not yet sent
-    size_t chunk_pos = 0;
-    bool close_after = false;
-    bool dead = false;
-    Clock::time_point last_progress = Clock::now();
-    std::optional<Clock::time_point> head_started;  // the first byte of an unfinished head
-    // Read by the loop that accepts at the connection limit, under the registry's lock:
-    std::atomic<bool> answering{false};
-    std::atomic<Clock::rep> waiting_since{Clock::now().time_since_epoch().count()};
-    std::atomic<bool> released{false};  // no longer counted as open
-
-    bool writing() const { return !out.empty() || chunk_pos < chunk.size(); }
-    // Answering: writing, or waiting for its image before it can write.
-    bool busy() const { return pending || writing(); }
-    ~Connection() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 }  // namespace
-
-struct AssetServer::Impl {
-    const shell::AssetScopeHandle* scope = nullptr;
-    std::string page_origin;
-    std::string token;
-    std::string host;  // "127.0.0.1:PORT"
-    AssetServerLimits limits;
-    int listen_fd = -1;
-    int wake[2] = {-1, -1};
-    std::atomic<bool> stopping{false};
-    std::atomic<int> open_connections{0};
-    std::vector<std::thread> loops;
-    // Every loop's connections, so that the loop that accepts at the limit can close the one
-    // that has waited longest for a request head. A connection leaves it before its descriptor
-    // is closed.
-    std::mutex registry_mutex;
-    std::unordered_set<Connection*> registry;
-    ScaleCache scale_cache;
-    std::unique_ptr<DecodePool> decoders;
-
-    ~Impl() {
-        if (listen_fd >= 0) ::close(listen_fd);
-        if (wake[0] >= 0) ::close(wake[0]);
-        if (wake[1] >= 0) ::close(wake[1]);
-    }
-
-    void run_loop();
-    // False when the process is out of descriptors: accepting must pause.
-    bool accept_all(std::vector<std::unique_ptr<Connection>>& conns,
-                    const std::shared_ptr<LoopWaker>& waker);
-    bool evict_longest_waiting();
-    void release(Connection& c);
-    void on_readable(Connection& c);
-    void parse_requests(Connection& c);
-    void respond(Connection& c, const http_request::RequestHead& req);
-    void flush(Connection& c);
-    bool answer_scaled(Connection& c, const OpenedFile& opened, const std::string& mime, int width,
-                       bool is_head);
-    std::shared_ptr<const ScaledImage> decode_scaled(int fd, const ScaleKey& key,
-                                                     SniffedContent content, int width);
-    void finish_scaled(Connection& c);
-
-    void send(Connection& c, Answer answer, bool is_head = false) const {
-        c.out.push_back({answer_head(answer.status, page_origin, answer.headers, c.close_after)});
-        if (!is_head)
-            for (auto& p : answer.body) c.out.push_back(std::move(p));
-    }
-
-    void answer_empty(Connection& c, int status) const { send(c, empty_answer(status)); }
-};
 
 void AssetServer::Impl::run_loop() {
     std::vector<std::unique_ptr<Connection>> conns;
@@ -163,10 +47,12 @@ void AssetServer::Impl::run_loop() {
         fds.push_back({wake[0], POLLIN, 0});
         fds.push_back({accepting ? listen_fd : -1, POLLIN, 0});
         fds.push_back({waker->fd, POLLIN, 0});
-        // A connection waiting for its image is not polled: it reads nothing more until it has
-        // answered, and learns of a peer gone when it writes.
-        for (auto& c : conns)
-            fds.push_back({c->pending ? -1 : c->fd, short(c->writing() ? POLLOUT : POLLIN), 0});
+        // A connection waiting for its image reads nothing more until it has answered; it is
+        // polled only for its peer closing, which abandons the decode.
+        for (auto& c : conns) {
+            const short events = c->pending ? POLLRDHUP : c->writing() ? POLLOUT : POLLIN;
+            fds.push_back({c->fd, events, 0});
+        }
         int n = ::poll(fds.data(), fds.size(), timeout);
         if (stopping.load()) break;
         if (n < 0 && errno != EINTR) break;
@@ -182,6 +68,11 @@ void AssetServer::Impl::run_loop() {
                     finish_scaled(c);
                     flush(c);
                     parse_requests(c);
+                } else if (ev & (POLLRDHUP | POLLHUP | POLLERR)) {
+                    // A peer that closes while it waits has given up on the answer (a page
+                    // cancels a load by closing its connection): a decode not begun is dropped
+                    // (release).
+                    c.dead = true;
                 }
             } else if (c.writing()) {
                 if (ev & (POLLOUT | POLLERR | POLLHUP)) {
@@ -245,8 +136,7 @@ bool AssetServer::Impl::accept_all(std::vector<std::unique_ptr<Connection>>& con
         }
         conns.push_back(std::move(c));
         // One at a time: every loop polls the listening socket, so a burst of connections is
-        // shared among the loops rather than taken by the first to wake. A loop that must scale a
-        // tile's image itself (the decode queue full) then holds up only its own few connections.
+        // shared among the loops rather than taken by the first to wake.
         return true;
     }
 }
@@ -268,6 +158,9 @@ bool AssetServer::Impl::evict_longest_waiting() {
 }
 
 void AssetServer::Impl::release(Connection& c) {
+    // However the connection ends (its peer gone, a stall, the server stopping), a decode still
+    // waiting for it is no longer wanted.
+    if (c.pending) c.pending->abandoned.store(true, std::memory_order_release);
     std::lock_guard lock(registry_mutex);
     registry.erase(&c);
     if (!c.released.exchange(true)) --open_connections;
@@ -354,76 +247,6 @@ void AssetServer::Impl::respond(Connection& c, const http_request::RequestHead& 
     send(c, file_answer(opened->file, length, mime, range_value), is_head);
 }
 
-// A tile's image at the width it is drawn: answered from the cache, or decoded on the decode
-// pool while the loop serves its other connections (the connection answers when the image is
-// done). False when the file itself is to be answered.
-bool AssetServer::Impl::answer_scaled(Connection& c, const OpenedFile& opened, const std::string& mime,
-                                      int width, bool is_head) {
-    auto content = sniff_content(opened.head);
-    const uint64_t length = static_cast<uint64_t>(opened.st.st_size);
-    if (!content || !is_scalable_content(*content) || length > kMaxScaleFileBytes) return false;
-    const struct stat& st = opened.st;
-    const ScaleKey key{static_cast<uint64_t>(st.st_dev),
-                       static_cast<uint64_t>(st.st_ino),
-                       length,
-                       int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                       int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec,
-                       width};
-    if (auto cached = scale_cache.find(key)) {
-        if (!*cached) return false;
-        send(c, scaled_answer(**cached), is_head);
-        return true;
-    }
-    auto pending = std::make_shared<PendingScale>();
-    pending->file = opened.file;
-    pending->length = length;
-    pending->mime = mime;
-    pending->is_head = is_head;
-    auto job = [this, pending, key, content = *content, width, waker = c.waker] {
-        try {
-            pending->image = decode_scaled(pending->file->get(), key, content, width);
-        } catch (...) {
-            pending->image = nullptr;  // out of memory: the file as it is
-        }
-        pending->done.store(true, std::memory_order_release);
-        waker->wake();
-    };
-    if (decoders && decoders->try_submit(std::move(job))) {
-        c.pending = std::move(pending);
-        return true;
-    }
-    // The queue is full: decoded here, so that no more decodes wait than the queue holds.
-    auto image = decode_scaled(opened.file->get(), key, *content, width);
-    if (!image) return false;
-    send(c, scaled_answer(*image), is_head);
-    return true;
-}
-
-// Reads the file, scales it and caches the result; null when the file is answered as it is.
-std::shared_ptr<const ScaledImage> AssetServer::Impl::decode_scaled(int fd, const ScaleKey& key,
-                                                                    SniffedContent content, int width) {
-    std::string bytes(key.size, '\0');
-    size_t got = 0;
-    while (got < key.size) {
-        ssize_t n = ::pread(fd, bytes.data() + got, key.size - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return nullptr;  // the file is answered, or fails, as it stands
-        got += static_cast<size_t>(n);
-    }
-    std::shared_ptr<const ScaledImage> image;
-    if (auto out = scale_image(bytes, content, width))
-        image = std::make_shared<const ScaledImage>(std::move(*out));
-    scale_cache.put(key, image);
-    return image;
-}
-
-void AssetServer::Impl::finish_scaled(Connection& c) {
-    auto done = std::move(c.pending);
-    c.last_progress = Clock::now();
-    if (done->image) return send(c, scaled_answer(*done->image), done->is_head);
-    send(c, file_answer(done->file, done->length, done->mime, std::nullopt), done->is_head);
-}
-
 void AssetServer::Impl::flush(Connection& c) {
     // A fast reader of a large file must not keep the other connections of this loop waiting:
     // after a share of bytes the loop polls again.
@@ -441,15 +264,15 @@ void AssetServer::Impl::flush(Connection& c) {
             } else {
                 size_t want = static_cast<size_t>(std::min<uint64_t>(p.length, kChunk));
                 c.chunk.resize(want);
-                ssize_t n = ::pread(p.file->get(), c.chunk.data(), want, static_cast<off_t>(p.offset));
-                if (n <= 0) {
+                auto got = platform::read_at(p.file->get(), c.chunk.data(), want, p.offset);
+                if (!got || *got == 0) {
                     // The file shrank or cannot be read: the promised length cannot be kept.
                     c.dead = true;
                     return;
                 }
-                c.chunk.resize(static_cast<size_t>(n));
-                p.offset += static_cast<uint64_t>(n);
-                p.length -= static_cast<uint64_t>(n);
+                c.chunk.resize(*got);
+                p.offset += *got;
+                p.length -= *got;
                 if (p.length == 0) c.out.pop_front();
             }
             continue;
@@ -482,7 +305,7 @@ Status AssetServer::start(const shell::AssetScopeHandle& scope, std::string page
     impl->scope = &scope;
     impl->page_origin = std::move(page_origin);
     impl->limits = limits;
-    impl->decoders = std::make_unique<DecodePool>(limits.decode_threads, limits.decode_queue);
+    impl->decoders = std::make_unique<DecodePool>(limits.decode_threads, limits.decode_budget);
     auto token = random_hex(16);
     if (!token) return fail("Failed to start asset server: " + token.error());
     impl->token = *token;
@@ -526,8 +349,8 @@ void AssetServer::stop() {
     [[maybe_unused]] ssize_t w = ::write(impl_->wake[1], &b, 1);
     for (auto& t : impl_->loops)
         if (t.joinable()) t.join();
-    // After the loops, so that none of them decodes on its own thread for want of the pool;
-    // the decodes still running end, and those still queued are dropped.
+    // After the loops, so that none of them hands a decode to a stopped pool; the decodes still
+    // running end, and those still queued are dropped.
     impl_->decoders->stop();
     impl_.reset();
     port_ = 0;

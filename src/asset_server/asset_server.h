@@ -12,8 +12,11 @@
 //
 // A query "?w=NNN" asks for an image scaled down to NNN pixels wide (image_scale.h): 200 with the
 // scaled image, or the plain answer where the file is not scaled; 400 for a malformed or
-// out-of-range width. The scope and every other check come first. Images are decoded and scaled
-// on a few threads of their own, so that a large one holds up no other answer.
+// out-of-range width; 422 with an empty body for an image whose decode would take more memory
+// than AssetServerLimits::decode_limit (decode_cost.h), which is refused before it is read. The scope and every other check come first. Images are decoded and scaled
+// on a few threads of their own, so that a large one holds up no other answer: the newest request
+// is decoded first, and one whose peer has closed its side of the connection before its decode
+// starts is dropped with the connection (decode_pool.h).
 //
 // A request head must arrive whole within a deadline counted from its first byte. When the
 // connection limit is reached, a new connection closes the connection that has waited longest
@@ -24,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -42,7 +46,12 @@ struct AssetServerLimits {
     std::chrono::milliseconds stall_timeout{300'000};  // an answer the reader does not take
     std::chrono::milliseconds accept_pause{100};       // after running out of descriptors
     int decode_threads = 4;                             // threads that scale tile images
-    size_t decode_queue = 64;  // decodes waiting for a thread; beyond, a loop decodes itself
+    // Memory, estimated from the header (decode_cost.h), that one decode may take (beyond, the
+    // request is refused) and that the decodes running at once may take together.
+    uint64_t decode_limit = 256ull << 20;
+    uint64_t decode_budget = 256ull << 20;
+    // Called with the width asked for as each decode starts: tests hold decodes there.
+    std::function<void(int width)> on_decode_start;
 };
 
 class AssetServer {

@@ -1,19 +1,35 @@
 #include "asset_server/decode_pool.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <mutex>
 
 namespace zelvora::asset_server {
 
-DecodePool::DecodePool(int threads, size_t max_queued) : max_queued_(max_queued) {
+namespace {
+
+// Buffers of this size and more (a decoded image at its reduced size, the file's bytes, a
+// progressive JPEG's coefficients) are mapped on their own and given back when freed. Left to
+// itself, the allocator raises this threshold to the largest block freed so far (up to 32 MB),
+// after which such buffers come from each decode thread's arena, which keeps its high-water
+// mark: four arenas of 30 to 56 MB stayed resident after a scroll through camera photos.
+constexpr int kMapThreshold = 1 << 20;
+
+}  // namespace
+
+DecodePool::DecodePool(int threads, uint64_t budget) : budget_(budget) {
+    static std::once_flag tuned;
+    std::call_once(tuned, [] { ::mallopt(M_MMAP_THRESHOLD, kMapThreshold); });
     for (int i = 0; i < std::max(1, threads); ++i) threads_.emplace_back([this] { run(); });
 }
 
 DecodePool::~DecodePool() { stop(); }
 
-bool DecodePool::try_submit(std::function<void()> job) {
+bool DecodePool::submit(DecodeJob job) {
     {
         std::lock_guard lock(mutex_);
-        if (stopping_ || queue_.size() >= max_queued_) return false;
+        if (stopping_) return false;
         queue_.push_back(std::move(job));
     }
     ready_.notify_one();
@@ -21,7 +37,7 @@ bool DecodePool::try_submit(std::function<void()> job) {
 }
 
 void DecodePool::stop() {
-    std::deque<std::function<void()>> dropped;
+    std::deque<DecodeJob> dropped;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -33,17 +49,58 @@ void DecodePool::stop() {
     // The dropped jobs' captures are released here, outside the lock.
 }
 
+uint64_t DecodePool::running_cost() const {
+    std::lock_guard lock(mutex_);
+    return running_cost_;
+}
+
+size_t DecodePool::waiting() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
+bool DecodePool::take(DecodeJob& job, std::vector<DecodeJob>& dropped) {
+    for (size_t i = queue_.size(); i-- > 0;) {
+        DecodeJob& candidate = queue_[i];
+        if (candidate.abandoned && candidate.abandoned->load(std::memory_order_acquire)) {
+            dropped.push_back(std::move(candidate));
+            queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        if (running_ > 0 && candidate.cost > budget_ - std::min(budget_, running_cost_)) continue;
+        job = std::move(candidate);
+        queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
+        return true;
+    }
+    return false;
+}
+
 void DecodePool::run() {
     while (true) {
-        std::function<void()> job;
+        DecodeJob job;
+        std::vector<DecodeJob> dropped;
         {
             std::unique_lock lock(mutex_);
-            ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            ready_.wait(lock, [&] { return stopping_ || take(job, dropped); });
             if (stopping_) return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
+            running_cost_ += job.cost;
+            ++running_;
         }
-        job();
+        dropped.clear();  // their captures released outside the lock
+        job.run();
+        job.run = nullptr;
+        bool idle;
+        {
+            std::lock_guard lock(mutex_);
+            running_cost_ -= job.cost;
+            --running_;
+            idle = running_ == 0 && queue_.empty();
+        }
+        // What this job held may let a waiting one fit the budget.
+        ready_.notify_all();
+        // At the end of a burst of decodes, the pages freed inside the arenas go back to the
+        // system too (smaller blocks, and what fragmentation left between them).
+        if (idle) ::malloc_trim(0);
     }
 }
 

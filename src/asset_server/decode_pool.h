@@ -1,38 +1,67 @@
 // A few threads that decode and scale tile images, so that the server's loops go on answering
 // their other connections while a large image is decoded.
+//
+// Jobs wait in the pool, never in a loop: a loop hands every decode over at once. A free thread
+// takes the newest job waiting, since the newest request is the tile most likely still on screen
+// (a fast scroll leaves a trail of requests for tiles already gone), and drops, unstarted, every
+// job whose owner has marked it abandoned. Each job carries an estimate of the memory its decode
+// takes at its peak; a job starts only while the estimates of the jobs running, with its own,
+// stay within the pool's budget (a job alone may always start, so that none waits forever for a
+// budget it can never fit).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace zelvora::asset_server {
 
+struct DecodeJob {
+    std::function<void()> run;
+    uint64_t cost = 0;  // bytes the decode holds at its peak, estimated
+    // Set by the job's owner once nobody waits for the result: the job is then dropped if it has
+    // not started. May be null.
+    std::shared_ptr<const std::atomic<bool>> abandoned;
+};
+
 class DecodePool {
 public:
-    // `threads` threads (at least one), at most `max_queued` jobs waiting for one of them.
-    DecodePool(int threads, size_t max_queued);
+    // `threads` threads (at least one); the jobs running at once cost at most `budget` bytes.
+    DecodePool(int threads, uint64_t budget);
     ~DecodePool();
     DecodePool(const DecodePool&) = delete;
     DecodePool& operator=(const DecodePool&) = delete;
 
-    // Queues a job; false, and the job is not kept, when the queue is full or the pool stopping.
-    bool try_submit(std::function<void()> job);
+    // Queues a job; false, and the job is not kept, once the pool is stopping.
+    bool submit(DecodeJob job);
 
     // Drops the jobs still queued (they never run) and waits for the running ones. Idempotent.
     void stop();
 
+    // The estimates of the jobs running now, and the jobs waiting (abandoned ones included until
+    // a thread drops them).
+    uint64_t running_cost() const;
+    size_t waiting() const;
+
 private:
     void run();
+    // The newest waiting job that fits the budget, taken out of the queue, with the abandoned
+    // jobs moved to `dropped`; false when none may start now. Under the lock.
+    bool take(DecodeJob& job, std::vector<DecodeJob>& dropped);
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<std::function<void()>> queue_;
-    size_t max_queued_;
+    std::deque<DecodeJob> queue_;  // oldest first
+    uint64_t budget_;
+    uint64_t running_cost_ = 0;
+    size_t running_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

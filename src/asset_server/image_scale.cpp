@@ -124,8 +124,7 @@ void on_size_prepared(GdkPixbufLoader* loader, int w, int h, gpointer data) {
     // Already no wider than asked, whichever way it turns: the file itself is the answer.
     if (sw == 0 || sh == 0 || std::max(sw, sh) <= wanted) return refuse();
     if (d->content == SniffedContent::Jpeg) {
-        uint64_t denom = 8;
-        while (denom > 1 && ceil_div(std::min(sw, sh), denom) < wanted) denom /= 2;
+        const uint64_t denom = jpeg_reduction(sw, sh, wanted);
         const uint64_t dw = ceil_div(sw, denom), dh = ceil_div(sh, denom);
         if (dw * dh > kMaxDecodePixels) return refuse();
         // The exact size of that reduction, so the loader adds no scaling pass of its own.
@@ -155,6 +154,12 @@ bool has_transparency(const GdkPixbuf* pixbuf) {
 }
 
 }  // namespace
+
+uint64_t jpeg_reduction(uint64_t w, uint64_t h, uint64_t wanted) {
+    uint64_t denom = 8;
+    while (denom > 1 && ceil_div(std::min(w, h), denom) < wanted) denom /= 2;
+    return denom;
+}
 
 ScaleWidth parse_scale_width(std::string_view query) {
     ScaleWidth out;

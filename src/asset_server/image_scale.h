@@ -32,6 +32,11 @@ inline constexpr uint64_t kMaxDecodePixels = 50'000'000;
 inline constexpr uint64_t kMaxScaleFileBytes = 64ull * 1024 * 1024;
 inline constexpr size_t kScaleCacheBytes = 32ull * 1024 * 1024;
 
+// The reduction (1, 2, 4 or 8) at which a JPEG of w x h is decoded for a tile `wanted` pixels
+// wide: the largest that keeps the shorter side at least as wide as asked, since the orientation,
+// and so which side becomes the width, is not known before decoding.
+uint64_t jpeg_reduction(uint64_t w, uint64_t h, uint64_t wanted);
+
 // The width a request's query asks for.
 struct ScaleWidth {
     enum class Kind { None, Width, Invalid } kind = Kind::None;

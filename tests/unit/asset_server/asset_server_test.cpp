@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "shared/text.h"
@@ -97,6 +99,8 @@ public:
         return r;
     }
 
+    // Closes the sending side: the server sees the peer close.
+    void close_write() { ::shutdown(fd_, SHUT_WR); }
     // True when the server has closed the connection (nothing more to read).
     bool closed_by_server() { return !fill() && buf_.empty(); }
     // True when something (an answer or the end) has come and not been read, without waiting.
@@ -651,10 +655,9 @@ TEST_F(AssetServerTest, ASlowDecodeHoldsUpNoPlainAnswer) {
     }
 }
 
-// The scaled answers are the same bytes whether the image is decoded on the pool or, with the
-// pool's queue full, on the loop; answers on one connection keep their order, and a
-// "Connection: close" waits for the decode before it closes.
-TEST_F(AssetServerTest, ScaledAnswersOnThePoolAndOnTheLoop) {
+// The scaled answers are the bytes scale_image makes; answers on one connection keep their
+// order, and a "Connection: close" waits for the decode before it closes.
+TEST_F(AssetServerTest, ScaledAnswersKeepTheirOrder) {
     using namespace zelvora::testing;
     const std::string photo = encode(halves(400, 200, kRed, kBlue, false), "jpeg");
     write_file(root_ / "lib/photo.jpg", photo);
@@ -662,12 +665,12 @@ TEST_F(AssetServerTest, ScaledAnswersOnThePoolAndOnTheLoop) {
     ASSERT_TRUE(expected);
     struct Case {
         const char* name;
-        size_t queue;
-    } cases[] = {{"pool", 64}, {"loop", 0}};
+        int decode_threads;
+    } cases[] = {{"one decode thread", 1}, {"four", 4}};
     for (const auto& c : cases) {
         AssetServer server;
         AssetServerLimits limits;
-        limits.decode_queue = c.queue;
+        limits.decode_threads = c.decode_threads;
         ASSERT_TRUE(server.start(*scope_, "app://localhost", 1, limits)) << c.name;
         const std::string base = server.base_url().substr(server.origin().size());
         auto request = [&](const fs::path& file, const std::string& query, const std::string& method,
@@ -720,6 +723,209 @@ TEST_F(AssetServerTest, StopsWithDecodesInFlight) {
             EXPECT_EQ(r.status, 200);
         }
     }
+}
+
+namespace {
+
+// Holds every decode at its start until opened; notes the widths in the order their decodes
+// started.
+struct DecodeGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    std::vector<int> started;
+    void operator()(int width) {
+        std::unique_lock lock(mutex);
+        started.push_back(width);
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    bool wait_started(size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return started.size() >= count; });
+    }
+    std::vector<int> widths() {
+        std::lock_guard lock(mutex);
+        return started;
+    }
+};
+
+// Starts `server` on one loop and one decode thread whose decodes wait at `gate`; the base path.
+std::string start_gated(AssetServer& server, const shell_core::AssetScope& scope, DecodeGate& gate) {
+    AssetServerLimits limits;
+    limits.decode_threads = 1;
+    limits.on_decode_start = [&gate](int width) { gate(width); };
+    EXPECT_TRUE(server.start(scope, "app://localhost", 1, limits));
+    return server.base_url().substr(server.origin().size());
+}
+
+}  // namespace
+
+// However many tiles wait for a decode, the loop goes on answering plain requests.
+TEST_F(AssetServerTest, ManyWaitingDecodesHoldUpNoPlainAnswer) {
+    using namespace zelvora::testing;
+    write_file(root_ / "lib/photo.jpg", encode(halves(400, 200, kRed, kBlue, false), "jpeg"));
+    DecodeGate gate;
+    AssetServer server;
+    const std::string base = start_gated(server, *scope_, gate);
+    std::vector<std::unique_ptr<Client>> tiles;
+    std::vector<int> widths;
+    for (int i = 0; i < 100; ++i) {
+        widths.push_back(16 + 3 * i);
+        tiles.push_back(std::make_unique<Client>(server.port(), 30));
+        tiles.back()->send_raw(get_from(server, base, root_ / "lib/photo.jpg", "?w=" + std::to_string(widths.back())));
+    }
+    EXPECT_TRUE(gate.wait_started(1));
+    Client plain(server.port(), 5);
+    plain.send_raw(get_from(server, base, root_ / "lib/sub/inner.jpg"));
+    auto r = plain.read_response();
+    gate.release();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "inner");
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        auto d = decode(tiles[i]->read_response().body);
+        ASSERT_TRUE(d) << widths[i];
+        EXPECT_EQ(d->width, widths[i]);
+    }
+}
+
+// The newest tile is decoded first; tiles whose peers have closed before their decode began are
+// never decoded, so a tile still waiting for its answer does not wait behind them.
+TEST_F(AssetServerTest, NewestDecodesFirstAndGoneOnesAreDropped) {
+    using namespace zelvora::testing;
+    write_file(root_ / "lib/photo.jpg", encode(halves(400, 200, kRed, kBlue, false), "jpeg"));
+    struct Case {
+        const char* name;
+        bool peers_gone;
+    } cases[] = {{"peers stay", false}, {"peers gone", true}};
+    for (const auto& c : cases) {
+        DecodeGate gate;
+        AssetServer server;
+        const std::string base = start_gated(server, *scope_, gate);
+        auto tile = [&](int width) {
+            auto client = std::make_unique<Client>(server.port(), 30);
+            client->send_raw(get_from(server, base, root_ / "lib/photo.jpg", "?w=" + std::to_string(width)));
+            return client;
+        };
+        auto first = tile(100);  // holds the one decode thread
+        ASSERT_TRUE(gate.wait_started(1)) << c.name;
+        auto waiting = tile(101);
+        std::vector<std::unique_ptr<Client>> later;
+        for (int w = 200; w < 220; ++w) later.push_back(tile(w));
+        if (c.peers_gone) {
+            for (auto& l : later) l->close_write();
+            // The server closes its side once it has given the connection up, decode and all.
+            for (auto& l : later) EXPECT_TRUE(l->closed_by_server()) << c.name;
+            later.clear();
+        }
+        // A plain answer after them: by then the loop has seen every request.
+        Client plain(server.port(), 5);
+        plain.send_raw(get_from(server, base, root_ / "lib/sub/inner.jpg"));
+        EXPECT_EQ(plain.read_response().body, "inner") << c.name;
+        gate.release();
+        auto d = decode(waiting->read_response().body);
+        ASSERT_TRUE(d) << c.name;
+        EXPECT_EQ(d->width, 101) << c.name;
+        for (auto& l : later) EXPECT_EQ(l->read_response().status, 200) << c.name;
+        auto widths = gate.widths();
+        ASSERT_GE(widths.size(), 2u) << c.name;
+        EXPECT_EQ(widths[0], 100) << c.name;
+        if (c.peers_gone) {
+            EXPECT_EQ(widths, (std::vector<int>{100, 101})) << c.name;
+        } else {
+            EXPECT_EQ(widths[1], 219) << c.name;
+            EXPECT_EQ(widths.back(), 101) << c.name;
+        }
+    }
+}
+
+// A connection that waits for its decode past the stall timeout is closed, and its decode, not
+// yet begun, never runs.
+TEST_F(AssetServerTest, AWaitThatTimesOutDropsItsDecode) {
+    using namespace zelvora::testing;
+    write_file(root_ / "lib/photo.jpg", encode(halves(400, 200, kRed, kBlue, false), "jpeg"));
+    DecodeGate gate;
+    AssetServer server;
+    AssetServerLimits limits;
+    limits.decode_threads = 1;
+    limits.stall_timeout = std::chrono::milliseconds(500);
+    limits.on_decode_start = [&gate](int width) { gate(width); };
+    ASSERT_TRUE(server.start(*scope_, "app://localhost", 1, limits));
+    const std::string base = server.base_url().substr(server.origin().size());
+    Client first(server.port(), 10), second(server.port(), 10);
+    first.send_raw(get_from(server, base, root_ / "lib/photo.jpg", "?w=100"));
+    ASSERT_TRUE(gate.wait_started(1));
+    second.send_raw(get_from(server, base, root_ / "lib/photo.jpg", "?w=101"));
+    EXPECT_TRUE(second.closed_by_server());
+    gate.release();
+    // The thread is free again: a new request is decoded, and the dropped one was not.
+    Client third(server.port(), 10);
+    third.send_raw(get_from(server, base, root_ / "lib/photo.jpg", "?w=102"));
+    EXPECT_EQ(third.read_response().status, 200);
+    EXPECT_EQ(gate.widths(), (std::vector<int>{100, 102}));
+}
+
+// An image whose decode would take more memory than one decode may is refused from its header,
+// before it is read, with 422: a progressive JPEG of 22,000^2 (1.9 MB, whose decode keeps about
+// 1 GB of coefficients) and a baseline one of 65,500^2 (50 MB). So is a file that changed into
+// one between its header's read and its decode.
+TEST_F(AssetServerTest, CostlyDecodesAreRefusedFromTheHeader) {
+    using namespace zelvora::testing;
+    write_file(root_ / "lib/huge-progressive.jpg", uniform_jpeg(22000, 22000, true));
+    write_file(root_ / "lib/huge-baseline.jpg", uniform_jpeg(65500, 65500, false, false));
+    fs::resize_file(root_ / "lib/huge-baseline.jpg", 50'000'000);  // sparse: small on disk
+    const std::string small = uniform_jpeg(2000, 1000, true);
+    write_file(root_ / "lib/small-progressive.jpg", small);
+    write_file(root_ / "lib/swapped.jpg", small);
+    std::string swapped_in = uniform_jpeg(22000, 22000, true, false);
+    swapped_in.resize(small.size(), '\0');
+
+    std::mutex mutex;
+    std::vector<int> decoded;
+    AssetServer server;
+    AssetServerLimits limits;
+    limits.on_decode_start = [&](int width) {
+        std::lock_guard lock(mutex);
+        decoded.push_back(width);
+        if (width == 103) {  // the same file, rewritten in place before its bytes are read
+            std::fstream f(root_ / "lib/swapped.jpg", std::ios::in | std::ios::out | std::ios::binary);
+            f.write(swapped_in.data(), std::streamsize(swapped_in.size()));
+        }
+    };
+    ASSERT_TRUE(server.start(*scope_, "app://localhost", 1, limits));
+    const std::string base = server.base_url().substr(server.origin().size());
+    struct Case {
+        const char* name;
+        const char* file;
+        int width;
+        int status;
+    } cases[] = {
+        {"small progressive", "lib/small-progressive.jpg", 100, 200},
+        {"huge progressive", "lib/huge-progressive.jpg", 101, 422},
+        {"huge baseline", "lib/huge-baseline.jpg", 102, 422},
+        {"changed before its decode", "lib/swapped.jpg", 103, 422},
+    };
+    for (const auto& c : cases) {
+        Client client(server.port(), 30);
+        client.send_raw(get_from(server, base, root_ / c.file, "?w=" + std::to_string(c.width)));
+        auto r = client.read_response();
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.get("access-control-allow-origin"), "app://localhost") << c.name;
+        if (c.status == 200) {
+            auto d = decode(r.body);
+            ASSERT_TRUE(d) << c.name;
+            EXPECT_EQ(d->width, c.width) << c.name;
+        } else {
+            EXPECT_TRUE(r.body.empty()) << c.name;
+        }
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(decoded, (std::vector<int>{100, 103})) << "only these got as far as a decode";
 }
 
 TEST_F(AssetServerTest, AHeadHasOneDeadlineHoweverSlowlyItComes) {

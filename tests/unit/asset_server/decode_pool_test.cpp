@@ -3,10 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "asset_server/decode_pool.h"
 
+using zelvora::asset_server::DecodeJob;
 using zelvora::asset_server::DecodePool;
 
 namespace {
@@ -24,24 +27,85 @@ struct Gate {
     }
 };
 
+// Jobs that note their names in the order they run.
+struct Order {
+    std::mutex mutex;
+    std::vector<int> ran;
+    std::function<void()> job(int name) {
+        return [this, name] {
+            std::lock_guard lock(mutex);
+            ran.push_back(name);
+        };
+    }
+    std::vector<int> wait_for(size_t count) {
+        for (int i = 0; i < 5000; ++i) {
+            {
+                std::lock_guard lock(mutex);
+                if (ran.size() >= count) return ran;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::lock_guard lock(mutex);
+        return ran;
+    }
+};
+
 }  // namespace
 
-TEST(DecodePool, TheQueueIsBounded) {
+// The newest job waiting starts first, and one abandoned before it starts never runs.
+TEST(DecodePool, NewestFirstAndAbandonedDropped) {
     std::atomic<int> ran{0};
     Gate gate;
-    {
-        DecodePool pool(1, 2);
-        ASSERT_TRUE(pool.try_submit(gate.job(ran)));
-        gate.begun.get_future().wait();  // the thread is busy: what follows waits in the queue
-        EXPECT_TRUE(pool.try_submit([&] { ++ran; }));
-        EXPECT_TRUE(pool.try_submit([&] { ++ran; }));
-        EXPECT_FALSE(pool.try_submit([&] { ++ran; }));
-        gate.release.set_value();
-        while (ran.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        // Room again once the queue has drained.
-        EXPECT_TRUE(pool.try_submit([&] { ++ran; }));
-        while (ran.load() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Order order;
+    DecodePool pool(1, 1000);
+    ASSERT_TRUE(pool.submit({gate.job(ran)}));
+    gate.begun.get_future().wait();  // the thread is busy: what follows waits
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    auto owned = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = owned;
+    for (int name = 1; name <= 5; ++name) {
+        DecodeJob job{order.job(name)};
+        if (name == 3) {
+            job.run = [&order, owned] { order.job(3)(); };
+            job.abandoned = gone;
+        }
+        ASSERT_TRUE(pool.submit(std::move(job)));
     }
+    owned.reset();
+    // Many more than the old bounded queue would take: none is refused.
+    EXPECT_EQ(pool.waiting(), 5u);
+    gone->store(true);
+    gate.release.set_value();
+    EXPECT_EQ(order.wait_for(4), (std::vector<int>{5, 4, 2, 1}));
+    pool.stop();
+    EXPECT_EQ(order.ran.size(), 4u);
+    EXPECT_TRUE(watch.expired());  // the dropped job's captures are released
+}
+
+// A job starts only while the estimates of the jobs running, with its own, fit the budget; the
+// newest job that fits goes first, and a job over the whole budget runs alone.
+TEST(DecodePool, JobsStartWithinTheBudget) {
+    std::atomic<int> ran{0};
+    Gate gate;
+    Order order;
+    DecodePool pool(3, 100);
+    ASSERT_TRUE(pool.submit({gate.job(ran), 60}));
+    gate.begun.get_future().wait();
+    EXPECT_EQ(pool.running_cost(), 60u);
+    ASSERT_TRUE(pool.submit({order.job(1), 50}));   // does not fit beside the running one
+    ASSERT_TRUE(pool.submit({order.job(2), 500}));  // over the whole budget
+    ASSERT_TRUE(pool.submit({order.job(3), 40}));   // fits
+    EXPECT_EQ(order.wait_for(1), (std::vector<int>{3}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(order.wait_for(1), (std::vector<int>{3}));
+    EXPECT_EQ(pool.waiting(), 2u);
+    gate.release.set_value();
+    auto all = order.wait_for(3);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0], 3);
+    // The two left start one after the other or together as the budget allows: 2 needs the
+    // pool to itself, so 1 never runs beside it.
+    EXPECT_EQ(pool.running_cost(), 0u);
 }
 
 // Stopping waits for the running jobs, drops the queued ones and refuses new ones.
@@ -49,12 +113,12 @@ TEST(DecodePool, StopWithJobsInFlight) {
     std::atomic<int> ran{0};
     std::atomic<int> queued_ran{0};
     Gate gate;
-    DecodePool pool(1, 8);
-    ASSERT_TRUE(pool.try_submit(gate.job(ran)));
+    DecodePool pool(1, 1000);
+    ASSERT_TRUE(pool.submit({gate.job(ran)}));
     gate.begun.get_future().wait();
     auto owned = std::make_shared<int>(0);
     std::weak_ptr<int> watch = owned;
-    ASSERT_TRUE(pool.try_submit([&queued_ran, owned] { ++queued_ran; }));
+    ASSERT_TRUE(pool.submit({[&queued_ran, owned] { ++queued_ran; }}));
     owned.reset();
     auto stopped = std::async(std::launch::async, [&] { pool.stop(); });
     EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
@@ -63,6 +127,6 @@ TEST(DecodePool, StopWithJobsInFlight) {
     EXPECT_EQ(ran.load(), 1);
     EXPECT_EQ(queued_ran.load(), 0);
     EXPECT_TRUE(watch.expired());  // the dropped job's captures are released
-    EXPECT_FALSE(pool.try_submit([&] { ++ran; }));
+    EXPECT_FALSE(pool.submit({[&] { ++ran; }}));
     pool.stop();  // twice is harmless
 }

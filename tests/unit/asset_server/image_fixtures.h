@@ -3,6 +3,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,6 +59,79 @@ inline std::string with_claimed_size(std::string jpeg, uint16_t w, uint16_t h) {
     jpeg[sof + 5] = char(h >> 8), jpeg[sof + 6] = char(h & 0xff);
     jpeg[sof + 7] = char(w >> 8), jpeg[sof + 8] = char(w & 0xff);
     return jpeg;
+}
+
+// A JPEG of one grey level, w x h, written by hand so that it can be of any size at once: one
+// component, every block of DC difference 0 and no AC coefficient. Baseline, it is one scan
+// (6 bits a block, so 65,500 x 65,500 is 50 MB); progressive, a DC scan (2 bits a block: 1.9 MB
+// at 22,000 x 22,000) and one AC scan of runs of empty blocks. Without `scans`, the file stops
+// after the header of its first scan.
+inline std::string uniform_jpeg(int w, int h, bool progressive, bool scans = true) {
+    std::string out("\xff\xd8", 2);
+    auto segment = [&](unsigned char marker, const std::string& body) {
+        out += char(0xff), out += char(marker);
+        out += char((body.size() + 2) >> 8), out += char((body.size() + 2) & 0xff);
+        out += body;
+    };
+    segment(0xdb, std::string(1, '\0') + std::string(64, '\1'));  // quantisation: all 1
+    std::string frame{char(8), char(h >> 8), char(h & 0xff), char(w >> 8), char(w & 0xff), char(1),
+                      char(1), char(0x11), char(0)};
+    segment(progressive ? 0xc2 : 0xc0, frame);
+    // DC: the standard luminance table (category 0 is "00"). AC: the end-of-band runs EOB0..EOB14
+    // (symbols 0x00, 0x10, ... 0xe0), 4 bits each.
+    std::string dc("\x00\x00\x01\x05\x01\x01\x01\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00"
+                   "\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b", 29);
+    std::string ac("\x10\x00\x00\x00\x0f", 5);
+    ac += std::string(12, '\0');
+    for (int r = 0; r <= 14; ++r) ac += char(r << 4);
+    segment(0xc4, dc);
+    segment(0xc4, ac);
+    auto scan = [&](unsigned ss, unsigned se) {
+        segment(0xda, std::string{char(1), char(1), char(0x00), char(ss), char(se), char(0)});
+    };
+    if (!scans) {
+        scan(0, progressive ? 0 : 63);
+        return out;
+    }
+    std::string data;
+    uint32_t bits = 0;
+    int count = 0;
+    auto put = [&](uint32_t value, int n) {
+        bits = (bits << n) | (value & ((1u << n) - 1));
+        count += n;
+        while (count >= 8) {
+            const char byte = char((bits >> (count - 8)) & 0xff);
+            data += byte;
+            if (byte == char(0xff)) data += '\0';
+            count -= 8;
+        }
+    };
+    auto finish = [&] {
+        if (count > 0) put(0xff, 8 - count);
+        out += data;
+        data.clear();
+    };
+    const uint64_t blocks = uint64_t((w + 7) / 8) * uint64_t((h + 7) / 8);
+    if (!progressive) {
+        scan(0, 63);
+        for (uint64_t b = 0; b < blocks; ++b) put(0, 6);  // DC "00", EOB "0000"
+        finish();
+    } else {
+        scan(0, 0);
+        for (uint64_t b = 0; b < blocks; ++b) put(0, 2);
+        finish();
+        scan(1, 63);
+        for (uint64_t left = blocks; left > 0;) {
+            int r = 14;
+            while ((uint64_t(1) << r) > left) --r;
+            const uint64_t run = std::min<uint64_t>(left, (uint64_t(2) << r) - 1);
+            put(uint32_t(r), 4);
+            put(uint32_t(run - (uint64_t(1) << r)), r);
+            left -= run;
+        }
+        finish();
+    }
+    return out + "\xff\xd9";
 }
 
 struct Decoded {

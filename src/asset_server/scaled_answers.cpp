@@ -1,0 +1,96 @@
+// The hand-off of a tile's image: answered from the cache, or decoded on the decode pool while the
+// loop serves its other connections, then answered when the decode is done.
+#include <sys/stat.h>
+
+#include "asset_server/decode_cost.h"
+#include "asset_server/server_impl.h"
+#include "platform/system.h"
+
+namespace zelvora::asset_server {
+
+// A tile's image at the width it is drawn: answered from the cache, or decoded on the decode
+// pool while the loop serves its other connections (the connection answers when the image is
+// done). False when the file itself is to be answered.
+bool AssetServer::Impl::answer_scaled(Connection& c, const OpenedFile& opened, const std::string& mime,
+                                      int width, bool is_head) {
+    auto content = sniff_content(opened.head);
+    const uint64_t length = static_cast<uint64_t>(opened.st.st_size);
+    if (!content || !is_scalable_content(*content) || length > kMaxScaleFileBytes) return false;
+    const struct stat& st = opened.st;
+    const ScaleKey key{static_cast<uint64_t>(st.st_dev),
+                       static_cast<uint64_t>(st.st_ino),
+                       length,
+                       int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                       int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec,
+                       width};
+    if (auto cached = scale_cache.find(key)) {
+        if (!*cached) return false;
+        send(c, scaled_answer(**cached), is_head);
+        return true;
+    }
+    // What the decode will cost, from the header alone: a broken header is answered with the
+    // file as it is (as a broken file is), and an image that would cost more than one decode may
+    // is refused before it is read, since the file itself would make the page decode it at full
+    // size: the tile shows that it failed to load.
+    const auto cost = estimate_scale_bytes(opened.file->get(), length, opened.head, *content, width);
+    if (!cost) return false;
+    if (*cost > limits.decode_limit) {
+        send(c, empty_answer(kRefusedStatus), is_head);
+        return true;
+    }
+    auto pending = std::make_shared<PendingScale>();
+    pending->file = opened.file;
+    pending->length = length;
+    pending->mime = mime;
+    pending->is_head = is_head;
+    auto job = [this, pending, key, content = *content, width, cost = *cost, waker = c.waker] {
+        try {
+            pending->image = decode_scaled(pending->file->get(), key, content, width, cost, pending->refused);
+        } catch (...) {
+            pending->image = nullptr;  // out of memory: the file as it is
+        }
+        pending->done.store(true, std::memory_order_release);
+        waker->wake();
+    };
+    // The decode waits in the pool however many wait before it: each connection has at most one
+    // there, so the connection limit bounds them, and the loop goes on serving meanwhile.
+    std::shared_ptr<const std::atomic<bool>> abandoned(pending, &pending->abandoned);
+    if (!decoders->submit({std::move(job), *cost, std::move(abandoned)})) return false;
+    c.pending = std::move(pending);
+    return true;
+}
+
+// Reads the file, scales it and caches the result; null when the file is answered as it is.
+// `refused` is set when the file read costs more than the `admitted` estimate (it changed since
+// its header was read).
+std::shared_ptr<const ScaledImage> AssetServer::Impl::decode_scaled(int fd, const ScaleKey& key,
+                                                                    SniffedContent content, int width,
+                                                                    uint64_t admitted, bool& refused) {
+    if (limits.on_decode_start) limits.on_decode_start(width);
+    std::string bytes(key.size, '\0');
+    // A file that shrank or cannot be read is answered, or fails, as it stands.
+    auto got = platform::read_at(fd, bytes.data(), bytes.size(), 0);
+    if (!got || *got < bytes.size()) return nullptr;
+    // The bytes read are the ones decoded: their own header must fit what was admitted.
+    const auto cost = estimate_scale_bytes(fd, bytes.size(), bytes, content, width);
+    if (!cost) return nullptr;
+    if (*cost > admitted) {
+        refused = true;
+        return nullptr;
+    }
+    std::shared_ptr<const ScaledImage> image;
+    if (auto out = scale_image(bytes, content, width))
+        image = std::make_shared<const ScaledImage>(std::move(*out));
+    scale_cache.put(key, image);
+    return image;
+}
+
+void AssetServer::Impl::finish_scaled(Connection& c) {
+    auto done = std::move(c.pending);
+    c.last_progress = Clock::now();
+    if (done->image) return send(c, scaled_answer(*done->image), done->is_head);
+    if (done->refused) return send(c, empty_answer(kRefusedStatus), done->is_head);
+    send(c, file_answer(done->file, done->length, done->mime, std::nullopt), done->is_head);
+}
+
+}  // namespace zelvora::asset_server
