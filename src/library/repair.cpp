@@ -11,6 +11,7 @@
 #include "shared/text.h"
 #include "shell/app.h"
 #include "shell/window_labels.h"
+#include "storage/connection_tuning.h"
 #include "storage/paths.h"
 
 namespace zelvora::library {
@@ -215,7 +216,7 @@ Result<RepairSummary> repair_extensions(const std::vector<std::string>& paths, c
     // files spent most of its time waiting for the disk (one fdatasync per commit). The
     // write-ahead log keeps the commits whole across a crash of the program; a crash of the
     // machine may lose the last records, which the next scan writes again.
-    (void)db->execute("PRAGMA synchronous = NORMAL");
+    (void)storage::flush_at_checkpoints(*db);
     Repairer repairer(*db, now_unix_nanos());
     for (const auto& file : files) {
         if (auto handled = repairer.handle(file); !handled) return fail(handled.error());
