@@ -38,6 +38,7 @@
 #include "library_media.h"
 #include "support/fake_app.h"
 #include "storage/db.h"
+#include "storage/images_table.h"
 
 namespace {
 
@@ -372,7 +373,7 @@ int main(int argc, char** argv) {
         };
         auto write_batched = [&](storage::Database& db, int64_t at) {
             const size_t per = library::kScanRecordsPerStatement;
-            auto many = db.prepare(upsert_media_records_sql(per));
+            auto many = db.prepare(storage::upsert_images_sql(per));
             auto one = db.prepare(kUpsertMediaRecordSql);
             size_t i = 0;
             for (; i + per <= rows.size(); i += per) {

@@ -124,11 +124,6 @@ Status upsert_media_record(storage::Statement& statement, std::string_view path,
                            std::string_view media_type, uint32_t width, uint32_t height,
                            int64_t modified, int64_t size, int64_t stamp);
 
-// kUpsertMediaRecordSql for `records` records at once: one VALUES row per record, seven parameters
-// each in the same order (record i, counted from 0, has ?7i+1 to ?7i+7). The rows are written in their order, each
-// as the single statement would write it; when one fails, the statement as a whole changes nothing.
-std::string upsert_media_records_sql(size_t records);
-
 inline constexpr std::string_view kUpsertMediaRecordSql = storage::kUpsertImageSql;
 
 }  // namespace zelvora::library

@@ -24,27 +24,6 @@ Status upsert_media_record(storage::Statement& statement, std::string_view path,
     return {};
 }
 
-std::string upsert_media_records_sql(size_t records) {
-    constexpr std::string_view kValues = "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)\n";
-    const size_t values_at = kUpsertMediaRecordSql.find(kValues);
-    std::string sql(kUpsertMediaRecordSql.substr(0, values_at));
-    sql += "VALUES ";
-    for (size_t i = 0; i < records; ++i) {
-        const size_t first = 7 * i + 1;
-        if (i > 0) sql += ", ";
-        sql += '(';
-        for (size_t k = 0; k < 7; ++k) {
-            if (k > 0) sql += ", ";
-            sql += '?';
-            sql += std::to_string(first + k);
-        }
-        sql += ')';
-    }
-    sql += '\n';
-    sql += kUpsertMediaRecordSql.substr(values_at + kValues.size());
-    return sql;
-}
-
 Status upsert_media_record(storage::Database& db, std::string_view path, std::string_view media_type,
                            uint32_t width, uint32_t height, int64_t modified, int64_t size,
                            int64_t stamp) {
