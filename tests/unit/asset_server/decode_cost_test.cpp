@@ -120,7 +120,9 @@ TEST(DecodeCost, JpegHeadersThatAreBrokenOrTooDeep) {
     for (const auto& c : cases) {
         auto header = header_of(c.bytes);
         EXPECT_EQ(header.kind, c.kind) << c.name;
-        if (c.kind == Kind::Frame) EXPECT_EQ(header.frame.width, 64u) << c.name;
+        if (c.kind == Kind::Frame) {
+            EXPECT_EQ(header.frame.width, 64u) << c.name;
+        }
     }
     // A sequential file whose first scan holds one of three components keeps every coefficient.
     std::string frame{char(8), char(0), char(16), char(0), char(16), char(3)};
@@ -193,5 +195,7 @@ TEST(DecodeCost, PixelSizesOfOtherFormats) {
     for (const auto& c : cases) EXPECT_EQ(read_pixel_size(c.head, c.content), c.size) << c.name;
     // A lossy WebP as GdkPixbuf writes it, where its loader is present.
     const std::string webp = encode(halves(321, 123, kRed, kBlue, false), "webp");
-    if (!webp.empty()) EXPECT_EQ(read_pixel_size(webp, SniffedContent::WebP), (PixelSize{321, 123}));
+    if (!webp.empty()) {
+        EXPECT_EQ(read_pixel_size(webp, SniffedContent::WebP), (PixelSize{321, 123}));
+    }
 }
