@@ -7,7 +7,7 @@
 
 #include <sqlite3.h>
 
-#include "library/duplicate_content.h"
+#include "library/duplicate_grouping.h"
 #include "library/media.h"
 #include "library/source_paths.h"
 #include "storage/paths.h"

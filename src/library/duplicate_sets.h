@@ -1,16 +1,13 @@
-// The comparison of a duplicate search's files: which files of one size may hold the same bytes,
-// by a hash of their chunks and of their whole content, and whether two of them do.
+// The sets of a duplicate search: the files of one size it starts from, the content sets it makes
+// of them, and the checks made again on a set's files right before one is moved.
 #pragma once
 
 #include <sys/types.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "library/duplicates.h"
 
 namespace zelvora::library {
 
@@ -51,8 +48,14 @@ struct Sorted {
     uint64_t skipped = 0;
 };
 
-// Sorts the size groups into content sets on a few threads, each taking the next group; the
-// reads of different files overlap and the hashing, one byte after another, runs on several cores.
-Sorted sort_into_sets(std::vector<std::vector<SizedFile>>& groups, DedupeIo* io, size_t wanted);
+// Files of a size group with what is known of their content so far.
+struct Candidate {
+    std::string path;
+    Attributes attributes;
+    uint64_t key = 0;  // the hash of the chunks read so far
+};
+
+// Files that may hold the same bytes, as a content set in path order.
+void add_set(std::vector<std::string> paths, Sorted& out, bool compared);
 
 }  // namespace zelvora::library

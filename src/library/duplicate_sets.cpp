@@ -1,0 +1,37 @@
+#include "library/duplicate_sets.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <sys/stat.h>
+
+#include "storage/served_folders.h"
+
+namespace zelvora::library {
+
+std::optional<Attributes> read_attributes(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return Attributes{static_cast<uint64_t>(st.st_size), st.st_dev, st.st_ino};
+}
+
+bool path_less(const std::string& a, const std::string& b) {
+    return storage::compare_paths(a, b) < 0;
+}
+
+Comparison worth_comparing(const std::string& kept, const std::string& candidate) {
+    auto a = read_attributes(kept);
+    auto b = read_attributes(candidate);
+    if (a.has_value() != b.has_value()) return {};
+    if (!a) return {true, std::nullopt};
+    if (a->size != b->size) return {};
+    if (a->device == b->device && a->inode == b->inode) return {};
+    return {true, a->size};
+}
+
+void add_set(std::vector<std::string> paths, Sorted& out, bool compared) {
+    std::stable_sort(paths.begin(), paths.end(), path_less);
+    out.sets.push_back(ContentSet{std::move(paths), compared});
+}
+
+}  // namespace zelvora::library
