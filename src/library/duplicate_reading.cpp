@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/system.h"
+
 namespace zelvora::library {
 
 Status InputFile::open(const std::string& path, DedupeIo* io, std::optional<uint64_t> expected) {
@@ -51,20 +53,11 @@ Result<size_t> InputFile::read_at(const std::string& path, unsigned char* buffer
 
 Result<size_t> InputFile::fill(const std::string& path, unsigned char* buffer, size_t wanted,
                                std::optional<uint64_t> offset, DedupeIo* io) {
-    size_t filled = 0;
-    while (filled < wanted) {
-        ssize_t got = offset ? ::pread(fd_.get(), buffer + filled, wanted - filled,
-                                       static_cast<off_t>(*offset + filled))
-                             : ::read(fd_.get(), buffer + filled, wanted - filled);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail("Failed to read " + path + ": " + std::strerror(errno));
-        }
-        if (got == 0) break;
-        filled += static_cast<size_t>(got);
-    }
-    if (io) io->bytes_read += filled;
-    return filled;
+    auto filled = offset ? platform::read_at(fd_.get(), buffer, wanted, *offset)
+                         : platform::read_fully(fd_.get(), buffer, wanted);
+    if (!filled) return fail("Failed to read " + path + ": " + filled.error().message);
+    if (io) io->bytes_read += *filled;
+    return *filled;
 }
 
 uint64_t chunk_hash(uint64_t seed, const unsigned char* data, size_t size) {
