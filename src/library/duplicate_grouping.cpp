@@ -92,12 +92,18 @@ void compare_pair(SizedFile& a, SizedFile& b, Sorted& out, DedupeIo* io) {
     // One file under two paths is never a duplicate of itself; nothing needs reading.
     if (a.attributes.device == b.attributes.device && a.attributes.inode == b.attributes.inode) return;
     if (path_less(b.path, a.path)) std::swap(a, b);
-    auto equal = files_equal(a.path, b.path, io, a.attributes.size);
+    InputFile first, second;
+    Status opened = first.open(a.path, io, a.attributes.size);
+    if (opened) opened = second.open(b.path, io, a.attributes.size);
+    auto equal = opened ? compare_open_files(first, a.path, second, b.path, io) : Result<bool>(fail(opened.error()));
     if (!equal) {
         ++out.skipped;
         return;
     }
-    if (*equal) out.sets.push_back(ContentSet{{std::move(a.path), std::move(b.path)}, true});
+    if (*equal) {
+        out.sets.push_back(ContentSet{{SetFile{std::move(a.path), first.lasting_identity()},
+                                       SetFile{std::move(b.path), second.lasting_identity()}}});
+    }
 }
 
 // Files of one size whose first and last chunks agree: a pair is compared directly, more are
@@ -122,8 +128,9 @@ void sort_by_content(std::vector<Candidate>& files, Sorted& out, DedupeIo* io) {
         by_hash[*hash].push_back(std::move(file.path));
     }
     for (auto& [hash, paths] : by_hash)
-        if (paths.size() >= 2) add_set(std::move(paths), out, false);
+        if (paths.size() >= 2) add_set(std::move(paths), out);
 }
+
 // Files of one size whose first chunks agree: compared side by side when they are few, else split
 // by their last chunk when they are larger than a chunk, and the parts left compared side by side
 // or, when still many, hashed whole.
@@ -136,7 +143,7 @@ void sort_part(std::vector<Candidate>& part, Sorted& out, DedupeIo* io, unsigned
     if (size <= kDuplicateChunkSize) {
         std::vector<std::string> paths;
         for (auto& file : part) paths.push_back(std::move(file.path));
-        add_set(std::move(paths), out, false);
+        add_set(std::move(paths), out);
         return;
     }
     // The last chunk: the bytes after the first chunk when fewer than two chunks' worth.
@@ -148,7 +155,7 @@ void sort_part(std::vector<Candidate>& part, Sorted& out, DedupeIo* io, unsigned
         } else if (size <= 2 * kDuplicateChunkSize) {
             std::vector<std::string> paths;
             for (auto& file : same) paths.push_back(std::move(file.path));
-            add_set(std::move(paths), out, false);
+            add_set(std::move(paths), out);
         } else {
             sort_by_content(same, out, io);
         }

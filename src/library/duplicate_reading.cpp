@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <utility>
 
@@ -14,6 +15,18 @@
 
 namespace zelvora::library {
 
+FileIdentity identity_of(const struct stat& st) {
+    auto ns = [](const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    return FileIdentity{st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+bool change_would_show(const FileIdentity& identity, int64_t now_ns) {
+    // Times without a fraction of a second come from a file system that keeps none.
+    const bool whole_seconds = identity.modified_ns % 1'000'000'000 == 0 && identity.changed_ns % 1'000'000'000 == 0;
+    const int64_t settle = whole_seconds ? kCoarseTimesSettleNs : kFineTimesSettleNs;
+    return std::max(identity.modified_ns, identity.changed_ns) <= now_ns - settle;
+}
+
 Status InputFile::open(const std::string& path, DedupeIo* io, std::optional<uint64_t> expected) {
     fd_.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd_) return fail("Failed to open " + path + ": " + std::strerror(errno));
@@ -23,9 +36,19 @@ Status InputFile::open(const std::string& path, DedupeIo* io, std::optional<uint
     if (S_ISDIR(st.st_mode)) return fail("Failed to read " + path + ": " + std::strerror(EISDIR));
     if (!S_ISREG(st.st_mode)) return fail("Failed to open " + path + ": not a regular file");
     remaining_ = static_cast<uint64_t>(st.st_size);
+    identity_ = identity_of(st);
+    struct timespec now;
+    settled_ = ::clock_gettime(CLOCK_REALTIME, &now) == 0 &&
+               change_would_show(identity_, static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
     if (expected && *expected != remaining_)
         return fail("Failed to read " + path + ": its size changed since it was measured");
     return {};
+}
+
+bool InputFile::unchanged_under(const std::string& path) const {
+    struct stat now, named;
+    if (::fstat(fd_.get(), &now) != 0 || identity_of(now) != identity_) return false;
+    return ::lstat(path.c_str(), &named) == 0 && named.st_dev == now.st_dev && named.st_ino == now.st_ino;
 }
 
 void InputFile::advise(int advice, uint64_t offset, uint64_t length) {
@@ -104,6 +127,11 @@ Result<bool> files_equal(const std::string& first, const std::string& second, De
     InputFile a, b;
     if (auto opened = a.open(first, io, size); !opened) return fail(opened.error());
     if (auto opened = b.open(second, io, size); !opened) return fail(opened.error());
+    return compare_open_files(a, first, b, second, io);
+}
+
+Result<bool> compare_open_files(InputFile& a, const std::string& first, InputFile& b, const std::string& second,
+                                DedupeIo* io) {
     auto buffer_a = std::make_unique<unsigned char[]>(kDuplicateChunkSize);
     auto buffer_b = std::make_unique<unsigned char[]>(kDuplicateChunkSize);
     // Compares the next chunks: nothing while they agree, else whether the files are equal.

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "library/duplicate_reading.h"
+#include "library/duplicates.h"
+#include "shared/result.h"
+
 namespace zelvora::library {
 
 struct Attributes {
@@ -36,11 +40,18 @@ struct SizedFile {
     Attributes attributes;
 };
 
+// A file of a content set.
+struct SetFile {
+    std::string path;
+    // What the file was when it was compared byte for byte with the others of its set and found
+    // identical, when any later change is sure to show in it; nothing for a file that was not
+    // compared, or changed too shortly before.
+    std::optional<FileIdentity> compared_as;
+};
+
 // Files of one size that may hold the same bytes, the kept file first once sorted.
 struct ContentSet {
-    std::vector<std::string> paths;
-    // The set's files were compared byte for byte already and found identical.
-    bool compared = false;
+    std::vector<SetFile> files;
 };
 
 struct Sorted {
@@ -56,6 +67,16 @@ struct Candidate {
 };
 
 // Files that may hold the same bytes, as a content set in path order.
-void add_set(std::vector<std::string> paths, Sorted& out, bool compared);
+void add_set(std::vector<SetFile> files, Sorted& out);
+// Files whose bytes were not compared with each other yet.
+void add_set(std::vector<std::string> paths, Sorted& out);
+
+// Whether the candidate holds the kept file's bytes right before its move, and both paths still
+// name the files compared. Both files are opened once. When both are what they were when their set
+// was compared, nothing is read; else they are compared byte for byte through the descriptors
+// just opened. Either way each must still be what it was at its open, under its path, once the
+// answer is known. Errors as files_equal's.
+Result<bool> still_duplicates(const SetFile& kept, const SetFile& candidate, std::optional<uint64_t> size,
+                              DedupeIo* io);
 
 }  // namespace zelvora::library
