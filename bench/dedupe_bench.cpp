@@ -53,6 +53,8 @@
 
 #include "bench_options.h"
 #include "library/duplicates.h"
+#include "platform/file.h"
+#include "platform/system.h"
 #include "storage/db.h"
 
 namespace {
@@ -391,10 +393,13 @@ uint64_t plain_read(const std::vector<std::string>& files) {
     auto buffer = std::make_unique<char[]>(65536);
     uint64_t total = 0;
     for (const auto& path : files) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        for (ssize_t got; (got = ::read(fd, buffer.get(), 65536)) > 0;) total += static_cast<uint64_t>(got);
-        ::close(fd);
+        platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) continue;
+        for (;;) {
+            auto got = platform::read_fully(fd.get(), buffer.get(), 65536);
+            if (!got || *got == 0) break;
+            total += *got;
+        }
     }
     return total;
 }

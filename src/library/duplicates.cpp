@@ -7,7 +7,7 @@
 
 #include <sqlite3.h>
 
-#include "library/duplicate_content.h"
+#include "library/duplicate_grouping.h"
 #include "library/media.h"
 #include "library/source_paths.h"
 #include "storage/paths.h"
@@ -50,7 +50,8 @@ Status RecordRemoval::run(std::optional<storage::Statement>& statement, std::str
 
 Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,
                                         const std::string& destination_path,
-                                        const DatabaseOpener& open, DedupeIo* io, size_t threads) {
+                                        const DatabaseOpener& open, DedupeIo* io, size_t threads,
+                                        const std::function<void()>& before_moves) {
     const std::vector<std::string> roots = normalize_source_paths(paths);
 
     auto destination = storage::canonicalize_to_display(destination_path);
@@ -94,7 +95,7 @@ Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,
     summary.skipped += sorted.skipped;
     std::vector<ContentSet>& sets = sorted.sets;
     std::sort(sets.begin(), sets.end(),
-              [](const auto& a, const auto& b) { return path_less(a.paths.front(), b.paths.front()); });
+              [](const auto& a, const auto& b) { return path_less(a.files.front().path, b.files.front().path); });
 
     auto db = open();
     if (!db) return fail(db.error());
@@ -104,20 +105,23 @@ Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,
     RecordRemoval removal(*db, "Failed to remove moved duplicate from database: ",
                           "Failed to remove moved duplicate thumbnail: ");
 
+    if (before_moves) before_moves();
+
     for (const auto& set : sets) {
-        const std::string& kept = set.paths.front();
-        for (size_t i = 1; i < set.paths.size(); ++i) {
-            const std::string& candidate = set.paths[i];
-            const Comparison comparison = worth_comparing(kept, candidate);
+        const SetFile& kept = set.files.front();
+        for (size_t i = 1; i < set.files.size(); ++i) {
+            const SetFile& candidate_file = set.files[i];
+            const std::string& candidate = candidate_file.path;
+            const Comparison comparison = worth_comparing(kept.path, candidate);
             if (!comparison.worth) continue;
-            if (!set.compared) {
-                auto equal = files_equal(kept, candidate, io, comparison.size);
-                if (!equal) {
-                    ++summary.skipped;
-                    continue;
-                }
-                if (!*equal) continue;
+            // Compared again right before the move, unless neither file changed since the sets
+            // were made: a file written to in the meantime is no longer known to be a copy.
+            auto equal = still_duplicates(kept, candidate_file, comparison.size, io);
+            if (!equal) {
+                ++summary.skipped;
+                continue;
             }
+            if (!*equal) continue;
             ++summary.duplicates;
             if (auto writable = removal.check_writable(); !writable) return fail(writable.error());
             // Never onto an existing file: a name taken in the meantime moves on to the next.

@@ -48,10 +48,12 @@ Result<DedupeSummary> run_duplicate_detection(shell::App& app, const std::vector
 
 // The same job with the database opened by `open`, which is called once, after all hashing.
 // `threads`: how many threads read and hash the files; 0 takes a number that suits the machine.
+// `before_moves`, when given, is called once the sets are made and the database is open, before
+// the first file is compared again and moved.
 Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,
                                         const std::string& destination_path,
                                         const DatabaseOpener& open, DedupeIo* io = nullptr,
-                                        size_t threads = 0);
+                                        size_t threads = 0, const std::function<void()>& before_moves = {});
 
 // ---- shared with extension repair -----------------------------------------------------------
 

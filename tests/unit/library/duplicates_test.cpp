@@ -7,6 +7,8 @@
 #include <set>
 #include <map>
 #include <functional>
+#include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 
 #include "app/dispatch.h"
 #include "app/runtime.h"
+#include "library/duplicate_reading.h"
 #include "library/duplicates.h"
 #include "shared/records_json.h"
 #include "maintenance_env.h"
@@ -37,6 +40,12 @@ namespace fs = std::filesystem;
 
 DedupeSummary counts(uint64_t checked, uint64_t duplicates, uint64_t moved, uint64_t skipped, int64_t total) {
     return DedupeSummary{checked, duplicates, moved, skipped, total, 104857600};
+}
+
+// Waits until the files written so far changed long enough ago that a later change is sure to
+// show in their times, as it does for files that are not being written.
+void settle() {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(kFineTimesSettleNs) + std::chrono::milliseconds(10));
 }
 
 // A file of `size` bytes that takes no room on disk.
@@ -256,6 +265,7 @@ TEST_F(DuplicatesTest, GroupOfOneSizeIsSplitByChunksBeforeHashing) {
         fs::remove_all(dups);
         fs::create_directories(dups);
         for (size_t i = 0; i < c.files.size(); ++i) write_text(lib + "/f" + std::to_string(i) + ".jpg", c.files[i]);
+        settle();
         DedupeIo io;
         auto result = detect_duplicates({lib}, dups, [&] { return storage::open_database(env.app); }, &io);
         EXPECT_EQ(result, c.summary);
@@ -267,11 +277,13 @@ TEST_F(DuplicatesTest, GroupOfOneSizeIsSplitByChunksBeforeHashing) {
 TEST_F(DuplicatesTest, GroupOfSmallFilesIsReadOnceBeforeTheComparison) {
     for (const char* name : {"a", "b", "c", "d"}) write_text(lib + "/" + name + ".jpg", std::string("x") + name);
     write_text(lib + "/e.jpg", "xa");
+    settle();
     DedupeIo io;
     auto result = detect_duplicates({lib}, dups, [&] { return storage::open_database(env.app); }, &io);
     EXPECT_EQ(result, counts(5, 1, 1, 0, 0));
-    // Five chunks, then the kept file and its copy once more to confirm them.
-    EXPECT_EQ(io.files_opened, 7u);
+    // Five chunks, then the kept file and its copy once more to confirm them; both are opened
+    // again right before the move, to see that they did not change, and not read.
+    EXPECT_EQ(io.files_opened, 9u);
     EXPECT_EQ(io.bytes_read, 14u);
     EXPECT_EQ(names(dups), (std::vector<std::string>{"e.jpg"}));
 }
@@ -477,6 +489,103 @@ TEST_F(DuplicatesTest, CommandAnswersTheSummary) {
     ASSERT_TRUE(bad.outcome->wait(std::chrono::seconds(30)));
     ASSERT_TRUE(bad.outcome->error());
     EXPECT_EQ(*bad.outcome->error(), "重复项目录不能与资源路径重叠");
+}
+
+// A file written to after the sets were made, before the moves: a candidate changed in one byte
+// (same size, same inode) stays where it is, and a changed kept file keeps all its copies where
+// they are. The sets are made in each of their ways: a pair compared directly, a few files side
+// by side (large and small), many files hashed whole. Each moved file holds the kept file's bytes.
+TEST_F(DuplicatesTest, FileChangedAfterTheSetsWereMadeIsNotMoved) {
+    constexpr size_t kChunk = 65536;
+    struct Shape {
+        const char* name;
+        size_t copies;
+        size_t size;
+    } shapes[] = {
+        {"a pair", 2, 3 * kChunk + 11},
+        {"three side by side", 3, 3 * kChunk + 11},
+        {"four small side by side", 4, 1000},
+        {"twenty hashed whole", 20, 3 * kChunk + 11},
+    };
+    struct Trial {
+        const Shape* shape;
+        bool kept_changed;
+        size_t changed;  // the index of the file changed
+        size_t at;       // the byte changed
+        std::string root, destination;
+        std::vector<std::string> files;
+    };
+    std::mt19937_64 rng(32);
+    std::vector<Trial> trials;
+    for (int n = 0; n < 40; ++n) {
+        Trial trial;
+        trial.shape = &shapes[n % 4];
+        trial.kept_changed = n >= 20;
+        trial.changed = trial.kept_changed ? 0 : 1 + rng() % (trial.shape->copies - 1);
+        trial.at = rng() % trial.shape->size;
+        trial.root = lib + "/t" + std::to_string(n);
+        trial.destination = dups + "/t" + std::to_string(n);
+        fs::create_directories(trial.destination);
+        std::string bytes(trial.shape->size, '\0');
+        for (auto& byte : bytes) byte = static_cast<char>(rng());
+        for (size_t i = 0; i < trial.shape->copies; ++i) {
+            // f00.jpg is kept.
+            trial.files.push_back(trial.root + (i < 10 ? "/f0" : "/f") + std::to_string(i) + ".jpg");
+            write_text(trial.files.back(), bytes);
+        }
+        trials.push_back(std::move(trial));
+    }
+    settle();
+
+    size_t moved_unlike_kept = 0, changed_moved = 0;
+    for (const Trial& trial : trials) {
+        SCOPED_TRACE(std::string(trial.shape->name) + (trial.kept_changed ? ", kept file changed" : ", copy changed") +
+                     " at byte " + std::to_string(trial.at));
+        const std::string& changed = trial.files[trial.changed];
+        auto change = [&] {
+            std::fstream file(changed, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekg(static_cast<std::streamoff>(trial.at));
+            const char byte = static_cast<char>(file.get() ^ 0x5a);
+            file.seekp(static_cast<std::streamoff>(trial.at));
+            file.put(byte);
+        };
+        auto result = detect_duplicates({trial.root}, trial.destination,
+                                        [&] { return storage::open_database(env.app); }, nullptr, 0, change);
+        ASSERT_TRUE(result) << result.error();
+        const size_t copies = trial.shape->copies;
+        EXPECT_EQ(result->moved, trial.kept_changed ? 0 : copies - 2);
+        EXPECT_EQ(result->duplicates, result->moved);
+        EXPECT_TRUE(fs::exists(changed));
+        changed_moved += !fs::exists(changed);
+        const std::vector<unsigned char> kept = read_bytes(trial.files.front());
+        for (const auto& entry : fs::directory_iterator(trial.destination))
+            moved_unlike_kept += read_bytes(entry.path().string()) != kept;
+    }
+    EXPECT_EQ(moved_unlike_kept, 0u);
+    EXPECT_EQ(changed_moved, 0u);
+}
+
+// Whether a file's identity taken now proves it unchanged later: only when its last change lies
+// further back than a step of the clock its file system takes its times from.
+TEST(FileIdentity, ProvesAFileUnchangedOnlyWhenItsTimesLieFarEnoughBack) {
+    constexpr int64_t kSecond = 1'000'000'000, kNow = 1'700'000'000 * kSecond + 123'456'789;
+    auto identity = [](int64_t modified, int64_t changed) { return FileIdentity{1, 2, 3, modified, changed}; };
+    struct Case {
+        const char* name;
+        FileIdentity identity;
+        bool shows;
+    } cases[] = {
+        {"changed a minute ago", identity(kNow - 60 * kSecond, kNow - 60 * kSecond + 7), true},
+        {"fine times, changed 60 ms ago", identity(kNow - 600 * kSecond, kNow - 60'000'000), true},
+        {"fine times, changed 10 ms ago", identity(kNow - 600 * kSecond, kNow - 10'000'000), false},
+        {"fine times, modified 10 ms ago", identity(kNow - 10'000'000, kNow - 20 * kSecond + 1), false},
+        {"modified in the future", identity(kNow + kSecond + 5, kNow - 20 * kSecond + 5), false},
+        {"whole seconds, changed 2 s ago", identity(kNow / kSecond * kSecond - 2 * kSecond,
+                                                    kNow / kSecond * kSecond - 2 * kSecond), false},
+        {"whole seconds, changed 4 s ago", identity(kNow / kSecond * kSecond - 4 * kSecond,
+                                                    kNow / kSecond * kSecond - 4 * kSecond), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(change_would_show(c.identity, kNow), c.shows) << c.name;
 }
 
 // ---- hashing and comparing ----------------------------------------------------------------------

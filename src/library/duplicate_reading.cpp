@@ -1,0 +1,181 @@
+#include "library/duplicate_reading.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/system.h"
+
+namespace zelvora::library {
+
+FileIdentity identity_of(const struct stat& st) {
+    auto ns = [](const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    return FileIdentity{st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+bool change_would_show(const FileIdentity& identity, int64_t now_ns) {
+    // Times without a fraction of a second come from a file system that keeps none.
+    const bool whole_seconds = identity.modified_ns % 1'000'000'000 == 0 && identity.changed_ns % 1'000'000'000 == 0;
+    const int64_t settle = whole_seconds ? kCoarseTimesSettleNs : kFineTimesSettleNs;
+    return std::max(identity.modified_ns, identity.changed_ns) <= now_ns - settle;
+}
+
+Status InputFile::open(const std::string& path, DedupeIo* io, std::optional<uint64_t> expected) {
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd_) return fail("Failed to open " + path + ": " + std::strerror(errno));
+    if (io) ++io->files_opened;
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0) return fail("Failed to read " + path + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return fail("Failed to read " + path + ": " + std::strerror(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail("Failed to open " + path + ": not a regular file");
+    remaining_ = static_cast<uint64_t>(st.st_size);
+    identity_ = identity_of(st);
+    struct timespec now;
+    settled_ = ::clock_gettime(CLOCK_REALTIME, &now) == 0 &&
+               change_would_show(identity_, static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
+    if (expected && *expected != remaining_)
+        return fail("Failed to read " + path + ": its size changed since it was measured");
+    return {};
+}
+
+bool InputFile::unchanged_under(const std::string& path) const {
+    struct stat now, named;
+    if (::fstat(fd_.get(), &now) != 0 || identity_of(now) != identity_) return false;
+    return ::lstat(path.c_str(), &named) == 0 && named.st_dev == now.st_dev && named.st_ino == now.st_ino;
+}
+
+void InputFile::advise(int advice, uint64_t offset, uint64_t length) {
+    (void)::posix_fadvise(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(length), advice);
+}
+
+Status InputFile::seek(const std::string& path, uint64_t offset, uint64_t end) {
+    if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+        return fail("Failed to read " + path + ": " + std::strerror(errno));
+    remaining_ = end - offset;
+    return {};
+}
+
+Result<size_t> InputFile::read_chunk(const std::string& path, unsigned char* buffer, DedupeIo* io) {
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kDuplicateChunkSize, remaining_));
+    auto filled = fill(path, buffer, wanted, std::nullopt, io);
+    if (filled) remaining_ = *filled < wanted ? 0 : remaining_ - *filled;
+    return filled;
+}
+
+Result<size_t> InputFile::read_at(const std::string& path, unsigned char* buffer, uint64_t offset, size_t length,
+                                  DedupeIo* io) {
+    return fill(path, buffer, length, offset, io);
+}
+
+Result<size_t> InputFile::fill(const std::string& path, unsigned char* buffer, size_t wanted,
+                               std::optional<uint64_t> offset, DedupeIo* io) {
+    auto filled = offset ? platform::read_at(fd_.get(), buffer, wanted, *offset)
+                         : platform::read_fully(fd_.get(), buffer, wanted);
+    if (!filled) return fail("Failed to read " + path + ": " + filled.error().message);
+    if (io) io->bytes_read += *filled;
+    return *filled;
+}
+
+uint64_t chunk_hash(uint64_t seed, const unsigned char* data, size_t size) {
+    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+    uint64_t h = seed ^ (size * kMul);
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        h = (h ^ word) * kMul;
+        h ^= h >> 31;
+    }
+    for (; i < size; ++i) h = (h ^ data[i]) * kMul;
+    return h ^ (h >> 29);
+}
+
+Result<uint64_t> hash_whole_file(const std::string& path, DedupeIo* io, std::optional<uint64_t> size, uint64_t hash,
+                                 HashStep step) {
+    InputFile file;
+    if (auto opened = file.open(path, io, size); !opened) return fail(opened.error());
+    auto buffer = std::make_unique<unsigned char[]>(kDuplicateChunkSize);
+    for (;;) {
+        auto got = file.read_chunk(path, buffer.get(), io);
+        if (!got) return fail(got.error());
+        if (*got == 0) return hash;
+        hash = step(hash, buffer.get(), *got);
+    }
+}
+
+uint64_t fnv1a_update(uint64_t hash, const unsigned char* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        hash ^= data[i];
+        hash *= kFnvPrime;
+    }
+    return hash;
+}
+
+Result<uint64_t> hash_file(const std::string& path, DedupeIo* io, std::optional<uint64_t> size) {
+    return hash_whole_file(path, io, size, kFnvOffsetBasis, fnv1a_update);
+}
+
+Result<bool> files_equal(const std::string& first, const std::string& second, DedupeIo* io,
+                         std::optional<uint64_t> size) {
+    InputFile a, b;
+    if (auto opened = a.open(first, io, size); !opened) return fail(opened.error());
+    if (auto opened = b.open(second, io, size); !opened) return fail(opened.error());
+    return compare_open_files(a, first, b, second, io);
+}
+
+Result<bool> compare_open_files(InputFile& a, const std::string& first, InputFile& b, const std::string& second,
+                                DedupeIo* io) {
+    auto buffer_a = std::make_unique<unsigned char[]>(kDuplicateChunkSize);
+    auto buffer_b = std::make_unique<unsigned char[]>(kDuplicateChunkSize);
+    // Compares the next chunks: nothing while they agree, else whether the files are equal.
+    auto next_chunks = [&]() -> Result<std::optional<bool>> {
+        auto got_a = a.read_chunk(first, buffer_a.get(), io);
+        if (!got_a) return fail(got_a.error());
+        auto got_b = b.read_chunk(second, buffer_b.get(), io);
+        if (!got_b) return fail(got_b.error());
+        if (*got_a != *got_b) return false;
+        if (*got_a == 0) return true;
+        if (std::memcmp(buffer_a.get(), buffer_b.get(), *got_a) != 0) return false;
+        return std::nullopt;
+    };
+    // Files of one size larger than two chunks: the first chunk, then the last, then the ones in
+    // between, so that files that differ only at their end (a copy whose writing broke off, a
+    // tag rewritten in place) are told apart without reading them whole. The two end chunks are
+    // read with random access advised, which reads no readahead window around them from disk,
+    // and all four are asked for before the first is read, so that a cold cache reads them at
+    // once rather than one after another.
+    const uint64_t length = a.remaining();
+    if (length == b.remaining() && length > 2 * kDuplicateChunkSize) {
+        const uint64_t last = length - kDuplicateChunkSize;
+        for (InputFile* file : {&a, &b}) {
+            file->advise(POSIX_FADV_RANDOM);
+            file->advise(POSIX_FADV_WILLNEED, 0, kDuplicateChunkSize);
+            file->advise(POSIX_FADV_WILLNEED, last, kDuplicateChunkSize);
+        }
+        for (auto [from, to] : {std::pair<uint64_t, uint64_t>{0, kDuplicateChunkSize}, {last, length}}) {
+            if (auto moved = a.seek(first, from, to); !moved) return fail(moved.error());
+            if (auto moved = b.seek(second, from, to); !moved) return fail(moved.error());
+            auto equal = next_chunks();
+            if (!equal) return fail(equal.error());
+            if (*equal) return **equal;
+        }
+        if (auto moved = a.seek(first, kDuplicateChunkSize, last); !moved) return fail(moved.error());
+        if (auto moved = b.seek(second, kDuplicateChunkSize, last); !moved) return fail(moved.error());
+        a.advise(POSIX_FADV_SEQUENTIAL);
+        b.advise(POSIX_FADV_SEQUENTIAL);
+    }
+    for (;;) {
+        auto equal = next_chunks();
+        if (!equal) return fail(equal.error());
+        if (*equal) return **equal;
+    }
+}
+
+}  // namespace zelvora::library

@@ -1,0 +1,60 @@
+#include "library/duplicate_sets.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <sys/stat.h>
+
+#include "storage/served_folders.h"
+
+namespace zelvora::library {
+
+std::optional<Attributes> read_attributes(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return Attributes{static_cast<uint64_t>(st.st_size), st.st_dev, st.st_ino};
+}
+
+bool path_less(const std::string& a, const std::string& b) {
+    return storage::compare_paths(a, b) < 0;
+}
+
+Comparison worth_comparing(const std::string& kept, const std::string& candidate) {
+    auto a = read_attributes(kept);
+    auto b = read_attributes(candidate);
+    if (a.has_value() != b.has_value()) return {};
+    if (!a) return {true, std::nullopt};
+    if (a->size != b->size) return {};
+    if (a->device == b->device && a->inode == b->inode) return {};
+    return {true, a->size};
+}
+
+void add_set(std::vector<SetFile> files, Sorted& out) {
+    std::stable_sort(files.begin(), files.end(),
+                     [](const SetFile& a, const SetFile& b) { return path_less(a.path, b.path); });
+    out.sets.push_back(ContentSet{std::move(files)});
+}
+
+void add_set(std::vector<std::string> paths, Sorted& out) {
+    std::vector<SetFile> files;
+    files.reserve(paths.size());
+    for (auto& path : paths) files.push_back(SetFile{std::move(path), std::nullopt});
+    add_set(std::move(files), out);
+}
+
+Result<bool> still_duplicates(const SetFile& kept, const SetFile& candidate, std::optional<uint64_t> size,
+                              DedupeIo* io) {
+    InputFile a, b;
+    if (auto opened = a.open(kept.path, io, size); !opened) return fail(opened.error());
+    if (auto opened = b.open(candidate.path, io, size); !opened) return fail(opened.error());
+    const bool unchanged = kept.compared_as && candidate.compared_as && a.identity() == *kept.compared_as &&
+                           b.identity() == *candidate.compared_as;
+    if (!unchanged) {
+        auto equal = compare_open_files(a, kept.path, b, candidate.path, io);
+        if (!equal || !*equal) return equal;
+    }
+    // A file written to, or put in place of one, while it was looked at is not the one compared.
+    return a.unchanged_under(kept.path) && b.unchanged_under(candidate.path);
+}
+
+}  // namespace zelvora::library
