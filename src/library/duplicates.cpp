@@ -10,15 +10,18 @@
 #include "library/duplicate_grouping.h"
 #include "library/media.h"
 #include "library/source_paths.h"
+#include "storage/connection_tuning.h"
+#include "storage/images_table.h"
 #include "storage/paths.h"
 #include "storage/served_folders.h"
+#include "storage/thumbnails_table.h"
 
 namespace zelvora::library {
 
 Status RecordRemoval::remove(const std::string& path) {
-    if (auto ran = run(images_, "DELETE FROM images WHERE path = ?1", path); !ran)
+    if (auto ran = run(images_, storage::kDeleteImageSql, path); !ran)
         return fail(std::string(images_error_) + ran.error());
-    if (auto ran = run(thumbnails_, "DELETE FROM image_thumbnails WHERE image_path = ?1", path); !ran)
+    if (auto ran = run(thumbnails_, storage::kDeleteThumbnailOfImageSql, path); !ran)
         return fail(std::string(thumbnails_error_) + ran.error());
     return {};
 }
@@ -101,7 +104,7 @@ Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,
     if (!db) return fail(db.error());
     // Each deletion stays a commit of its own, which a listing sees at once, without a flush to
     // disk per file: the write-ahead log keeps the commits whole across a crash of the program.
-    (void)db->execute("PRAGMA synchronous = NORMAL");
+    (void)storage::flush_at_checkpoints(*db);
     RecordRemoval removal(*db, "Failed to remove moved duplicate from database: ",
                           "Failed to remove moved duplicate thumbnail: ");
 
