@@ -1,6 +1,8 @@
 #include "platform/system.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -38,6 +40,12 @@ FileResult<size_t> read_at(int fd, void* buffer, size_t size, uint64_t offset) {
 
 FileResult<size_t> read_fully(int fd, void* buffer, size_t size) {
     return fill(buffer, size, [&](unsigned char* out, size_t wanted, size_t) { return ::read(fd, out, wanted); });
+}
+
+FileResult<void> rename_no_replace(const std::string& source, const std::string& destination) {
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0)
+        return file_error(errno);
+    return {};
 }
 
 FileResult<void> random_bytes(void* buffer, size_t size) {

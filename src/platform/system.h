@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/file.h"
 
@@ -19,6 +20,10 @@ FileResult<size_t> read_at(int fd, void* buffer, size_t size, uint64_t offset);
 // Reads up to `size` bytes from the current position of `fd`, going on after short reads and
 // interruptions; gives the number read, less than `size` only at the end of the file.
 FileResult<size_t> read_fully(int fd, void* buffer, size_t size);
+
+// Gives `source` the name `destination` unless a file of that name exists (EEXIST). EINVAL,
+// ENOSYS or EOPNOTSUPP: the file system offers no such rename.
+FileResult<void> rename_no_replace(const std::string& source, const std::string& destination);
 
 // Fills `buffer` with `size` bytes from the system's random source (waiting for it at start-up).
 FileResult<void> random_bytes(void* buffer, size_t size);

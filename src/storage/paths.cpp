@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "platform/file.h"
+#include "platform/system.h"
 #include "shared/text.h"
 
 namespace zelvora::storage {
@@ -182,14 +183,10 @@ int copy_exclusive(const std::string& source, const std::string& destination) {
     constexpr size_t kChunk = 1 << 18;
     auto buffer = std::make_unique<char[]>(kChunk);
     while (true) {
-        ssize_t n = ::read(in->get(), buffer.get(), kChunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) break;
-        if (auto wrote = platform::write_all(copy->fd(), {buffer.get(), static_cast<size_t>(n)}); !wrote)
-            return wrote.error().code;
+        auto n = platform::read_fully(in->get(), buffer.get(), kChunk);
+        if (!n) return n.error().code;
+        if (*n == 0) break;
+        if (auto wrote = platform::write_all(copy->fd(), {buffer.get(), *n}); !wrote) return wrote.error().code;
     }
     if (::fchmod(copy->fd(), st.st_mode & 07777) != 0) return errno;
     if (auto done = copy->commit(); !done) return done.error().code;
@@ -208,9 +205,9 @@ Attempt attempt_move(const std::string& source, const std::string& destination) 
     };
 
     // A rename that never replaces an existing file.
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
-        return {};
-    int rename_err = errno;
+    auto renamed = platform::rename_no_replace(source, destination);
+    if (renamed) return {};
+    int rename_err = renamed.error().code;
     if (rename_err == EINVAL || rename_err == ENOSYS || rename_err == EOPNOTSUPP) {
         // The file system does not offer the non-replacing rename: link, then unlink.
         if (::link(source.c_str(), destination.c_str()) == 0) {

@@ -63,6 +63,23 @@ TEST(ReadFully, GoesOnAfterShortReads) {
     EXPECT_EQ(std::string(buffer.data(), *got), "abcdef");
 }
 
+// A taken name is never replaced: both files stay as they were.
+TEST(RenameNoReplace, MovesOnlyToAFreeName) {
+    zelvora::testing::TempDir tmp{"zelvora-system"};
+    const fs::path dir = tmp;
+    std::ofstream(dir / "a", std::ios::binary) << "a";
+    std::ofstream(dir / "taken", std::ios::binary) << "taken";
+    auto refused = rename_no_replace(dir / "a", dir / "taken");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, EEXIST);
+    EXPECT_TRUE(fs::exists(dir / "a"));
+    EXPECT_EQ(fs::file_size(dir / "taken"), 5u);
+    ASSERT_TRUE(rename_no_replace(dir / "a", dir / "free"));
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    EXPECT_EQ(fs::file_size(dir / "free"), 1u);
+    EXPECT_EQ(rename_no_replace(dir / "gone", dir / "other").error().code, ENOENT);
+}
+
 TEST(RandomBytes, FillsTheWholeBuffer) {
     std::array<unsigned char, 64> a{}, b{};
     ASSERT_TRUE(random_bytes(a.data(), a.size()));
