@@ -1,0 +1,162 @@
+// The order in which the grid's tile images start loading.
+//
+// The engine cannot take a tile image's request back: a request stays in its queue, and is sent
+// and answered, after its image element has lost its source or left the document. So a fast
+// scroll through thousands of tiles that lets every tile load leaves the screen's own tiles
+// behind the requests of tiles scrolled past long ago, each of which costs the asset server a
+// read and a decode. The queue below starts a load only when it is worth it:
+//   * at most MAX_TILE_LOADS at a time: the engine keeps six connections to one host, so more
+//     would only wait in its queue, where a request can no longer be dropped;
+//   * none while the page scrolls fast (more than FAST_SCROLL_PX_PER_S over the last
+//     SCROLL_WINDOW_MS): the tiles passing by would be gone before their images came;
+//   * only for tiles on screen or within NEAR_VIEWPORTS of a viewport height of it, nearest
+//     first, so the tiles on screen come before those just beside it.
+// A load holds its place until its image element reports load or error (it does so even when it
+// has left the document), or for at most LOAD_HOLD_MS, after which a lost report can no longer
+// stall the queue.
+
+export const MAX_TILE_LOADS = 6;
+export const FAST_SCROLL_PX_PER_S = 600;
+export const SCROLL_WINDOW_MS = 350;
+export const NEAR_VIEWPORTS = 0.5;
+export const LOAD_HOLD_MS = 15000;
+
+function defaultClock() {
+  return typeof performance !== 'undefined' ? performance.now() : Date.now();
+}
+
+export function createTileLoadQueue({
+  maxLoads = MAX_TILE_LOADS,
+  now = defaultClock,
+  setTimer = (fn, ms) => setTimeout(fn, ms),
+  clearTimer = (id) => clearTimeout(id),
+} = {}) {
+  const pending = new Set();
+  const running = new Set();
+  let loading = 0;
+  let view = null; // { top, height }
+  const moves = []; // [time, pixels] of the viewport's recent moves
+  let wakeTimer = null;
+
+  function recentMovement(at) {
+    while (moves.length && moves[0][0] <= at - SCROLL_WINDOW_MS) moves.shift();
+    let pixels = 0;
+    for (const [, dy] of moves) pixels += dy;
+    return pixels;
+  }
+
+  function wakeLater(ms) {
+    if (wakeTimer !== null) return;
+    wakeTimer = setTimer(() => {
+      wakeTimer = null;
+      pump();
+    }, Math.max(1, Math.ceil(ms)));
+  }
+
+  // Distance in CSS pixels from the screen to a tile, 0 when it is on screen.
+  function distance(entry) {
+    if (!view) return 0;
+    const bottom = view.top + view.height;
+    if (entry.bottom < view.top) return view.top - entry.bottom;
+    if (entry.top > bottom) return entry.top - bottom;
+    return 0;
+  }
+
+  function pump() {
+    if (loading >= maxLoads || pending.size === 0) return;
+    const at = now();
+    if (recentMovement(at) > (FAST_SCROLL_PX_PER_S * SCROLL_WINDOW_MS) / 1000) {
+      wakeLater(moves[0][0] + SCROLL_WINDOW_MS - at);
+      return;
+    }
+    const near = view ? NEAR_VIEWPORTS * view.height : Infinity;
+    while (loading < maxLoads) {
+      let best = null;
+      let bestDistance = Infinity;
+      for (const entry of pending) {
+        const d = distance(entry);
+        if (d <= near && d < bestDistance) {
+          best = entry;
+          bestDistance = d;
+        }
+      }
+      if (!best) return;
+      pending.delete(best);
+      grant(best);
+    }
+  }
+
+  function release(entry) {
+    if (entry.state !== 'loading') return;
+    entry.state = 'done';
+    if (entry.holdTimer !== null) clearTimer(entry.holdTimer);
+    entry.holdTimer = null;
+    running.delete(entry);
+    loading -= 1;
+    pump();
+  }
+
+  function grant(entry) {
+    entry.state = 'loading';
+    running.add(entry);
+    loading += 1;
+    entry.holdTimer = setTimer(() => {
+      entry.holdTimer = null;
+      release(entry);
+    }, LOAD_HOLD_MS);
+    entry.start();
+  }
+
+  return {
+    // A tile's image that wants to load: `start` is called once its turn comes. The ticket moves
+    // the tile (a new layout), reports the load finished (load or error), or leaves the queue
+    // (the tile unmounted or asks for another source); a load already started keeps its place
+    // until it finishes.
+    enqueue({ top, bottom, start }) {
+      const entry = { top, bottom, start, state: 'pending', holdTimer: null };
+      pending.add(entry);
+      pump();
+      return {
+        move(nextTop, nextBottom) {
+          entry.top = nextTop;
+          entry.bottom = nextBottom;
+          if (entry.state === 'pending') pump();
+        },
+        finish() {
+          release(entry);
+        },
+        leave() {
+          if (entry.state === 'pending') {
+            entry.state = 'done';
+            pending.delete(entry);
+          }
+        },
+      };
+    },
+    // The viewport in the grid's coordinates, on every scroll frame and resize.
+    setViewport(top, height) {
+      if (view && view.top !== top) {
+        moves.push([now(), Math.abs(top - view.top)]);
+      }
+      view = { top, height };
+      pump();
+    },
+    // Counts for tests and the bench: loads running and tiles waiting.
+    stats() {
+      return { loading, waiting: pending.size };
+    },
+    // Forgets the waiting tiles and the timers (the view goes away).
+    close() {
+      if (wakeTimer !== null) clearTimer(wakeTimer);
+      wakeTimer = null;
+      pending.clear();
+      for (const entry of running) {
+        entry.state = 'done';
+        if (entry.holdTimer !== null) clearTimer(entry.holdTimer);
+        entry.holdTimer = null;
+      }
+      running.clear();
+      loading = 0;
+    },
+  };
+}
