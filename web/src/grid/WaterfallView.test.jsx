@@ -281,7 +281,7 @@ describe('tile images', () => {
     });
     const during = [...container.querySelectorAll('.image-tile img[src]')].filter((image) => !started.has(image));
     expect(during.filter((image) => tileIndex(container, image) >= before)).toHaveLength(0);
-    act(() => vi.advanceTimersByTime(400));
+    act(() => vi.advanceTimersByTime(600));
     const after = [...container.querySelectorAll('.image-tile img[src]')].filter((image) => !started.has(image));
     expect(after.length).toBeGreaterThan(0);
     expect(after.length).toBeLessThanOrEqual(6);

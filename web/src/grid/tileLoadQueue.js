@@ -13,13 +13,14 @@
 //     first, so the tiles on screen come before those just beside it.
 // A load holds its place until its image element reports load or error (it does so even when it
 // has left the document), or for at most LOAD_HOLD_MS, after which a lost report can no longer
-// stall the queue.
+// stall the queue. The hold is long: on a busy machine a tile's answer took up to 18 s, and a
+// place given back before the answer lets one more request in behind it.
 
 export const MAX_TILE_LOADS = 6;
-export const FAST_SCROLL_PX_PER_S = 600;
-export const SCROLL_WINDOW_MS = 350;
+export const FAST_SCROLL_PX_PER_S = 500;
+export const SCROLL_WINDOW_MS = 500;
 export const NEAR_VIEWPORTS = 0.5;
-export const LOAD_HOLD_MS = 15000;
+export const LOAD_HOLD_MS = 60000;
 
 function defaultClock() {
   return typeof performance !== 'undefined' ? performance.now() : Date.now();
