@@ -305,6 +305,28 @@ requestAnimationFrame(function () { requestAnimationFrame(function () {
 """
 
 
+# The image requests of the page: how many were made while the grid scrolled (arguments[0] is the
+# page's time of the arrival at the top, in ms), and for the tiles on screen when their requests
+# started and how long they took, in ms after the arrival.
+IMAGE_REQUESTS = """
+var arrived = arguments[0];
+var entries = performance.getEntriesByType('resource').filter(function (e) {
+  return e.initiatorType === 'img';
+});
+var onScreen = {};
+document.querySelectorAll('.image-tile img').forEach(function (img) {
+  var r = img.getBoundingClientRect();
+  if (r.bottom > 0 && r.top < window.innerHeight && img.currentSrc) onScreen[img.currentSrc] = true;
+});
+var before = entries.filter(function (e) { return e.startTime < arrived; }).length;
+var screen = entries.filter(function (e) { return onScreen[e.name] && e.startTime >= arrived - 1000; });
+var starts = screen.map(function (e) { return e.startTime - arrived; });
+var ends = screen.map(function (e) { return e.responseEnd - arrived; });
+return [entries.length, before, screen.length, Math.min.apply(null, starts), Math.max.apply(null, starts),
+        Math.max.apply(null, ends)];
+"""
+
+
 VISIBLE_TILES = """
 var tiles = Array.prototype.filter.call(document.querySelectorAll('.image-tile'), function (t) {
   var r = t.getBoundingClientRect();
@@ -342,10 +364,15 @@ def back_at_top(driver, shoot, arrived, seconds):
         took = time.monotonic() - arrived
     drawn = took if last[0] and last[1] >= last[0] else None
     widths = ", ".join("%s px x%d" % (w, n) for w, n in sorted(last[5].items(), key=lambda kv: -kv[1])[:4])
+    requests = driver.execute(IMAGE_REQUESTS, getattr(driver, "arrived_at", 0))
+    asked = ("%d image requests, %d before the arrival; the screen's %d new ones started %.1f to %.1f s after it, "
+             "the last answered at %.1f s" % (requests[0], requests[1], requests[2], requests[3] / 1000,
+                                              requests[4] / 1000, requests[5] / 1000)) if requests[2] else (
+        "%d image requests, %d before the arrival; none new for the screen" % (requests[0], requests[1]))
     return ("back at the top: %d of %d tiles on screen drawn at once, all in %s; %d tiles in the "
-            "document (%d videos), their images %.0f MB decoded (widths %s)" % (
+            "document (%d videos), their images %.0f MB decoded (widths %s); %s" % (
                 first[1], first[0], "%.2f s" % drawn if drawn is not None else "more than %.0f s" % seconds,
-                last[2], last[3], last[4] * 4 / MB, widths)), drawn
+                last[2], last[3], last[4] * 4 / MB, widths, asked)), drawn
 
 
 def scroll_grid(driver, sampler, speed, depth=None, step=300, limit=7200):
@@ -380,6 +407,7 @@ def scroll_grid(driver, sampler, speed, depth=None, step=300, limit=7200):
         if y > 0:
             pace(since)
     arrived = time.monotonic()
+    driver.arrived_at = driver.execute("return performance.now()")
     return down, arrived - started, bottom, arrived
 
 
@@ -393,6 +421,7 @@ def run_view(build, view, args, library, results, lock):
             program = h.launch(automation=True, automation_window="zelvora")
             driver = h.webdriver(program)
             open_view(h, driver, "view=zelvora&theme=black", "document.querySelector('.image-tile img')")
+            driver.execute("performance.setResourceTimingBufferSize(1000000)")
             h.x(["xdotool", "windowsize", str(h.visible_windows()[0]), "1240", "860"])
             sampler = Sampler(program, args.interval, args.cap).start()
             down, up, pixels, arrived = scroll_grid(driver, sampler, args.scroll_speed, args.depth)
