@@ -256,7 +256,7 @@ describe('tile images', () => {
     Object.defineProperty(window, 'scrollY', { value: 0, configurable: true });
   });
 
-  it('loads the tiles on screen first, six at a time, and none while the page scrolls fast', async () => {
+  it('loads the tiles on screen first, six at a time, and at most two on screen while the page scrolls fast', async () => {
     const { bridge } = pagingBridge();
     sentinelTop = 5000;
     const { container } = render(<WaterfallView />);
@@ -272,7 +272,7 @@ describe('tile images', () => {
     expect(loading(container).filter(onScreen)).toHaveLength(9);
     expect(loading(container).length).toBeLessThanOrEqual(12);
 
-    // Scrolling 300 px a frame: nothing new starts on the way; once at rest, the screen's tiles.
+    // Scrolling 300 px a frame: at most two start on the way; once at rest, the rest of the screen.
     const before = loading(container).length;
     act(() => container.querySelectorAll('.image-tile img[src]').forEach((image) => fireEvent.load(image)));
     const started = new Set([...container.querySelectorAll('.image-tile img[src]')]);
@@ -280,7 +280,7 @@ describe('tile images', () => {
       for (const y of [300, 600, 900, 1200]) scrollTo(y);
     });
     const during = [...container.querySelectorAll('.image-tile img[src]')].filter((image) => !started.has(image));
-    expect(during.filter((image) => tileIndex(container, image) >= before)).toHaveLength(0);
+    expect(during.filter((image) => tileIndex(container, image) >= before).length).toBeLessThanOrEqual(2);
     act(() => vi.advanceTimersByTime(600));
     const after = [...container.querySelectorAll('.image-tile img[src]')].filter((image) => !started.has(image));
     expect(after.length).toBeGreaterThan(0);

@@ -7,8 +7,11 @@
 // read and a decode. The queue below starts a load only when it is worth it:
 //   * at most MAX_TILE_LOADS at a time: the engine keeps six connections to one host, so more
 //     would only wait in its queue, where a request can no longer be dropped;
-//   * none while the page scrolls fast (more than FAST_SCROLL_PX_PER_S over the last
-//     SCROLL_WINDOW_MS): the tiles passing by would be gone before their images came;
+//   * while the page scrolls fast (more than FAST_SCROLL_PX_PER_S over the last SCROLL_WINDOW_MS),
+//     at most FAST_SCROLL_LOADS, for tiles on screen only: most tiles passing by are gone before
+//     their images come, but a server that keeps up still draws the screen on the way (on a quiet
+//     machine the tiles at the top were drawn at the arrival there, 2.6 s later with no loads at
+//     all during the scroll), and one that does not holds at most these few for gone tiles;
 //   * only for tiles on screen or within NEAR_VIEWPORTS of a viewport height of it, nearest
 //     first, so the tiles on screen come before those just beside it.
 // A load holds its place until its image element reports load or error (it does so even when it
@@ -18,6 +21,7 @@
 
 export const MAX_TILE_LOADS = 6;
 export const FAST_SCROLL_PX_PER_S = 500;
+export const FAST_SCROLL_LOADS = 2;
 export const SCROLL_WINDOW_MS = 500;
 export const NEAR_VIEWPORTS = 0.5;
 export const LOAD_HOLD_MS = 60000;
@@ -66,12 +70,11 @@ export function createTileLoadQueue({
   function pump() {
     if (loading >= maxLoads || pending.size === 0) return;
     const at = now();
-    if (recentMovement(at) > (FAST_SCROLL_PX_PER_S * SCROLL_WINDOW_MS) / 1000) {
-      wakeLater(moves[0][0] + SCROLL_WINDOW_MS - at);
-      return;
-    }
-    const near = view ? NEAR_VIEWPORTS * view.height : Infinity;
-    while (loading < maxLoads) {
+    const fast = recentMovement(at) > (FAST_SCROLL_PX_PER_S * SCROLL_WINDOW_MS) / 1000;
+    if (fast) wakeLater(moves[0][0] + SCROLL_WINDOW_MS - at);
+    const limit = fast ? Math.min(FAST_SCROLL_LOADS, maxLoads) : maxLoads;
+    const near = fast ? 0 : view ? NEAR_VIEWPORTS * view.height : Infinity;
+    while (loading < limit) {
       let best = null;
       let bestDistance = Infinity;
       for (const entry of pending) {

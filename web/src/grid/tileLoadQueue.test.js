@@ -57,19 +57,21 @@ describe('the tile load queue', () => {
     add('near', 300).finish();
     const moved = add('moved', 5000);
     add('scrolled to', 9000);
+    add('beside it', 8800 + VIEW + 100);
     expect(started).toEqual(['near']);
     moved.move(400, 600); // a new layout put it on screen
     expect(started).toEqual(['near', 'moved']);
-    queue.setViewport(8800, VIEW); // a jump is a fast move: the queue waits for the scroll to rest
-    expect(started).toEqual(['near', 'moved']);
-    vi.advanceTimersByTime(SCROLL_WINDOW_MS);
+    // A jump is a fast move: the screen's tile starts, the one beside it waits for the rest.
+    queue.setViewport(8800, VIEW);
     expect(started).toEqual(['near', 'moved', 'scrolled to']);
+    vi.advanceTimersByTime(SCROLL_WINDOW_MS);
+    expect(started).toEqual(['near', 'moved', 'scrolled to', 'beside it']);
   });
 
   it.each([
-    ['a quick scroll, 300 px every 300 ms', 300, 300, false],
-    ['a slow scroll, 50 px every 200 ms', 50, 200, true],
-  ])('during %s, loads start: %s', (_, step, every, startsDuring) => {
+    ['a quick scroll, 300 px every 300 ms', 300, 300, ['on screen 0', 'on screen 1']],
+    ['a slow scroll, 50 px every 200 ms', 50, 200, ['on screen 0', 'on screen 1', 'on screen 2', 'just below']],
+  ])('during %s, the loads that start', (_, step, every, during) => {
     const { queue, started, add } = setup(0);
     let top = 0;
     for (let i = 0; i < 6; i += 1) {
@@ -77,11 +79,12 @@ describe('the tile load queue', () => {
       top += step;
       queue.setViewport(top, VIEW);
     }
-    add('on screen', top + 100);
-    expect(started.length > 0).toBe(startsDuring);
-    // Once the scroll has stopped for the window's length, the screen's tiles start.
+    for (let i = 0; i < 3; i += 1) add(`on screen ${i}`, top + i * 100);
+    add('just below', top + VIEW + 100);
+    expect(started).toEqual(during);
+    // Once the scroll has stopped for the window's length, the rest starts.
     vi.advanceTimersByTime(SCROLL_WINDOW_MS);
-    expect(started).toEqual(['on screen']);
+    expect(started).toEqual(['on screen 0', 'on screen 1', 'on screen 2', 'just below']);
   });
 
   it('treats a scroll as fast above the speed limit', () => {
@@ -92,7 +95,7 @@ describe('the tile load queue', () => {
     ]) {
       const { queue, started, add } = setup(0);
       queue.setViewport(pixels, VIEW);
-      add('tile', pixels);
+      add('beside the screen', pixels + VIEW + 10);
       expect(started.length === 0).toBe(waits);
     }
   });
