@@ -14,11 +14,13 @@ WebKitWebProcess children) from /proc/PID/smaps_rollup every --interval seconds:
   * desktop: the desktop background, from the tray, left drifting;
   * carousel: the carousel window, from the tray, left drifting;
   * grid: the grid window (automation mode, so the page can be scrolled through WebDriver),
-    scrolled from the top to the last page and back up at --scroll-speed pixels a second (1,000,
-    a quick scroll of a mouse wheel), then left at rest; back at the top it
-    says how many of the tiles on screen were drawn at the first look and how soon all were,
-    with a screenshot of the screen (grid-back-BUILD.png), the tiles in the document and the
-    decoded size and widths of their images;
+    scrolled from the top to the last page (or --depth pixels down) and back up at --scroll-speed
+    pixels a second (1,000, a quick scroll of a mouse wheel), then left at rest; back at the top it
+    says how many of the tiles on screen were drawn at the first look and how soon all were (the
+    "drawn" figure: seconds from the scroll's arrival at the top until every tile on screen is
+    drawn, waited for up to --drawn-wait seconds), with a screenshot of the screen
+    (grid-back-BUILD.png), the tiles in the document and the decoded size and widths of their
+    images;
   * all: the grid, the carousel, the settings window and the desktop background together, from
     the tray; the figure is the sum over the page processes, the main process apart;
   * first-tiles: the time from the tray's "瀑布流" to the first tiles on screen (screenshots of
@@ -32,6 +34,12 @@ the samples after the first third) and the peak. --csv keeps every
 sample. At the end of a view each page process's memory is broken down (breakdown()). --short
 runs every view for half a minute on a small library: the check that the benchmark still works.
 A run stops a view early when one of its page processes passes --cap MB.
+
+A busy machine, where photos are no longer in the page cache and the disk is shared:
+--drop-cache drops the page cache (as root) before each view starts, and --busy-read FOLDER runs
+--busy-readers processes beside the view that read every file of FOLDER in a loop (the photo
+library itself, a folder of large files) until the view ends; --busy-spin N adds N processes that
+only spin the CPU (on the CPUs the bench is given, with taskset).
 """
 
 import argparse
@@ -297,6 +305,28 @@ requestAnimationFrame(function () { requestAnimationFrame(function () {
 """
 
 
+# The image requests of the page: how many were made while the grid scrolled (arguments[0] is the
+# page's time of the arrival at the top, in ms), and for the tiles on screen when their requests
+# started and how long they took, in ms after the arrival.
+IMAGE_REQUESTS = """
+var arrived = arguments[0];
+var entries = performance.getEntriesByType('resource').filter(function (e) {
+  return e.initiatorType === 'img';
+});
+var onScreen = {};
+document.querySelectorAll('.image-tile img').forEach(function (img) {
+  var r = img.getBoundingClientRect();
+  if (r.bottom > 0 && r.top < window.innerHeight && img.currentSrc) onScreen[img.currentSrc] = true;
+});
+var before = entries.filter(function (e) { return e.startTime < arrived; }).length;
+var screen = entries.filter(function (e) { return onScreen[e.name] && e.startTime >= arrived - 1000; });
+var starts = screen.map(function (e) { return e.startTime - arrived; });
+var ends = screen.map(function (e) { return e.responseEnd - arrived; });
+return [entries.length, before, screen.length, Math.min.apply(null, starts), Math.max.apply(null, starts),
+        Math.max.apply(null, ends)];
+"""
+
+
 VISIBLE_TILES = """
 var tiles = Array.prototype.filter.call(document.querySelectorAll('.image-tile'), function (t) {
   var r = t.getBoundingClientRect();
@@ -318,31 +348,37 @@ return [tiles.length, drawn.length, document.querySelectorAll('.image-tile').len
 """
 
 
-def back_at_top(driver, shoot, seconds=5.0):
+def back_at_top(driver, shoot, arrived, seconds):
     """Right after scrolling back: how many of the tiles on screen were drawn at once (then a
-    screenshot of the screen), and how long until all of them were; with the tiles in the
-    document and what their images hold decoded."""
-    started = time.monotonic()
+    screenshot of the screen), and how long from the scroll's arrival at the top (`arrived`, a
+    time.monotonic() value) until all of them were, waiting up to `seconds`; with the tiles in the
+    document and what their images hold decoded. Returns (text, seconds until all were drawn or
+    None when they were not within the wait)."""
     first = driver.execute(VISIBLE_TILES)
-    took = time.monotonic() - started
+    took = time.monotonic() - arrived
     shoot()
     last = first
-    if first[1] < first[0]:
+    while (last[1] < last[0] or last[0] == 0) and time.monotonic() - arrived < seconds:
+        time.sleep(0.05)
         last = driver.execute(VISIBLE_TILES)
-        while last[1] < last[0] and time.monotonic() - started < seconds:
-            time.sleep(0.05)
-            last = driver.execute(VISIBLE_TILES)
-        took = time.monotonic() - started
+        took = time.monotonic() - arrived
+    drawn = took if last[0] and last[1] >= last[0] else None
     widths = ", ".join("%s px x%d" % (w, n) for w, n in sorted(last[5].items(), key=lambda kv: -kv[1])[:4])
-    return ("back at the top: %d of %d tiles on screen drawn at once, all in %.2f s; %d tiles in the "
-            "document (%d videos), their images %.0f MB decoded (widths %s)" % (
-                first[1], first[0], took if last[1] >= last[0] else float("nan"), last[2], last[3],
-                last[4] * 4 / MB, widths))
+    requests = driver.execute(IMAGE_REQUESTS, getattr(driver, "arrived_at", 0))
+    asked = ("%d image requests, %d before the arrival; the screen's %d new ones started %.1f to %.1f s after it, "
+             "the last answered at %.1f s" % (requests[0], requests[1], requests[2], requests[3] / 1000,
+                                              requests[4] / 1000, requests[5] / 1000)) if requests[2] else (
+        "%d image requests, %d before the arrival; none new for the screen" % (requests[0], requests[1]))
+    return ("back at the top: %d of %d tiles on screen drawn at once, all in %s; %d tiles in the "
+            "document (%d videos), their images %.0f MB decoded (widths %s); %s" % (
+                first[1], first[0], "%.2f s" % drawn if drawn is not None else "more than %.0f s" % seconds,
+                last[2], last[3], last[4] * 4 / MB, widths, asked)), drawn
 
 
-def scroll_grid(driver, sampler, speed, step=300, limit=7200):
-    """Scrolls the grid down a step at a time until the last page is in and the bottom is reached,
-    then back up to the top; returns (seconds down, seconds up, pixels). A step starts every
+def scroll_grid(driver, sampler, speed, depth=None, step=300, limit=7200):
+    """Scrolls the grid down a step at a time until the last page is in and the bottom is reached
+    (or `depth` pixels are passed), then back up to the top; returns (seconds down, seconds up,
+    pixels, the time.monotonic() of the arrival at the top). A step starts every
     step/speed seconds (or as soon as the last one is drawn, when that takes longer), so that every
     build scrolls at the same pace: a build that draws faster would otherwise scroll past more
     tiles before their images come, and load fewer of them."""
@@ -357,6 +393,8 @@ def scroll_grid(driver, sampler, speed, step=300, limit=7200):
         y, total, height, _, last = driver.execute_async(SCROLL_STEP, step)
         if last and y + height >= total - 2:
             break
+        if depth is not None and y >= depth:
+            break
         if time.monotonic() - started > limit or sampler.capped:
             break
         pace(since)
@@ -366,15 +404,16 @@ def scroll_grid(driver, sampler, speed, step=300, limit=7200):
     while y > 0 and not sampler.capped:
         since = time.monotonic()
         y = driver.execute_async(SCROLL_STEP, -step)[0]
-        pace(since)
-    # Tiles back at the top: the view shows them again.
-    wait_for(lambda: driver.execute("return document.querySelectorAll('.image-tile img').length") > 0, 30,
-             what="tiles at the top again")
-    return down, time.monotonic() - started, bottom
+        if y > 0:
+            pace(since)
+    arrived = time.monotonic()
+    driver.arrived_at = driver.execute("return performance.now()")
+    return down, arrived - started, bottom, arrived
 
 
 def run_view(build, view, args, library, results, lock):
     name = os.path.basename(os.path.normpath(build))
+    drawn = None
     with Harness(build, "view-memory-%s" % view) as h:
         scanned = prepare(h, library, "black")
         note = ""
@@ -382,15 +421,16 @@ def run_view(build, view, args, library, results, lock):
             program = h.launch(automation=True, automation_window="zelvora")
             driver = h.webdriver(program)
             open_view(h, driver, "view=zelvora&theme=black", "document.querySelector('.image-tile img')")
+            driver.execute("performance.setResourceTimingBufferSize(1000000)")
             h.x(["xdotool", "windowsize", str(h.visible_windows()[0]), "1240", "860"])
             sampler = Sampler(program, args.interval, args.cap).start()
-            down, up, pixels = scroll_grid(driver, sampler, args.scroll_speed)
+            down, up, pixels, arrived = scroll_grid(driver, sampler, args.scroll_speed, args.depth)
             os.makedirs(args.shots, exist_ok=True)
 
             def shoot():
                 shutil.copy(h.screenshot("back"), os.path.join(args.shots, "grid-back-%s.png" % name))
-            note = "scrolled %d px down in %.0f s and back up in %.0f s; %s" % (pixels, down, up,
-                                                                                back_at_top(driver, shoot))
+            text, drawn = back_at_top(driver, shoot, arrived, args.drawn_wait)
+            note = "scrolled %d px down in %.0f s and back up in %.0f s; %s" % (pixels, down, up, text)
             rest = time.monotonic() + args.rest * 60
             while time.monotonic() < rest and not sampler.capped:
                 time.sleep(1)
@@ -431,7 +471,8 @@ def run_view(build, view, args, library, results, lock):
             note += " | " + tail[-1]
         with lock:
             results.append({"build": name, "view": view, "samples": sampler.samples, "note": note.strip(),
-                            "files": scanned.get("indexed") if isinstance(scanned, dict) else None})
+                            "files": scanned.get("indexed") if isinstance(scanned, dict) else None,
+                            "drawn": drawn if view == "grid" else None})
 
 
 TRAY_WAIT_TILES = 90
@@ -478,6 +519,43 @@ def open_grid_from_tray(h):
         program.stop()
 
 
+# ---- a busy machine ---------------------------------------------------------------------------
+
+def drop_page_cache():
+    """Drops the page cache, so that the photos are read from the disk again."""
+    subprocess.run(["sync"], check=True)
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
+
+
+READ_LOOP = 'while :; do find "$1" -type f -print0 | shuf -z | xargs -0 -n 64 cat > /dev/null; done'
+
+
+def start_readers(folder, count):
+    """Processes that read every file of folder in a loop, each in its own process group (stopped
+    by stop_readers), each in an order of its own, so that they do not read through each other's cache."""
+    if not folder:
+        return []
+    readers = []
+    for _ in range(max(1, count)):
+        readers.append(subprocess.Popen(["sh", "-c", READ_LOOP, "reader", folder], start_new_session=True,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        time.sleep(1)
+    return readers
+
+
+def start_spinners(count):
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"], start_new_session=True)
+            for _ in range(count)]
+
+
+def stop_readers(readers):
+    for reader in readers:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(reader.pid, 15)
+        reader.wait()
+
+
 # ---- report -----------------------------------------------------------------------------------
 
 def print_results(results, args):
@@ -498,6 +576,12 @@ def print_results(results, args):
         print("%-12s %-9s %6.1f %9.0f %9.0f %+9.0f %9.0f %9.0f %+9.0f %9.0f %9.0f  %s" % (
             r["build"], r["view"], minutes, rss["start"], rss["steady"], rss["slope"], rss["peak"],
             pss["steady"], pss["slope"], pss["peak"], main["steady"], r["note"]))
+    for r in sorted(results, key=lambda r: r["build"]):
+        if r["view"] == "grid" and r.get("samples"):
+            drawn = r.get("drawn")
+            print("%-12s grid: every tile on screen drawn %s after the scroll reached the top; page peak "
+                  "%.0f MB Rss" % (r["build"], "%.2f s" % drawn if drawn is not None else
+                                   "not within %.0f s" % args.drawn_wait, summary(r["samples"], 1)["peak"]))
     for r in sorted(results, key=lambda r: r["build"]):
         if r["view"] == "first-tiles" and "times" in r:
             print("%-12s first tiles from the tray: %s s" % (r["build"], ", ".join("%.2f" % t for t in r["times"])))
@@ -525,15 +609,23 @@ def main():
     parser.add_argument("--openings", type=int, default=3, help="openings of the grid per build (first-tiles)")
     parser.add_argument("--scroll-speed", type=float, default=1000,
                         help="pixels a second the grid is scrolled at (at most: slower when a step takes longer)")
+    parser.add_argument("--depth", type=int, help="pixels the grid is scrolled down at most (default: to the end)")
+    parser.add_argument("--drawn-wait", type=float, default=120,
+                        help="seconds to wait, back at the top, for every tile on screen to be drawn")
     parser.add_argument("--rest", type=float, default=2, help="minutes the grid rests after scrolling")
     parser.add_argument("--interval", type=float, default=5, help="seconds between samples")
     parser.add_argument("--cap", type=int, default=6144, help="MB of one page process that stops a run")
     parser.add_argument("--shots", default=None, help="folder for the screenshots at the end")
     parser.add_argument("--csv", help="file for every sample")
     parser.add_argument("--short", action="store_true", help="a half-minute check of every view on a small library")
+    parser.add_argument("--drop-cache", action="store_true", help="drop the page cache before each view (root)")
+    parser.add_argument("--busy-read", help="a folder whose files are read in a loop beside every view")
+    parser.add_argument("--busy-readers", type=int, default=2, help="reading processes for --busy-read")
+    parser.add_argument("--busy-spin", type=int, default=0, help="processes that spin the CPU beside every view")
     args = parser.parse_args()
     if args.short:
         args.photos, args.videos, args.minutes, args.rest, args.interval = 8, 1, 0.5, 0.1, 2
+        args.drawn_wait = 10
     for build in args.build:
         if not os.path.exists(os.path.join(build, "zelvora")):
             parser.error("no program in " + build)
@@ -548,6 +640,9 @@ def main():
         with open("/proc/loadavg") as f:
             print("load average at start: " + " ".join(f.read().split()[:3]), flush=True)
         for view in args.views.split(","):
+            if args.drop_cache:
+                drop_page_cache()
+            readers = start_readers(args.busy_read, args.busy_readers) + start_spinners(args.busy_spin)
             started = time.monotonic()
             if view == "first-tiles":  # the builds take turns: see first_tiles
                 threads = [threading.Thread(target=_guarded, args=(first_tiles, args.build, args, library, results,
@@ -559,6 +654,7 @@ def main():
                 t.start()
             for t in threads:
                 t.join()
+            stop_readers(readers)
             with open("/proc/loadavg") as f:
                 print("%s done in %.0f s, load average %s" % (view, time.monotonic() - started,
                                                                 " ".join(f.read().split()[:3])), flush=True)

@@ -18,7 +18,8 @@ function shownPaths(page) {
     [...document.querySelectorAll('.image-tile')].map((tile) => {
       const media = tile.querySelector('img, video');
       // An image tile asks for its image at the drawn width ("?w=…"); the path is what comes before.
-      const src = media.getAttribute('src').split('?')[0];
+      // A tile waiting for its turn to load keeps its source in "data-src".
+      const src = (media.getAttribute('src') ?? media.getAttribute('data-src')).split('?')[0];
       return decodeURIComponent(src.slice(src.indexOf('/asset/') + '/asset/'.length));
     }),
   );

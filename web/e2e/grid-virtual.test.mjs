@@ -42,8 +42,10 @@ describe('virtualisation', () => {
       );
       const shown = await page.evaluate(() =>
         [...document.querySelectorAll('.image-tile')].map((t) => {
-          // A tile asks for its image at the drawn width ("?w=…"); the path is what comes before.
-          const src = t.querySelector('img').getAttribute('src').split('?')[0];
+          // A tile asks for its image at the drawn width ("?w=…"); the path is what comes before. A
+          // tile waiting for its turn to load keeps its source in "data-src".
+          const img = t.querySelector('img');
+          const src = (img.getAttribute('src') ?? img.getAttribute('data-src')).split('?')[0];
           return decodeURIComponent(src.slice(src.indexOf('/asset/') + 7));
         }),
       );

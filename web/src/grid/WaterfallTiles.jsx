@@ -17,6 +17,7 @@ const Tile = memo(function Tile({
   onTileContextMenu,
   onPlay,
   onRemove,
+  loads,
 }) {
   return (
     <button
@@ -29,7 +30,7 @@ const Tile = memo(function Tile({
       {record.mediaType === 'video' ? (
         <VideoTile record={record} onPlay={onPlay} onRemove={onRemove} />
       ) : (
-        <TileMedia record={record} width={width} />
+        <TileMedia record={record} width={width} loads={loads} top={top} height={height} />
       )}
       {selected ? (
         <span className="image-tile-badge image-tile-selection-mark">
@@ -50,6 +51,7 @@ const TileBlock = memo(function TileBlock({
   onTileContextMenu,
   onPlay,
   onRemove,
+  loads,
 }) {
   return indices.map((index) => {
     const record = items[index];
@@ -67,13 +69,23 @@ const TileBlock = memo(function TileBlock({
         onTileContextMenu={onTileContextMenu}
         onPlay={onPlay}
         onRemove={onRemove}
+        loads={loads}
       />
     );
   });
 });
 
 // The band's tiles, block by block.
-export function WaterfallTiles({ blocks, items, boxes, selectedPaths, onTileClick, onTileContextMenu, videos }) {
+export function WaterfallTiles({
+  blocks,
+  items,
+  boxes,
+  selectedPaths,
+  onTileClick,
+  onTileContextMenu,
+  videos,
+  loads,
+}) {
   const tiles = [];
   for (const [block, indices] of blocks) {
     tiles.push(
@@ -87,6 +99,7 @@ export function WaterfallTiles({ blocks, items, boxes, selectedPaths, onTileClic
         onTileContextMenu={onTileContextMenu}
         onPlay={videos.playVideo}
         onRemove={videos.stopVideo}
+        loads={loads}
       />,
     );
   }

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import './grid.css';
 import { EditorDrawer } from '../editor/EditorDrawer.jsx';
 import { toAssetUrl } from '../shared/bridge.js';
@@ -15,6 +15,7 @@ import { useWaterfallLayout } from './useWaterfallLayout.js';
 import { usePagingSentinel } from './usePagingSentinel.js';
 import { usePreviewAndMenu } from './usePreviewAndMenu.js';
 import { useTileSelection } from './useTileSelection.js';
+import { createTileLoadQueue } from './tileLoadQueue.js';
 import { createVideoRegistry } from './videoRegistry.js';
 
 export function WaterfallView() {
@@ -26,6 +27,13 @@ export function WaterfallView() {
   const [videos] = useState(createVideoRegistry);
 
   useEffect(() => () => videos.stopAll(), [videos]);
+
+  const [loads] = useState(createTileLoadQueue);
+  useEffect(() => () => loads.close(), [loads]);
+  // Before the tiles' own effects of the same frame, so that they are queued against this view.
+  useLayoutEffect(() => {
+    loads.setViewport(viewport.scrollY, viewport.height);
+  }, [loads, viewport.scrollY, viewport.height]);
 
   const ready = preferences !== null;
 
@@ -107,6 +115,7 @@ export function WaterfallView() {
           onTileClick={onTileClick}
           onTileContextMenu={onTileContextMenu}
           videos={videos}
+          loads={loads}
         />
       </section>
       <div

@@ -4,6 +4,19 @@ import { answer, failure, held, installBridge } from '../test/standInBridge.js';
 import { placeMenu } from './ContextMenu.jsx';
 import { WaterfallView } from './WaterfallView.jsx';
 
+// Lets every tile image load, also those that get their turn as the others finish.
+function loadAllImages(container) {
+  const loaded = new WeakSet();
+  for (;;) {
+    const next = [...container.querySelectorAll('.image-tile img[src]')].filter((image) => !loaded.has(image));
+    if (next.length === 0) return;
+    for (const image of next) {
+      loaded.add(image);
+      fireEvent.load(image);
+    }
+  }
+}
+
 // The drawer is a seam here: record what the grid asks of it.
 const drawer = vi.hoisted(() => ({ open: null, close: null, openState: false }));
 vi.mock('../editor/EditorDrawer.jsx', async () => {
@@ -170,6 +183,8 @@ describe('paging', () => {
 
     await release(bridge, 0, answer(page(0, 50, { modified: 9, path: 'x' })));
     expect(tiles(container).length).toBeGreaterThan(0);
+    // The first page's images load (their loads would keep their places in the queue until then).
+    loadAllImages(container);
 
     await act(async () => bridge.emit('zelvora:reload'));
     expect(listCalls()[1]).toEqual({ cursor: null, limit: 50 });
@@ -219,6 +234,59 @@ describe('paging', () => {
     expect(calls).toHaveLength(3);
     expect(calls.every((args) => args.cursor === null && args.limit === 50)).toBe(true);
     expect(tiles(container)).toHaveLength(2);
+  });
+});
+
+describe('tile images', () => {
+  // 1024 by 768: three columns of tiles 257 px high, three rows of them on screen (0 to 770).
+  const onScreen = (i) => i < 9;
+  const loading = (container) =>
+    [...container.querySelectorAll('.image-tile')]
+      .map((t, i) => (t.querySelector('img[src]') ? i : -1))
+      .filter((i) => i >= 0);
+  const tileIndex = (container, image) => tiles(container).indexOf(image.closest('.image-tile'));
+
+  function scrollTo(y) {
+    Object.defineProperty(window, 'scrollY', { value: y, configurable: true });
+    window.dispatchEvent(new Event('scroll'));
+    vi.advanceTimersToNextFrame();
+  }
+
+  afterEach(() => {
+    Object.defineProperty(window, 'scrollY', { value: 0, configurable: true });
+  });
+
+  it('loads the tiles on screen first, six at a time, and at most two on screen while the page scrolls fast', async () => {
+    const { bridge } = pagingBridge();
+    sentinelTop = 5000;
+    const { container } = render(<WaterfallView />);
+    await release(bridge, 0, answer(page(0, 50, null)));
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'performance'] });
+
+    // The band holds eight rows, but only six images ask for their file, all of them on screen.
+    expect(tiles(container).length).toBeGreaterThan(20);
+    expect(loading(container)).toHaveLength(6);
+    expect(loading(container).every(onScreen)).toBe(true);
+    // Their loads end: the rest of the screen comes, then the rows just below it.
+    act(() => container.querySelectorAll('.image-tile img[src]').forEach((image) => fireEvent.load(image)));
+    expect(loading(container).filter(onScreen)).toHaveLength(9);
+    expect(loading(container).length).toBeLessThanOrEqual(12);
+
+    // Scrolling 300 px a frame: at most two start on the way; once at rest, the rest of the screen.
+    const before = loading(container).length;
+    act(() => container.querySelectorAll('.image-tile img[src]').forEach((image) => fireEvent.load(image)));
+    const started = new Set([...container.querySelectorAll('.image-tile img[src]')]);
+    act(() => {
+      for (const y of [300, 600, 900, 1200]) scrollTo(y);
+    });
+    const during = [...container.querySelectorAll('.image-tile img[src]')].filter((image) => !started.has(image));
+    expect(during.filter((image) => tileIndex(container, image) >= before).length).toBeLessThanOrEqual(2);
+    act(() => vi.advanceTimersByTime(600));
+    const after = [...container.querySelectorAll('.image-tile img[src]')].filter((image) => !started.has(image));
+    expect(after.length).toBeGreaterThan(0);
+    expect(after.length).toBeLessThanOrEqual(6);
+    // Rows 4 to 7 cover 1,200 to 1,968, the screen after the scroll.
+    for (const image of after) expect(Math.floor(tileIndex(container, image) / 3)).toBeGreaterThanOrEqual(4);
   });
 });
 

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { toTileAssetUrl } from './bridge.js';
 import { joinClasses } from './format.js';
 
@@ -14,10 +14,59 @@ function displayPathOf(record) {
   return record?.displayPath || record?.path || '';
 }
 
+// With a load queue (the grid's, see grid/tileLoadQueue.js), the image gets its source only when
+// the queue starts it (until then the source waits in "data-src"), and reports back when it has loaded or failed, also after it left the
+// document; without one (true), it loads at once.
+function useQueuedSource(loads, url, top, bottom, imageRef) {
+  const [started, setStarted] = useState(null);
+  const ticketRef = useRef(null);
+  const boxRef = useRef({ top, bottom });
+  boxRef.current = { top, bottom };
+
+  useEffect(() => {
+    if (!loads) return undefined;
+    const box = boxRef.current;
+    const ticket = loads.enqueue({ top: box.top, bottom: box.bottom, start: () => setStarted(url) });
+    ticketRef.current = ticket;
+    return () => {
+      ticketRef.current = null;
+      ticket.leave();
+    };
+  }, [loads, url]);
+
+  useEffect(() => {
+    ticketRef.current?.move(top, bottom);
+  }, [top, bottom]);
+
+  const granted = !loads || started === url;
+  // Listens on the element itself, not through React, and keeps listening after the tile
+  // unmounts: the request goes on in the engine, and its place in the queue is given back only
+  // when it ends.
+  useLayoutEffect(() => {
+    if (!loads || started !== url) return;
+    const image = imageRef.current;
+    const ticket = ticketRef.current;
+    if (!image || !ticket) return;
+    const finish = () => {
+      image.removeEventListener('load', finish);
+      image.removeEventListener('error', finish);
+      ticket.finish();
+    };
+    if (image.complete && image.naturalWidth > 0) {
+      ticket.finish();
+      return;
+    }
+    image.addEventListener('load', finish);
+    image.addEventListener('error', finish);
+  }, [loads, url, started, imageRef]);
+  return granted;
+}
+
 // A library image in a tile: the thumbnail (display path) first, the file itself when that fails,
 // and the placeholder when the file fails too. Given the tile's CSS `width`, the image is asked
-// for scaled to the pixels the tile covers.
-export function TileMedia({ record, width }) {
+// for scaled to the pixels the tile covers. Given `loads`, a load queue, and the tile's `top` and
+// `height` in the grid, it waits for its turn before it asks at all.
+export function TileMedia({ record, width, loads = null, top = 0, height = 0 }) {
   const displayPath = displayPathOf(record);
   const path = record?.path ?? '';
   const [state, setState] = useState({ key: `${displayPath}\n${path}`, source: displayPath, failed: false });
@@ -38,11 +87,17 @@ export function TileMedia({ record, width }) {
     });
   };
 
+  const url = toTileAssetUrl(current.source, width);
+  const imageRef = useRef(null);
+  const granted = useQueuedSource(loads, url, top, top + height, imageRef);
+
   return (
     <>
       <img
+        ref={imageRef}
         className={joinClasses('tile-media', current.failed && 'is-error')}
-        src={toTileAssetUrl(current.source, width)}
+        src={granted ? url : undefined}
+        data-src={granted ? undefined : url}
         alt=""
         loading="lazy"
         decoding="async"

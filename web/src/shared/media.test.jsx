@@ -4,6 +4,7 @@ import { installBridge } from '../test/standInBridge.js';
 import { PreviewOverlay } from '../grid/PreviewOverlay.jsx';
 import { VideoTile } from '../grid/VideoTile.jsx';
 import { PreviewImage, TileMedia } from './media.jsx';
+import { createTileLoadQueue } from '../grid/tileLoadQueue.js';
 
 const url = (path) => `http://asset.test/${encodeURIComponent(path)}`;
 
@@ -58,6 +59,31 @@ describe('TileMedia', () => {
     expect(img(container).getAttribute('src')).toBe(`${url('/t/a.webp')}?w=320`);
     fireEvent.error(img(container));
     expect(img(container).getAttribute('src')).toBe(`${url('/a.jpg')}?w=320`);
+  });
+
+  it('waits for its turn in a load queue, and a tile gone while loading holds its place until its image ends', () => {
+    const queue = createTileLoadQueue();
+    queue.setViewport(0, 800);
+    const records = Array.from({ length: 7 }, (_, i) => ({ path: `/${i}.jpg`, displayPath: '' }));
+    const view = (shown) => (
+      <>
+        {shown.map((record) => (
+          <TileMedia key={record.path} record={record} loads={queue} top={0} height={100} />
+        ))}
+      </>
+    );
+    const { container, rerender } = render(view(records));
+    const images = () => [...container.querySelectorAll('img')];
+    expect(images().map((image) => image.hasAttribute('src'))).toEqual([true, true, true, true, true, true, false]);
+    expect(images()[6].getAttribute('data-src')).toBe(url('/6.jpg'));
+
+    const gone = images()[0];
+    rerender(view(records.slice(1)));
+    expect(images()[5].hasAttribute('src')).toBe(false); // the gone tile's request still runs
+    fireEvent.load(gone);
+    expect(images()[5].getAttribute('src')).toBe(url('/6.jpg'));
+    expect(images()[5].hasAttribute('data-src')).toBe(false);
+    queue.close();
   });
 
   it('stays on the file once switched, and a load clears a failure', () => {
