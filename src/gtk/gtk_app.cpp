@@ -48,7 +48,8 @@ public:
     }
 };
 
-// The page's answer channel: a script message reply, answered on the main thread.
+// The page's answer channel: a script message reply, answered on the main thread with the reply
+// envelope as a string value (the page's script parses it).
 class PendingReply {
 public:
     PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
@@ -64,11 +65,11 @@ public:
     PendingReply& operator=(const PendingReply&) = delete;
 
     void send(const std::string& envelope) {
-        JSCValue* value = jsc_value_new_from_json(context_, envelope.c_str());
-        if (!value) {
+        if (!g_utf8_validate(envelope.data(), static_cast<gssize>(envelope.size()), nullptr)) {
             webkit_script_message_reply_return_error_message(reply_, "The answer is not valid JSON");
             return;
         }
+        JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
         webkit_script_message_reply_return_value(reply_, value);
         g_object_unref(value);
     }

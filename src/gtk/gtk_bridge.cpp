@@ -22,6 +22,7 @@ std::string bridge_script(const std::string& asset_base) {
   var handler = handlers && handlers.)JS" +
            std::string(kBridgeHandlerName) + R"JS(;
   var stringify = JSON.stringify;
+  var parse = JSON.parse;
   var assetBase = )JS" + base + R"JS(;
   function errorText(e) {
     return String(e && e.message !== undefined ? e.message : e);
@@ -53,7 +54,15 @@ std::string bridge_script(const std::string& asset_base) {
         reject(errorText(e));
         return;
       }
-      handler.postMessage(message).then(function (reply) {
+      handler.postMessage(message).then(function (text) {
+        var reply = null;
+        try {
+          // WebKit answers undefined for a reply the shell let go unanswered.
+          if (text !== undefined) reply = parse(text);
+        } catch (e) {
+          reject(errorText(e));
+          return;
+        }
         if (reply && reply.ok === true) resolve(reply.value);
         else reject(reply ? reply.error : null);
       }, function (e) {

@@ -1,9 +1,11 @@
 // The command bridge between the page and the command handler.
 //
 // The page posts each call as JSON text to the script message handler "zelvora" and receives,
-// as the handler's reply, a JSON envelope: {"ok":true,"value":V} or {"ok":false,"error":E}; the
-// injected `window.__ZELVORA__.invoke` turns it into a resolved or rejected promise. Answers are
-// always JSON values, never script text.
+// as the handler's reply, a JSON envelope as text: {"ok":true,"value":V} or {"ok":false,"error":E};
+// the injected `window.__ZELVORA__.invoke` parses it and turns it into a resolved or rejected
+// promise. The envelope travels as text because WebKit rebuilds an object reply member by member
+// through a hash map, so that the page saw a record's members in a different order on each call;
+// parsed in the page, they keep the order the core wrote. Answers are always JSON, never script.
 #pragma once
 
 #include <atomic>

@@ -276,7 +276,7 @@ if (!window.__calls) {
     var call = JSON.parse(message);
     var entry = { cmd: call.cmd, args: call.args };
     window.__calls.push(entry);
-    return post(message).then(function (reply) { entry.reply = reply; return reply; });
+    return post(message).then(function (reply) { entry.reply = JSON.parse(reply); return reply; });
   };
 }
 window.__calls.length = 0;
