@@ -49,34 +49,36 @@ public:
 };
 
 // The page's answer channel: a script message reply, answered on the main thread with the reply
-// envelope as a string value (the page's script parses it).
+// envelope as a string value (the page's script parses it). The value is made in the shell's own
+// context, never in the one the message came in: that one is WebKit's shared script context,
+// which WebKit lets go after a pause and makes anew. A reply that held it across a long job
+// (a duplicate search, an open picker) kept the old script machine alive past WebKit's release,
+// and the reply's last reference then tore that machine down from here, in the middle of the
+// loop, while WebKit went on with its successor (seen under the sanitizers: the machine's
+// destructor run from this class's).
 class PendingReply {
 public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    explicit PendingReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
     ~PendingReply() {
-        // GObjects are released on the main thread; one dropped elsewhere goes with the process.
-        if (is_main_thread()) {
-            webkit_script_message_reply_unref(reply_);
-            g_object_unref(context_);
-        }
+        // Released on the main thread only: a reply released unanswered answers the page itself,
+        // through WebKit's script context. One dropped elsewhere goes with the process.
+        if (is_main_thread()) webkit_script_message_reply_unref(reply_);
     }
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
-    void send(const std::string& envelope) {
+    void send(JSCContext* context, const std::string& envelope) {
         if (!g_utf8_validate(envelope.data(), static_cast<gssize>(envelope.size()), nullptr)) {
             webkit_script_message_reply_return_error_message(reply_, "The answer is not valid JSON");
             return;
         }
-        JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
+        JSCValue* value = jsc_value_new_string(context, envelope.c_str());
         webkit_script_message_reply_return_value(reply_, value);
         g_object_unref(value);
     }
 
 private:
     WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
 };
 
 std::string uri_of(WebKitWebView* view) {
@@ -116,8 +118,8 @@ struct GtkApp::Internals {
                                WebKitScriptMessageReply* reply, gpointer data) {
         auto* link = static_cast<ViewLink*>(data);
         GtkApp* app = link->app;
-        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-        auto refuse = [&](const std::string& text) { pending->send(reply_envelope(false, text)); };
+        auto pending = std::make_shared<PendingReply>(reply);
+        auto refuse = [&](const std::string& text) { pending->send(app->answer_context(), reply_envelope(false, text)); };
 
         std::shared_ptr<GtkShellWindow> window = link->window.lock();
         if (!window || window->destroyed()) {
@@ -146,12 +148,12 @@ struct GtkApp::Internals {
             std::shared_ptr<PendingReply> reply = std::move(pending);
             if (!reply) return;
             if (is_main_thread()) {
-                reply->send(envelope);
+                reply->send(app->answer_context(), envelope);
                 return;
             }
             // Refused only once the loop is ending, and the page ends with it.
-            (void)app->post_to_main([reply = std::move(reply), envelope = std::move(envelope)] {
-                reply->send(envelope);
+            (void)app->post_to_main([app, reply = std::move(reply), envelope = std::move(envelope)] {
+                reply->send(app->answer_context(), envelope);
             });
         };
         shell::Invoke call;
@@ -481,6 +483,11 @@ Result<std::shared_ptr<GtkShellWindow>> GtkApp::build_window(const shell::Window
     if (load) webkit_web_view_load_uri(view, page_address(config.url).c_str());
     if (config.visible) gtk_widget_show_all(widget);
     return window;
+}
+
+JSCContext* GtkApp::answer_context() {
+    if (!answer_context_) answer_context_ = jsc_context_new();
+    return answer_context_;
 }
 
 Status GtkApp::post_to_main(std::function<void()> job) { return queue_.post(std::move(job)); }
