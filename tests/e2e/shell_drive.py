@@ -82,7 +82,8 @@ class Drive:
         self.duplicates = os.path.join(h.home, "Duplicates")
         self.figures = {"windows opened": 0, "windows closed": 0, "pickers shown": 0, "commands answered": 0,
                         "commands left pending": 0, "page reloads": 0, "jobs run": 0, "jobs failed": 0,
-                        "pages stuck": 0}
+                        "pages stuck": 0, "drive errors": 0}
+        self.report = lambda line: None
         self.next_job = 0
         self.jobs_handle = None
         self.churn_handle = None
@@ -226,7 +227,13 @@ class Drive:
             time.sleep(0.3)
             self.h.x(["xdotool", "key", "Return"])
         else:
-            self.replace_churn_window()
+            # The owner is closed as its close button does; the automation session cannot reach
+            # a window under its modal picker.
+            owner = self.h.x(["xprop", "-id", str(picker), "WM_TRANSIENT_FOR"]).split()[-1]
+            window_x11.close(self.h.display, int(owner, 16))
+            self.figures["windows closed"] += 1
+            self.driver.switch_to(self.jobs_handle)
+            self.churn_handle = self.new_window()
         try:
             wait_for(lambda: not self.h.visible_windows(PICKER_TITLE), 10, interval=0.1, what="the picker to go")
         except TimedOut:
@@ -240,8 +247,20 @@ class Drive:
     def run(self, seconds):
         steps = [self.step_calls] * 4 + [self.step_job] * 2 + [self.step_tray] * 2 + [self.step_picker]
         end = time.monotonic() + seconds
+        failures = 0
         while time.monotonic() < end:
-            self.random.choice(steps)()
+            try:
+                self.random.choice(steps)()
+                failures = 0
+            except (WebDriverError, TimedOut) as error:
+                # The automation session, not the program, lost its way: start the churn window
+                # over. The program is checked all the same.
+                self.check()
+                failures += 1
+                assert failures < 4, "the drive cannot go on: %s; figures %s" % (error, self.figures)
+                self.figures["drive errors"] += 1
+                self.report("drive error: %s" % str(error)[:300])
+                self.recover()
             self.check()
         self.driver.switch_to(self.jobs_handle)
         wait_for(lambda: not self.driver.execute(JOB_STATE)["running"], 120, interval=0.2, what="the last job")
@@ -250,6 +269,13 @@ class Drive:
         self.figures["jobs failed"] = state["failed"]
         self.check()
         return self.figures
+
+    def recover(self):
+        for window in self.h.visible_windows(PICKER_TITLE):
+            window_x11.close(self.h.display, window)
+        self.driver.switch_to(self.jobs_handle)
+        self.wait_page()
+        self.churn_handle = self.new_window()
 
     def check(self):
         errors = self.program.stderr()
@@ -276,6 +302,8 @@ def drive(build_dir, seconds, seed=None, report=None):
         if seed is None:
             seed = int(os.environ.get("ZELVORA_DRIVE_SEED") or time.time())
         d = Drive(h, program, driver, seed)
+        if report:
+            d.report = report
         d.prepare()
         started = time.monotonic()
         if report:
