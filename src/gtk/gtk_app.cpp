@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "platform/app_dirs.h"
-#include "shell_core/acl.h"
+#include "shell_core/bridge.h"
 #include "shell_core/scope_patterns.h"
 #include "asset_server/asset_server.h"
 #include "gtk/gtk_bridge.h"
@@ -119,7 +119,9 @@ struct GtkApp::Internals {
         auto* link = static_cast<ViewLink*>(data);
         GtkApp* app = link->app;
         auto pending = std::make_shared<PendingReply>(reply);
-        auto refuse = [&](const std::string& text) { pending->send(app->answer_context(), reply_envelope(false, text)); };
+        auto refuse = [&](const std::string& text) {
+            pending->send(app->answer_context(), shell_core::reply_envelope(false, text));
+        };
 
         std::shared_ptr<GtkShellWindow> window = link->window.lock();
         if (!window || window->destroyed()) {
@@ -135,7 +137,7 @@ struct GtkApp::Internals {
             return TRUE;
         }
         char* text = jsc_value_to_string(value);
-        auto message = parse_bridge_message(text ? text : "");
+        auto message = shell_core::parse_bridge_message(text ? text : "");
         g_free(text);
         if (!message) {
             refuse(message.error());
@@ -160,10 +162,8 @@ struct GtkApp::Internals {
         call.name = message->name;
         call.payload = std::move(message->payload);
         call.window = window;
-        call.responder = std::make_shared<SinkResponder>(message->name, std::move(sink));
-        route_call(*app, call, app->handler_, [app](const std::string& key, const std::string& label) {
-            return shell_core::is_command_allowed(app->context_.access, key, label);
-        });
+        call.responder = std::make_shared<shell_core::SinkResponder>(message->name, std::move(sink));
+        shell_core::route_call(*app, call, app->handler_);
         return TRUE;
     }
 
