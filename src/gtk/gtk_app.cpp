@@ -49,13 +49,13 @@ public:
 };
 
 // The page's answer channel: a script message reply, answered on the main thread with the reply
-// envelope as a string value (the page's script parses it). The value is made in the shell's own
-// context, never in the one the message came in: that one is WebKit's shared script context,
-// which WebKit lets go after a pause and makes anew. A reply that held it across a long job
-// (a duplicate search, an open picker) kept the old script machine alive past WebKit's release,
-// and the reply's last reference then tore that machine down from here, in the middle of the
-// loop, while WebKit went on with its successor (seen under the sanitizers: the machine's
-// destructor run from this class's).
+// envelope as text alone, through the reply's message text (the page's script parses it; see
+// gtk_bridge.h). No script value is made here: a value must live in one of the process's script
+// machines, and WebKit rebuilds it in its own shared one, which it lets go after a pause and makes
+// anew. A value made in the context of the call's message, held across a long job, came from a
+// machine WebKit had already replaced; one made in a context of the shell's own crossed machines
+// on every answer. Driven for a minute, the program died in the engine's allocator under
+// webkit_script_message_reply_return_value that way; with text alone it did not.
 class PendingReply {
 public:
     explicit PendingReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
@@ -67,14 +67,12 @@ public:
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
-    void send(JSCContext* context, const std::string& envelope) {
+    void send(const std::string& envelope) {
         if (!g_utf8_validate(envelope.data(), static_cast<gssize>(envelope.size()), nullptr)) {
             webkit_script_message_reply_return_error_message(reply_, "The answer is not valid JSON");
             return;
         }
-        JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-        webkit_script_message_reply_return_value(reply_, value);
-        g_object_unref(value);
+        webkit_script_message_reply_return_error_message(reply_, envelope.c_str());
     }
 
 private:
@@ -120,7 +118,7 @@ struct GtkApp::Internals {
         GtkApp* app = link->app;
         auto pending = std::make_shared<PendingReply>(reply);
         auto refuse = [&](const std::string& text) {
-            pending->send(app->answer_context(), shell_core::reply_envelope(false, text));
+            pending->send(shell_core::reply_envelope(false, text));
         };
 
         std::shared_ptr<GtkShellWindow> window = link->window.lock();
@@ -150,12 +148,12 @@ struct GtkApp::Internals {
             std::shared_ptr<PendingReply> reply = std::move(pending);
             if (!reply) return;
             if (is_main_thread()) {
-                reply->send(app->answer_context(), envelope);
+                reply->send(envelope);
                 return;
             }
             // Refused only once the loop is ending, and the page ends with it.
-            (void)app->post_to_main([app, reply = std::move(reply), envelope = std::move(envelope)] {
-                reply->send(app->answer_context(), envelope);
+            (void)app->post_to_main([reply = std::move(reply), envelope = std::move(envelope)] {
+                reply->send(envelope);
             });
         };
         shell::Invoke call;
@@ -483,11 +481,6 @@ Result<std::shared_ptr<GtkShellWindow>> GtkApp::build_window(const shell::Window
     if (load) webkit_web_view_load_uri(view, page_address(config.url).c_str());
     if (config.visible) gtk_widget_show_all(widget);
     return window;
-}
-
-JSCContext* GtkApp::answer_context() {
-    if (!answer_context_) answer_context_ = jsc_context_new();
-    return answer_context_;
 }
 
 Status GtkApp::post_to_main(std::function<void()> job) { return queue_.post(std::move(job)); }

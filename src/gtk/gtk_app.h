@@ -22,7 +22,6 @@
 #include "shell/app_context.h"
 #include "gtk/gtk_main_queue.h"
 
-typedef struct _JSCContext JSCContext;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -91,8 +90,6 @@ public:
 private:
     Result<std::shared_ptr<GtkShellWindow>> build_window(const shell::WindowConfig& config, bool load);
     WebKitWebView* new_web_view();
-    // The script context in which answers to the pages are made; main thread only.
-    JSCContext* answer_context();
     std::string tray_icon_dir();
     void quit_loop();
 
@@ -111,7 +108,6 @@ private:
     std::unique_ptr<asset_server::AssetServer> asset_server_;
     std::unique_ptr<shell_core::PageServer> page_server_;
     WebKitWebContext* web_context_ = nullptr;
-    JSCContext* answer_context_ = nullptr;  // held for the life of the program
     bool automation_ = false;
 
     mutable std::mutex windows_mutex_;

@@ -50,19 +50,22 @@ std::string bridge_script(const std::string& asset_base) {
         reject(errorText(e));
         return;
       }
-      handler.postMessage(message).then(function (text) {
-        var reply = null;
+      // The shell's answer arrives as the text of the rejection: the envelope, parsed here. A
+      // fulfilled reply is WebKit's own undefined, for a reply the shell let go unanswered.
+      handler.postMessage(message).then(function () {
+        reject(null);
+      }, function (e) {
+        var text = errorText(e);
+        var reply;
         try {
-          // WebKit answers undefined for a reply the shell let go unanswered.
-          if (text !== undefined) reply = parse(text);
-        } catch (e) {
-          reject(errorText(e));
+          reply = parse(text);
+        } catch (ignored) {
+          reject(text);
           return;
         }
-        if (reply && reply.ok === true) resolve(reply.value);
-        else reject(reply ? reply.error : null);
-      }, function (e) {
-        reject(errorText(e));
+        if (!reply || typeof reply !== 'object' || typeof reply.ok !== 'boolean') reject(text);
+        else if (reply.ok) resolve(reply.value);
+        else reject(reply.error);
       });
     });
   }

@@ -2,11 +2,13 @@
 // route of a call, the same in every shell, is in shell_core/bridge.h).
 //
 // The page posts each call as JSON text to the script message handler "zelvora" and receives,
-// as the handler's reply, a JSON envelope as text: {"ok":true,"value":V} or {"ok":false,"error":E};
-// the injected `window.__ZELVORA__.invoke` parses it and turns it into a resolved or rejected
-// promise. The envelope travels as text because WebKit rebuilds an object reply member by member
-// through a hash map, so that the page saw a record's members in a different order on each call;
-// parsed in the page, they keep the order the core wrote. Answers are always JSON, never script.
+// as the message text of the handler's reply, a JSON envelope: {"ok":true,"value":V} or
+// {"ok":false,"error":E}; the injected `window.__ZELVORA__.invoke` parses it and turns it into a
+// resolved or rejected promise. The envelope travels as text because WebKit rebuilds an object
+// reply member by member through a hash map, so that the page saw a record's members in a
+// different order on each call; parsed in the page, they keep the order the core wrote. It
+// travels as the reply's message text because that needs no script value in the shell (see
+// PendingReply in gtk_app.cpp). Answers are always JSON, never script.
 #pragma once
 
 #include <string>
