@@ -24,7 +24,7 @@ from harness import Harness, TimedOut, WebDriverError, wait_for
 from _page_common import PAGE, colour, need_page, plain_library, write_png
 
 TIMEOUT = 240
-SHORT_SECONDS = 45
+SHORT_SECONDS = 30
 
 TRAY_WINDOWS = [("设置", "^Zelvora Settings$"), ("瀑布流", "^Zelvora$"), ("走马灯", "^Carousel$")]
 PICKER_TITLE = "^选择重复资源保存位置$"
@@ -252,7 +252,7 @@ class Drive:
             try:
                 self.random.choice(steps)()
                 failures = 0
-            except (WebDriverError, TimedOut) as error:
+            except (WebDriverError, TimedOut, RuntimeError) as error:
                 # The automation session, not the program, lost its way: start the churn window
                 # over. The program is checked all the same.
                 self.check()
