@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "platform/app_dirs.h"
-#include "shell_core/acl.h"
+#include "shell_core/bridge.h"
 #include "shell_core/scope_patterns.h"
 #include "asset_server/asset_server.h"
 #include "gtk/gtk_bridge.h"
@@ -48,34 +48,35 @@ public:
     }
 };
 
-// The page's answer channel: a script message reply, answered on the main thread.
+// The page's answer channel: a script message reply, answered on the main thread with the reply
+// envelope as text alone, through the reply's message text (the page's script parses it; see
+// gtk_bridge.h). No script value is made here: a value must live in one of the process's script
+// machines, and WebKit rebuilds it in its own shared one, which it lets go after a pause and makes
+// anew. A value made in the context of the call's message, held across a long job, came from a
+// machine WebKit had already replaced; one made in a context of the shell's own crossed machines
+// on every answer. Driven for a minute, the program died in the engine's allocator under
+// webkit_script_message_reply_return_value that way; with text alone it did not.
 class PendingReply {
 public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    explicit PendingReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
     ~PendingReply() {
-        // GObjects are released on the main thread; one dropped elsewhere goes with the process.
-        if (is_main_thread()) {
-            webkit_script_message_reply_unref(reply_);
-            g_object_unref(context_);
-        }
+        // Released on the main thread only: a reply released unanswered answers the page itself,
+        // through WebKit's script context. One dropped elsewhere goes with the process.
+        if (is_main_thread()) webkit_script_message_reply_unref(reply_);
     }
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
     void send(const std::string& envelope) {
-        JSCValue* value = jsc_value_new_from_json(context_, envelope.c_str());
-        if (!value) {
+        if (!g_utf8_validate(envelope.data(), static_cast<gssize>(envelope.size()), nullptr)) {
             webkit_script_message_reply_return_error_message(reply_, "The answer is not valid JSON");
             return;
         }
-        webkit_script_message_reply_return_value(reply_, value);
-        g_object_unref(value);
+        webkit_script_message_reply_return_error_message(reply_, envelope.c_str());
     }
 
 private:
     WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
 };
 
 std::string uri_of(WebKitWebView* view) {
@@ -115,8 +116,10 @@ struct GtkApp::Internals {
                                WebKitScriptMessageReply* reply, gpointer data) {
         auto* link = static_cast<ViewLink*>(data);
         GtkApp* app = link->app;
-        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-        auto refuse = [&](const std::string& text) { pending->send(reply_envelope(false, text)); };
+        auto pending = std::make_shared<PendingReply>(reply);
+        auto refuse = [&](const std::string& text) {
+            pending->send(shell_core::reply_envelope(false, text));
+        };
 
         std::shared_ptr<GtkShellWindow> window = link->window.lock();
         if (!window || window->destroyed()) {
@@ -132,7 +135,7 @@ struct GtkApp::Internals {
             return TRUE;
         }
         char* text = jsc_value_to_string(value);
-        auto message = parse_bridge_message(text ? text : "");
+        auto message = shell_core::parse_bridge_message(text ? text : "");
         g_free(text);
         if (!message) {
             refuse(message.error());
@@ -157,10 +160,8 @@ struct GtkApp::Internals {
         call.name = message->name;
         call.payload = std::move(message->payload);
         call.window = window;
-        call.responder = std::make_shared<SinkResponder>(message->name, std::move(sink));
-        route_call(*app, call, app->handler_, [app](const std::string& key, const std::string& label) {
-            return shell_core::is_command_allowed(app->context_.access, key, label);
-        });
+        call.responder = std::make_shared<shell_core::SinkResponder>(message->name, std::move(sink));
+        shell_core::route_call(*app, call, app->handler_);
         return TRUE;
     }
 

@@ -1,11 +1,7 @@
 #include "gtk/gtk_bridge.h"
 
-#include <glib.h>
+#include <nlohmann/json.hpp>
 
-#include <exception>
-
-#include "shared/base64.h"
-#include "shared/json_parse.h"
 #include "shared/text.h"
 
 namespace zelvora::gtk {
@@ -22,6 +18,7 @@ std::string bridge_script(const std::string& asset_base) {
   var handler = handlers && handlers.)JS" +
            std::string(kBridgeHandlerName) + R"JS(;
   var stringify = JSON.stringify;
+  var parse = JSON.parse;
   var assetBase = )JS" + base + R"JS(;
   function errorText(e) {
     return String(e && e.message !== undefined ? e.message : e);
@@ -53,11 +50,22 @@ std::string bridge_script(const std::string& asset_base) {
         reject(errorText(e));
         return;
       }
-      handler.postMessage(message).then(function (reply) {
-        if (reply && reply.ok === true) resolve(reply.value);
-        else reject(reply ? reply.error : null);
+      // The shell's answer arrives as the text of the rejection: the envelope, parsed here. A
+      // fulfilled reply is WebKit's own undefined, for a reply the shell let go unanswered.
+      handler.postMessage(message).then(function () {
+        reject(null);
       }, function (e) {
-        reject(errorText(e));
+        var text = errorText(e);
+        var reply;
+        try {
+          reply = parse(text);
+        } catch (ignored) {
+          reject(text);
+          return;
+        }
+        if (!reply || typeof reply !== 'object' || typeof reply.ok !== 'boolean') reject(text);
+        else if (reply.ok) resolve(reply.value);
+        else reject(reply.error);
       });
     });
   }
@@ -99,88 +107,6 @@ bool is_page_origin(std::string_view uri) {
 
 bool is_navigation_allowed(std::string_view uri) {
     return is_page_origin(uri) || uri == "about:blank";
-}
-
-Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-    // Each argument (a member of "args", at the third level) is held to the depth limit on its
-    // own, so that the command can refuse the one that goes beyond it by its key.
-    auto parsed = parse_json_limiting_each(text, 3);
-    if (!parsed || !parsed->value.is_object())
-        return fail("The bridge received a message that is not a JSON object");
-    json& message = parsed->value;
-    auto cmd = message.find("cmd");
-    if (cmd == message.end() || !cmd->is_string())
-        return fail("The bridge received a message without a command name");
-    BridgeMessage out;
-    out.name = cmd->get<std::string>();
-    if (auto raw = message.find("raw"); raw != message.end()) {
-        if (!raw->is_string()) return fail("The bridge received a malformed byte payload");
-        auto bytes = base64_decode(raw->get_ref<const std::string&>());
-        if (!bytes) return fail("The bridge received a malformed byte payload");
-        out.payload.raw = std::move(*bytes);
-        out.payload.json = json();
-    } else if (auto args = message.find("args"); args != message.end()) {
-        out.payload = shell::payload_from_arguments(std::move(*args), parsed->too_deep, json::json_pointer("/args"));
-    }
-    return out;
-}
-
-std::string reply_envelope(bool ok, const json& value) {
-    return reply_envelope_text(ok, value.dump(-1, ' ', false, json::error_handler_t::replace));
-}
-
-std::string reply_envelope_text(bool ok, const std::string& json_text) {
-    return std::string(ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":") + json_text + "}";
-}
-
-void route_call(shell::App& app, shell::Invoke& call, const shell::CommandHandler& handler, const PluginAccessTest& allowed) {
-    shell::ResponderPtr responder = call.responder;
-    const std::string name = call.name;
-    if (name.starts_with("plugin:")) {
-        std::string label = call.window ? call.window->label() : std::string();
-        if (!allowed || !allowed(name, label)) {
-            responder->reject("Command " + name + " not allowed by ACL");
-            return;
-        }
-        // No built-in command is implemented by this shell.
-        responder->reject("Command " + name + " not found");
-        return;
-    }
-    bool handled = false;
-    try {
-        handled = handler && handler(app, call);
-    } catch (const std::exception& e) {
-        responder->reject("Command " + name + " failed: " + e.what());
-        return;
-    } catch (...) {
-        responder->reject("Command " + name + " failed");
-        return;
-    }
-    if (!handled) responder->reject("Command " + name + " not found");
-}
-
-SinkResponder::SinkResponder(std::string command, Sink sink)
-    : command_(std::move(command)), sink_(std::move(sink)) {}
-
-SinkResponder::~SinkResponder() {
-    if (!answered_.load()) answer(reply_envelope(false, "Command " + command_ + " ended without an answer"));
-}
-
-void SinkResponder::resolve(const json& value) {
-    if (!answered_.load()) answer(reply_envelope(true, value));
-}
-
-void SinkResponder::reject(const json& value) {
-    if (!answered_.load()) answer(reply_envelope(false, value));
-}
-
-void SinkResponder::resolve_json_text(const std::string& text) {
-    if (!answered_.load()) answer(reply_envelope_text(true, text));
-}
-
-void SinkResponder::answer(std::string envelope) {
-    if (answered_.exchange(true)) return;
-    if (sink_) sink_(std::move(envelope));
 }
 
 }  // namespace zelvora::gtk

@@ -2,9 +2,9 @@
 //
 //   zelvora-call NAME [JSON-ARGS]
 //
-// The call is delivered as the shell delivers it, by a window of the recording shell fake
-// (label from ZELVORA_CALL_WINDOW, default "settings"), with the program's own configuration and
-// application-data folder. Dialogs answer from ZELVORA_FAKE_DIALOG_ANSWERS, a JSON array of
+// The call is delivered and routed as every shell does it (the access check included), by a
+// window of the recording shell fake (label from ZELVORA_CALL_WINDOW, default "settings"), with
+// the program's own configuration and application-data folder. Dialogs answer from ZELVORA_FAKE_DIALOG_ANSWERS, a JSON array of
 // answers (null: cancelled; a text or an array of texts: the picked paths; true/false: the
 // buttons of a message dialog). This thread acts as the main thread until the call is answered.
 //
@@ -91,10 +91,8 @@ int main(int argc, char** argv) {
     auto window = app.add_window(env_or("ZELVORA_CALL_WINDOW", "settings"));
     shell::FakeCall call = shell::make_call(name, json::object(), window);
     call.invoke.payload = std::move(payload);
-    if (!app::dispatch_command(app, call.invoke)) {
-        print_line("Command " + name + " not found");
-        finish(1);
-    }
+    app.set_command_handler([](shell::App& a, shell::Invoke& c) { return app::dispatch_command(a, c); });
+    app.deliver(call.invoke);
     // Drop the delivery's own hold on the answer channel, as the shell does once the handler
     // returns: from here on only the command (or its task) holds it.
     call.invoke = shell::Invoke{};

@@ -276,7 +276,13 @@ if (!window.__calls) {
     var call = JSON.parse(message);
     var entry = { cmd: call.cmd, args: call.args };
     window.__calls.push(entry);
-    return post(message).then(function (reply) { entry.reply = reply; return reply; });
+    // The shell's answer is the text of the rejection: its envelope.
+    return post(message).then(function (reply) { entry.reply = null; return reply; },
+                              function (e) {
+                                try { entry.reply = JSON.parse(e.message); }
+                                catch (x) { entry.reply = { ok: false, error: e.message }; }
+                                throw e;
+                              });
   };
 }
 window.__calls.length = 0;

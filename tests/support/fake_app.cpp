@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/app_dirs.h"
+#include "shell_core/bridge.h"
 
 namespace zelvora::shell {
 
@@ -740,6 +741,10 @@ void FakeApp::restart() {
     }
     queue_changed_.notify_all();
 }
+
+void FakeApp::set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
+
+void FakeApp::deliver(Invoke& call) { shell_core::route_call(*this, call, handler_); }
 
 void FakeApp::set_app_data_dir(std::string dir) {
     std::lock_guard lock(mutex_);

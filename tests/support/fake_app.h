@@ -334,6 +334,11 @@ public:
     void restart() override;
 
     // ---- for tests ----
+    // Calls from a page: the handler takes the program's own commands, and deliver() routes a
+    // call as every shell does (shell_core/bridge.h), access check included.
+    void set_command_handler(CommandHandler handler);
+    void deliver(Invoke& call);
+
     AppContext& mutable_context() { return context_; }
     FakeDialogs& fake_dialogs() { return dialogs_; }
     FakeAssetScope& fake_asset_scope() { return scope_; }
@@ -384,6 +389,7 @@ private:
     FakeAssetScope scope_;
     FakeDialogs dialogs_;
     platform::Services services_;
+    CommandHandler handler_;
 
     mutable std::mutex mutex_;
     std::condition_variable queue_changed_;

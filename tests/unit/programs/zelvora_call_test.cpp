@@ -77,6 +77,26 @@ TEST_F(ZelvoraCall, UnknownNamesAreNotFound) {
     }
 }
 
+TEST_F(ZelvoraCall, BuiltInCommandsPassTheAccessCheckOfTheCallingWindow) {
+    // The call comes from the settings window, whose list refuses the dialog plugin; the shell
+    // implements no built-in command, so one the list admits is not found.
+    struct Case {
+        std::string name;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plugin:dialog|message", "Command plugin:dialog|message not allowed by ACL"},
+        {"plugin:updater|check", "Command plugin:updater|check not allowed by ACL"},
+        {"plugin:app|version", "Command plugin:app|version not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallResult result = call({c.name});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, c.out);
+    }
+}
+
 TEST_F(ZelvoraCall, ThumbnailGenerationIsDisabledEveryTime) {
     for (int i = 0; i < 2; ++i) {
         CallResult result = call({"start_thumbnail_generation", "{}"});
