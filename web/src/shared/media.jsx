@@ -20,16 +20,22 @@ function displayPathOf(record) {
 function useQueuedSource(loads, url, top, bottom, imageRef) {
   const [started, setStarted] = useState(null);
   const ticketRef = useRef(null);
+  // Whether the granted source reached the element, so that a request is out in the engine.
+  const sentRef = useRef(false);
   const boxRef = useRef({ top, bottom });
   boxRef.current = { top, bottom };
 
   useEffect(() => {
     if (!loads) return undefined;
     const box = boxRef.current;
+    sentRef.current = false;
     const ticket = loads.enqueue({ top: box.top, bottom: box.bottom, start: () => setStarted(url) });
     ticketRef.current = ticket;
     return () => {
       ticketRef.current = null;
+      // A turn that came but never reached the element (the tile went first) has no request to
+      // wait for: its place is given back at once instead of after the queue's hold time.
+      if (!sentRef.current) ticket.finish();
       ticket.leave();
     };
   }, [loads, url]);
@@ -47,6 +53,7 @@ function useQueuedSource(loads, url, top, bottom, imageRef) {
     const image = imageRef.current;
     const ticket = ticketRef.current;
     if (!image || !ticket) return;
+    sentRef.current = true;
     const finish = () => {
       image.removeEventListener('load', finish);
       image.removeEventListener('error', finish);

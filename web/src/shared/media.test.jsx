@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installBridge } from '../test/standInBridge.js';
 import { PreviewOverlay } from '../grid/PreviewOverlay.jsx';
@@ -83,6 +83,28 @@ describe('TileMedia', () => {
     fireEvent.load(gone);
     expect(images()[5].getAttribute('src')).toBe(url('/6.jpg'));
     expect(images()[5].hasAttribute('data-src')).toBe(false);
+    queue.close();
+  });
+
+  it('gives its place back at once when its turn came but the tile went before its image had the source', () => {
+    const queue = createTileLoadQueue();
+    queue.setViewport(0, 800);
+    const records = Array.from({ length: 7 }, (_, i) => ({ path: `/${i}.jpg`, displayPath: '' }));
+    const view = (shown) => (
+      <>
+        {shown.map((record) => (
+          <TileMedia key={record.path} record={record} loads={queue} top={0} height={100} />
+        ))}
+      </>
+    );
+    const { container, rerender } = render(view(records));
+    const first = container.querySelectorAll('img')[0];
+    // The first load ends and gives the last tile its turn; the tile goes in the same update.
+    act(() => {
+      fireEvent.load(first);
+      rerender(view(records.slice(1, 6)));
+    });
+    expect(queue.stats()).toEqual({ loading: 5, waiting: 0 });
     queue.close();
   });
 
