@@ -29,7 +29,8 @@ return {
   waiting: calls.filter(function (c) { return c.reply === undefined; }).length,
   paths: tiles.map(function (tile) {
     var media = tile.querySelector('.tile-media');
-    var src = media ? media.getAttribute('src') || '' : '';
+    // A tile waiting for its turn to load keeps its source in data-src.
+    var src = media ? media.getAttribute('src') || media.getAttribute('data-src') || '' : '';
     // A tile's image may ask for a scaled answer ("?w="): the path is what comes before.
     return src.indexOf(base) === 0 ? decodeURIComponent(src.slice(base.length).split('?')[0]) : src;
   }),
