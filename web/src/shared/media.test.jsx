@@ -11,6 +11,21 @@ const url = (path) => `http://asset.test/${encodeURIComponent(path)}`;
 beforeEach(() => installBridge());
 afterEach(cleanup);
 
+// Tiles of `count` records on one screen, each waiting in one load queue (six loads at a time).
+function queuedTiles(count) {
+  const queue = createTileLoadQueue();
+  queue.setViewport(0, 800);
+  const records = Array.from({ length: count }, (_, i) => ({ path: `/${i}.jpg`, displayPath: '' }));
+  const view = (shown) => (
+    <>
+      {shown.map((record) => (
+        <TileMedia key={record.path} record={record} loads={queue} top={0} height={100} />
+      ))}
+    </>
+  );
+  return { queue, records, view };
+}
+
 describe('TileMedia', () => {
   const img = (container) => container.querySelector('img');
   const placeholder = (container) => container.querySelector('.media-placeholder');
@@ -62,16 +77,7 @@ describe('TileMedia', () => {
   });
 
   it('waits for its turn in a load queue, and a tile gone while loading holds its place until its image ends', () => {
-    const queue = createTileLoadQueue();
-    queue.setViewport(0, 800);
-    const records = Array.from({ length: 7 }, (_, i) => ({ path: `/${i}.jpg`, displayPath: '' }));
-    const view = (shown) => (
-      <>
-        {shown.map((record) => (
-          <TileMedia key={record.path} record={record} loads={queue} top={0} height={100} />
-        ))}
-      </>
-    );
+    const { queue, records, view } = queuedTiles(7);
     const { container, rerender } = render(view(records));
     const images = () => [...container.querySelectorAll('img')];
     expect(images().map((image) => image.hasAttribute('src'))).toEqual([true, true, true, true, true, true, false]);
@@ -87,16 +93,7 @@ describe('TileMedia', () => {
   });
 
   it('gives its place back at once when its turn came but the tile went before its image had the source', () => {
-    const queue = createTileLoadQueue();
-    queue.setViewport(0, 800);
-    const records = Array.from({ length: 7 }, (_, i) => ({ path: `/${i}.jpg`, displayPath: '' }));
-    const view = (shown) => (
-      <>
-        {shown.map((record) => (
-          <TileMedia key={record.path} record={record} loads={queue} top={0} height={100} />
-        ))}
-      </>
-    );
+    const { queue, records, view } = queuedTiles(7);
     const { container, rerender } = render(view(records));
     const first = container.querySelectorAll('img')[0];
     // The first load ends and gives the last tile its turn; the tile goes in the same update.
