@@ -22,6 +22,7 @@ process's peak while it decodes one of the progressive files itself (the file's 
 image element), as it would if the server answered such a tile with the file.
 """
 
+import contextlib
 import os
 import shutil
 import subprocess
@@ -240,14 +241,21 @@ class Peaks:
         self.thread.join()
 
 
-def run_hostile(build, library, label):
-    with Harness(build, "tile-scaling-hostile-%s" % label) as h:
+@contextlib.contextmanager
+def grid_program(build, library, name):
+    """The program on the scanned library, its grid window driven at WIDTH x HEIGHT."""
+    with Harness(build, name) as h:
         set_preferences(h, theme="white", gap=True)
         scan(h, library)
         program = h.launch(automation=True, automation_window="zelvora")
         driver = h.webdriver(program)
         driver.request("POST", driver._s("/timeouts"), {"script": 300000})
         resize(h, driver, "Zelvora", WIDTH, HEIGHT)
+        yield h, program, driver
+
+
+def run_hostile(build, library, label):
+    with grid_program(build, library, "tile-scaling-hostile-%s" % label) as (h, program, driver):
         peaks = Peaks(program)
         out = {}
         started = time.monotonic()
@@ -269,13 +277,7 @@ def run_hostile(build, library, label):
 
 
 def run_view(build, library, view, label):
-    with Harness(build, "tile-scaling-%s-%s" % (view, label)) as h:
-        set_preferences(h, theme="white", gap=True)
-        scan(h, library)
-        program = h.launch(automation=True, automation_window="zelvora")
-        driver = h.webdriver(program)
-        driver.request("POST", driver._s("/timeouts"), {"script": 300000})
-        resize(h, driver, "Zelvora", WIDTH, HEIGHT)
+    with grid_program(build, library, "tile-scaling-%s-%s" % (view, label)) as (h, program, driver):
         out = {}
         if view == "grid":
             open_view(h, driver, "view=zelvora&theme=white")
