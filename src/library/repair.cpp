@@ -1,8 +1,12 @@
 #include "library/repair.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <iterator>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "library/source_paths.h"
@@ -49,45 +53,75 @@ void reload_list_windows(shell::App& app) {
     run_script_in_windows(app, {std::begin(kReloadedLabels), std::end(kReloadedLabels)}, std::string(kReloadScript));
 }
 
-// The per-file step for a file whose name no longer matches its content, with the statements it
-// needs prepared on first use: files that keep their name cost no database work.
-class Repairer {
+// What the look at one file found, and did: the parts of the job that need no database, run on
+// the workers.
+struct Outcome {
+    enum class Kind : uint8_t { Kept, Skipped, Renamed } kind = Kind::Kept;
+    std::string renamed;                // the new path, when renamed
+    std::optional<MediaType> type;      // the new record, when the renamed file could be probed
+    std::optional<ProbedMedia> probed;
+};
+
+// Looks at one file and renames it when its name does not match its content. `writable` is asked
+// before the first rename, so that a database that cannot take the records is found before any
+// file is changed; false ends the look with the file kept.
+template <typename Writable>
+Outcome inspect(const std::string& path, Writable&& writable) {
+    Outcome out;
+    if (!is_image_extension(path)) return out;
+    auto format = detect_image_format(path);
+    auto given = format ? repaired_extension(*format) : std::nullopt;
+    if (!given) {
+        out.kind = Outcome::Kind::Skipped;
+        return out;
+    }
+    auto extension = path_extension(path);
+    if (!extension || extension_matches_format(*extension, *format)) return out;
+    if (!writable()) return out;
+    std::string new_name = replace_last_extension(name_of(path), *given);
+    // Never onto an existing file: the first free numbered name is taken instead.
+    auto renamed = storage::move_file_to_free_name(path, parent_of(path), new_name);
+    if (!renamed) {
+        out.kind = Outcome::Kind::Skipped;
+        return out;
+    }
+    out.kind = Outcome::Kind::Renamed;
+    out.renamed = std::move(*renamed);
+    out.type = media_type_for_path(out.renamed);
+    if (out.type)
+        if (auto probed = probe_media_file(out.renamed, *out.type)) out.probed = *probed;
+    return out;
+}
+
+// The records of what the workers renamed, written on the job's own thread.
+class RecordWriter {
 public:
-    Repairer(storage::Database& db, int64_t stamp)
+    RecordWriter(storage::Database& db, int64_t stamp)
         : db_(db),
           stamp_(stamp),
           removal_(db, kRecordError, "Failed to update repaired thumbnail record: ") {}
-    Repairer(const Repairer&) = delete;
-    Repairer& operator=(const Repairer&) = delete;
+    RecordWriter(const RecordWriter&) = delete;
+    RecordWriter& operator=(const RecordWriter&) = delete;
     // What was written stays, also when the job ends with an error.
-    ~Repairer() { (void)finish(); }
+    ~RecordWriter() { (void)finish(); }
 
     uint64_t repaired = 0;
     uint64_t skipped = 0;
 
-    // Fails only when a record deletion or the commit of the records fails, which ends the job.
-    Status handle(const std::string& path) {
-        if (!is_image_extension(path)) return {};
-        auto format = detect_image_format(path);
-        auto given = format ? repaired_extension(*format) : std::nullopt;
-        if (!given) {
-            ++skipped;
-            return {};
-        }
-        auto extension = path_extension(path);
-        if (!extension || extension_matches_format(*extension, *format)) return {};
+    Status check_writable() { return removal_.check_writable(); }
 
-        if (auto writable = removal_.check_writable(); !writable) return writable;
-        std::string new_name = replace_last_extension(name_of(path), *given);
-        // Never onto an existing file: the first free numbered name is taken instead.
-        auto renamed = storage::move_file_to_free_name(path, parent_of(path), new_name);
-        if (!renamed) {
-            ++skipped;
-            return {};
-        }
+    // Fails only when a record deletion or the commit of the records fails, which ends the job.
+    Status record(const std::string& path, const Outcome& outcome) {
+        if (outcome.kind == Outcome::Kind::Skipped) ++skipped;
+        if (outcome.kind != Outcome::Kind::Renamed) return {};
         begin_batch();
         if (auto removed = removal_.remove(path); !removed) return removed;
-        probe_and_write(*renamed);
+        // A renamed file that cannot be probed or written has no record.
+        if (outcome.type && outcome.probed &&
+            write(outcome.renamed, media_type_text(*outcome.type), outcome.probed->dims, outcome.probed->stamp))
+            ++repaired;
+        else
+            ++skipped;
         return after_file();
     }
 
@@ -125,30 +159,6 @@ private:
         return finish();
     }
 
-    // The new record of a renamed file; a file that cannot be probed or written is skipped.
-    void probe_and_write(const std::string& renamed) {
-        auto kind = media_type_for_path(renamed);
-        if (!kind) {
-            ++skipped;
-            return;
-        }
-        auto dims = read_media_dimensions(renamed, *kind);
-        if (!dims) {
-            ++skipped;
-            return;
-        }
-        auto stamp = read_file_stamp(renamed);
-        if (!stamp) {
-            ++skipped;
-            return;
-        }
-        if (!write(renamed, media_type_text(*kind), *dims, *stamp)) {
-            ++skipped;
-            return;
-        }
-        ++repaired;
-    }
-
     Status write(const std::string& path, std::string_view kind, Dimensions dims, FileStamp stamp) {
         if (!upsert_) {
             auto prepared = db_.prepare(kUpsertMediaRecordSql);
@@ -166,6 +176,125 @@ private:
     std::optional<storage::Transaction> batch_;
     uint64_t batch_files_ = 0;
     std::chrono::steady_clock::time_point batch_start_;
+};
+
+// The files are looked at, renamed and probed by a few workers, a chunk of consecutive files
+// each, while the job's thread writes the records of the chunks in their order. On one thread the
+// renames, header reads and records took turns, which made the repair of small files twice as
+// long as `file --mime-type` over them. The workers stay at most kChunksAhead chunks ahead of the
+// records, so that a job ended by a failed record leaves few files renamed whose records still
+// name the old path (the next scan corrects those).
+class Pipeline {
+public:
+    static constexpr size_t kChunk = 64;
+    static constexpr size_t kChunksAhead = 8;
+    // The records are the longest part of the work left on one thread (about 15 us a file, three
+    // statements under four indexes), so three workers keep up with them; more only contend for
+    // the folder's lock in the renames and for the cores the records need.
+    static constexpr unsigned kMaxWorkers = 3;
+
+    Pipeline(const std::vector<std::string>& files, RecordWriter& writer)
+        : files_(files),
+          writer_(writer),
+          outcomes_(files.size()),
+          done_(chunks(), false) {}
+
+    Status run() {
+        const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+        const auto workers = std::min<size_t>(chunks(), std::min(cores - 1, kMaxWorkers));
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < workers; ++i) threads.emplace_back([this] { work(); });
+        Status status = write_all();
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (auto& t : threads) t.join();
+        return status;
+    }
+
+private:
+    enum class Check : uint8_t { Unasked, Asked, Passed, Failed };
+
+    size_t chunks() const { return (files_.size() + kChunk - 1) / kChunk; }
+
+    void work() {
+        while (true) {
+            size_t chunk;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] {
+                    return stopping_ || next_ >= chunks() || next_ < written_ + kChunksAhead;
+                });
+                if (stopping_ || next_ >= chunks()) return;
+                chunk = next_++;
+            }
+            const size_t end = std::min(files_.size(), (chunk + 1) * kChunk);
+            for (size_t i = chunk * kChunk; i < end; ++i)
+                outcomes_[i] = inspect(files_[i], [this] { return writable(); });
+            {
+                std::lock_guard lock(mutex_);
+                done_[chunk] = true;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    // Asks the job's thread, which alone uses the database, whether the records can be written.
+    bool writable() {
+        std::unique_lock lock(mutex_);
+        if (check_ == Check::Unasked) {
+            check_ = Check::Asked;
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [&] { return stopping_ || check_ == Check::Passed || check_ == Check::Failed; });
+        return check_ == Check::Passed && !stopping_;
+    }
+
+    Status write_all() {
+        for (size_t chunk = 0; chunk < chunks(); ++chunk) {
+            {
+                std::unique_lock lock(mutex_);
+                while (!done_[chunk]) {
+                    if (check_ == Check::Asked) {
+                        lock.unlock();
+                        Status checked = writer_.check_writable();
+                        lock.lock();
+                        check_ = checked ? Check::Passed : Check::Failed;
+                        if (!checked) stopping_ = true;
+                        changed_.notify_all();
+                        if (!checked) return checked;
+                        continue;
+                    }
+                    changed_.wait(lock);
+                }
+            }
+            const size_t end = std::min(files_.size(), (chunk + 1) * kChunk);
+            for (size_t i = chunk * kChunk; i < end; ++i) {
+                Status recorded = writer_.record(files_[i], outcomes_[i]);
+                outcomes_[i] = {};
+                if (!recorded) return recorded;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                ++written_;
+            }
+            changed_.notify_all();
+        }
+        return writer_.finish();
+    }
+
+    const std::vector<std::string>& files_;
+    RecordWriter& writer_;
+    std::vector<Outcome> outcomes_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<bool> done_;  // under mutex_, as are the fields below
+    size_t next_ = 0;
+    size_t written_ = 0;
+    Check check_ = Check::Unasked;
+    bool stopping_ = false;
 };
 
 }  // namespace
@@ -217,13 +346,10 @@ Result<RepairSummary> repair_extensions(const std::vector<std::string>& paths, c
     // write-ahead log keeps the commits whole across a crash of the program; a crash of the
     // machine may lose the last records, which the next scan writes again.
     (void)storage::flush_at_checkpoints(*db);
-    Repairer repairer(*db, now_unix_nanos());
-    for (const auto& file : files) {
-        if (auto handled = repairer.handle(file); !handled) return fail(handled.error());
-    }
-    if (auto finished = repairer.finish(); !finished) return fail(finished.error());
-    summary.repaired = repairer.repaired;
-    summary.skipped += repairer.skipped;
+    RecordWriter writer(*db, now_unix_nanos());
+    if (auto ran = Pipeline(files, writer).run(); !ran) return fail(ran.error());
+    summary.repaired = writer.repaired;
+    summary.skipped += writer.skipped;
 
     auto total = storage::count_images(*db);
     if (!total) return fail(total.error());

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -234,6 +236,93 @@ TEST_F(RepairTest, RecordsWrittenBeforeAFailureStay) {
     EXPECT_EQ(rows[1].path, lib + "/sub/z.jpg");  // its deletion failed
 }
 
+// Files in several folders, many more than one worker's share: each mismatched one is renamed
+// once, a clash with an existing name takes the next free one, and every record follows its file.
+TEST_F(RepairTest, ManyFilesInSeveralFoldersAreRepairedWhole) {
+    constexpr int kFolders = 4, kPerFolder = 250;
+    std::vector<std::string> expected;
+    int mismatched = 0;
+    {
+        auto db = env.open();
+        ASSERT_TRUE(db.execute("BEGIN"));
+        auto insert = db.prepare(kUpsertMediaRecordSql);
+        ASSERT_TRUE(insert);
+        for (int f = 0; f < kFolders; ++f) {
+            for (int i = 0; i < kPerFolder; ++i) {
+                std::string dir = "d" + std::to_string(f) + "/", stem = "m" + std::to_string(i);
+                // Every third keeps its name; of the others, every fourth has a file of its new name.
+                const bool keeps = i % 3 == 0, clashes = !keeps && i % 4 == 0;
+                write_file(lib + "/" + dir + stem + (keeps ? ".png" : ".jpg"), testing::png_bytes(3 + f, 2));
+                ASSERT_TRUE(upsert_media_record(*insert, lib + "/" + dir + stem + (keeps ? ".png" : ".jpg"), "image",
+                                                1, 1, 1000, 1, 0));
+                expected.push_back(dir + stem + ".png");
+                if (keeps) continue;
+                ++mismatched;
+                if (clashes) {
+                    write_file(lib + "/" + dir + stem + ".png", testing::png_bytes(1, 1));
+                    expected.push_back(dir + stem + "-1.png");
+                }
+            }
+        }
+        ASSERT_TRUE(db.execute("COMMIT"));
+    }
+    std::sort(expected.begin(), expected.end());
+    const auto total = uint64_t(kFolders * kPerFolder);
+    EXPECT_EQ(run(), (RepairSummary{uint64_t(mismatched), 0, total}));
+    EXPECT_EQ(names(), expected);
+    auto rows = env.rows();
+    ASSERT_EQ(rows.size(), size_t{total});
+    int renamed = 0;
+    for (const auto& row : rows) {
+        ASSERT_TRUE(fs::exists(row.path)) << row.path;
+        EXPECT_TRUE(row.path.ends_with(".png")) << row.path;
+        if (row.width == 1) continue;  // kept its name and its record
+        ++renamed;
+        EXPECT_EQ(row.width, 3 + (row.path[lib.size() + 2] - '0')) << row.path;
+    }
+    EXPECT_EQ(renamed, mismatched);
+}
+
+// A failed record ends the job at that file: the files before it have their new records, and the
+// files renamed after it are a handful against the files left.
+TEST_F(RepairTest, FailureAmongManyFilesStopsTheRenamesSoon) {
+    constexpr int kFiles = 3000, kRecorded = 300;
+    {
+        auto db = env.open();
+        ASSERT_TRUE(db.execute("BEGIN"));
+        auto insert = db.prepare(kUpsertMediaRecordSql);
+        ASSERT_TRUE(insert);
+        for (int i = 0; i < kFiles; ++i) {
+            std::string path = lib + "/m" + std::to_string(i) + ".jpg";
+            write_file(path, testing::png_bytes(3, 2));
+            ASSERT_TRUE(upsert_media_record(*insert, path, "image", 1, 1, 1000, 1, 0));
+        }
+        ASSERT_TRUE(db.execute("COMMIT"));
+    }
+    // The deletion after the first kRecorded fails, whichever file the walk gives then.
+    env.exec("CREATE TABLE deleted (n INTEGER NOT NULL)");
+    env.exec("INSERT INTO deleted VALUES (0)");
+    env.exec("CREATE TRIGGER keep BEFORE DELETE ON images WHEN (SELECT n FROM deleted) >= " +
+             std::to_string(kRecorded) + " BEGIN SELECT RAISE(ABORT, 'kept'); END");
+    env.exec("CREATE TRIGGER count AFTER DELETE ON images BEGIN UPDATE deleted SET n = n + 1; END");
+    auto result = run();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Failed to update repaired image record: kept");
+    int renamed = 0;
+    for (const auto& n : names()) renamed += n.ends_with(".png");
+    EXPECT_GT(renamed, kRecorded);  // the failing file was renamed before its record failed
+    EXPECT_LE(renamed, kRecorded + 600) << "renamed of " << kFiles << " files";
+    int new_records = 0;
+    for (const auto& row : env.rows()) {
+        EXPECT_TRUE(fs::exists(row.path) || row.path.ends_with(".jpg")) << row.path;
+        if (!row.path.ends_with(".png")) continue;
+        ++new_records;
+        EXPECT_TRUE(fs::exists(row.path)) << row.path;
+        EXPECT_EQ(row.width, 3) << row.path;
+    }
+    EXPECT_EQ(new_records, kRecorded);
+}
+
 TEST_F(RepairTest, ExistingFileOfTheNewNameIsNeverReplaced) {
     Bytes existing = testing::png_bytes(1, 1);
     indexed("f.png", existing);
@@ -331,13 +420,19 @@ TEST_F(RepairTest, DatabaseFailureRenamesNothing) {
 
 // A database that cannot be written is found before the first rename, not after it.
 TEST_F(RepairTest, UnwritableDatabaseIsFoundBeforeAnyRename) {
-    write_file(lib + "/e.jpg", testing::png_bytes(2, 2));
+    // Enough files for every worker to come to its first rename at about the same time.
+    std::vector<std::string> files;
+    for (int i = 0; i < 600; ++i) {
+        files.push_back("d" + std::to_string(i % 3) + "/e" + std::to_string(i) + ".jpg");
+        write_file(lib + "/" + files.back(), testing::png_bytes(2, 2));
+    }
+    std::sort(files.begin(), files.end());
     for (const auto& c : testing::unwritable_databases(env)) {
         SCOPED_TRACE(c.name);
         auto result = repair_extensions({lib}, c.open);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), "Failed to update repaired image record: " + c.cause);
-        EXPECT_EQ(names(), std::vector<std::string>{"e.jpg"});
+        EXPECT_EQ(names(), files);
     }
 }
 
