@@ -27,11 +27,13 @@ constexpr std::string_view kRecordError = "Failed to update repaired image recor
 // The records of the repaired files are written in transactions of up to kBatchFiles files or
 // kBatchTime, whichever ends first. A commit per statement wrote the same table and index pages
 // to the write-ahead log again for every file (about 23 pages of 4 KiB per repaired file), which
-// made the repair of small files take ten times as long as `file --mime-type` over them; a
-// listing running meanwhile still sees the new names within a fraction of a second. A crash
-// loses the records of the open transaction at most; the next scan writes them again.
-constexpr uint64_t kBatchFiles = 256;
-constexpr auto kBatchTime = std::chrono::milliseconds(100);
+// made the repair of small files take ten times as long as `file --mime-type` over them; with
+// 256 files a commit the commits still took a third of the job's thread, as the files of one
+// batch share few index pages. A listing running meanwhile sees the new names within a quarter
+// of a second. A crash loses the records of the open transaction at most; the next scan writes
+// them again.
+constexpr uint64_t kBatchFiles = 1024;
+constexpr auto kBatchTime = std::chrono::milliseconds(250);
 constexpr std::string_view kReloadedLabels[] = {shell::kZelvoraLabel, shell::kCarouselLabel};
 
 // The folder part of a path from the walk (which always joins a folder and a name).
