@@ -322,8 +322,14 @@ var before = entries.filter(function (e) { return e.startTime < arrived; }).leng
 var screen = entries.filter(function (e) { return onScreen[e.name] && e.startTime >= arrived - 1000; });
 var starts = screen.map(function (e) { return e.startTime - arrived; });
 var ends = screen.map(function (e) { return e.responseEnd - arrived; });
+var inFlight = entries.filter(function (e) { return e.startTime < arrived && e.responseEnd > arrived; });
+var each = screen.map(function (e) {
+  return ((e.startTime - arrived) / 1000).toFixed(1) + '+' + ((e.responseEnd - e.startTime) / 1000).toFixed(1);
+});
 return [entries.length, before, screen.length, Math.min.apply(null, starts), Math.max.apply(null, starts),
-        Math.max.apply(null, ends)];
+        Math.max.apply(null, ends), inFlight.length,
+        inFlight.length ? Math.max.apply(null, inFlight.map(function (e) { return e.responseEnd - arrived; })) : 0,
+        each.join(' ')];
 """
 
 
@@ -365,9 +371,10 @@ def back_at_top(driver, shoot, arrived, seconds):
     drawn = took if last[0] and last[1] >= last[0] else None
     widths = ", ".join("%s px x%d" % (w, n) for w, n in sorted(last[5].items(), key=lambda kv: -kv[1])[:4])
     requests = driver.execute(IMAGE_REQUESTS, getattr(driver, "arrived_at", 0))
-    asked = ("%d image requests, %d before the arrival; the screen's %d new ones started %.1f to %.1f s after it, "
-             "the last answered at %.1f s" % (requests[0], requests[1], requests[2], requests[3] / 1000,
-                                              requests[4] / 1000, requests[5] / 1000)) if requests[2] else (
+    asked = ("%d image requests, %d before the arrival (%d of them answered after it, the last at %.1f s); the "
+             "screen's %d new ones started %.1f to %.1f s after it, the last answered at %.1f s (start+took: %s)" % (
+                 requests[0], requests[1], requests[6], requests[7] / 1000, requests[2], requests[3] / 1000,
+                 requests[4] / 1000, requests[5] / 1000, requests[8])) if requests[2] else (
         "%d image requests, %d before the arrival; none new for the screen" % (requests[0], requests[1]))
     return ("back at the top: %d of %d tiles on screen drawn at once, all in %s; %d tiles in the "
             "document (%d videos), their images %.0f MB decoded (widths %s); %s" % (
@@ -408,6 +415,7 @@ def scroll_grid(driver, sampler, speed, depth=None, step=300, limit=7200):
             pace(since)
     arrived = time.monotonic()
     driver.arrived_at = driver.execute("return performance.now()")
+    print("back at the top at %.1f (Unix time)" % time.time(), flush=True)
     return down, arrived - started, bottom, arrived
 
 
@@ -544,9 +552,15 @@ def start_readers(folder, count):
     return readers
 
 
-def start_spinners(count):
-    return [subprocess.Popen([sys.executable, "-c", "while True: pass"], start_new_session=True)
-            for _ in range(count)]
+def start_spinners(count, together=False):
+    """Processes that spin the CPU, each in a session of its own, or all in one (as the compilers
+    of a build started from one terminal are): with the scheduler's groups per session, each
+    session of its own takes a share as large as the whole program's."""
+    spin = [sys.executable, "-c", "while True: pass"]
+    if together and count:
+        loop = 'for _ in $(seq %d); do "$@" & done; wait' % count
+        return [subprocess.Popen(["sh", "-c", loop, "spinners"] + spin, start_new_session=True)]
+    return [subprocess.Popen(spin, start_new_session=True) for _ in range(count)]
 
 
 def stop_readers(readers):
@@ -622,6 +636,8 @@ def main():
     parser.add_argument("--busy-read", help="a folder whose files are read in a loop beside every view")
     parser.add_argument("--busy-readers", type=int, default=2, help="reading processes for --busy-read")
     parser.add_argument("--busy-spin", type=int, default=0, help="processes that spin the CPU beside every view")
+    parser.add_argument("--busy-spin-together", action="store_true",
+                        help="the spinning processes in one session, as a build's are")
     args = parser.parse_args()
     if args.short:
         args.photos, args.videos, args.minutes, args.rest, args.interval = 8, 1, 0.5, 0.1, 2
@@ -642,7 +658,7 @@ def main():
         for view in args.views.split(","):
             if args.drop_cache:
                 drop_page_cache()
-            readers = start_readers(args.busy_read, args.busy_readers) + start_spinners(args.busy_spin)
+            readers = start_readers(args.busy_read, args.busy_readers) + start_spinners(args.busy_spin, args.busy_spin_together)
             started = time.monotonic()
             if view == "first-tiles":  # the builds take turns: see first_tiles
                 threads = [threading.Thread(target=_guarded, args=(first_tiles, args.build, args, library, results,
