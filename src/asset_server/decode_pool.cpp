@@ -18,7 +18,8 @@ constexpr int kMapThreshold = 1 << 20;
 
 }  // namespace
 
-DecodePool::DecodePool(int threads, uint64_t budget) : budget_(budget) {
+DecodePool::DecodePool(int threads, uint64_t budget, std::chrono::milliseconds max_wait)
+    : budget_(budget), max_wait_(max_wait) {
     static std::once_flag tuned;
     std::call_once(tuned, [] { ::mallopt(M_MMAP_THRESHOLD, kMapThreshold); });
     for (int i = 0; i < std::max(1, threads); ++i) threads_.emplace_back([this] { run(); });
@@ -30,6 +31,7 @@ bool DecodePool::submit(DecodeJob job) {
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return false;
+        job.queued = std::chrono::steady_clock::now();
         queue_.push_back(std::move(job));
     }
     ready_.notify_one();
@@ -65,13 +67,21 @@ bool DecodePool::take(DecodeJob& job, std::vector<DecodeJob>& dropped) {
         if (candidate.abandoned && candidate.abandoned->load(std::memory_order_acquire)) {
             dropped.push_back(std::move(candidate));
             queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
-            continue;
         }
-        if (running_ > 0 && candidate.cost > budget_ - std::min(budget_, running_cost_)) continue;
-        job = std::move(candidate);
+    }
+    auto fits = [&](const DecodeJob& candidate) {
+        return running_ == 0 || candidate.cost <= budget_ - std::min(budget_, running_cost_);
+    };
+    auto take_at = [&](size_t i) {
+        job = std::move(queue_[i]);
         queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
         return true;
-    }
+    };
+    const auto now = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < queue_.size() && now - queue_[i].queued >= max_wait_; ++i)
+        if (fits(queue_[i])) return take_at(i);
+    for (size_t i = queue_.size(); i-- > 0;)
+        if (fits(queue_[i])) return take_at(i);
     return false;
 }
 

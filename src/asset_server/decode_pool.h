@@ -3,14 +3,18 @@
 //
 // Jobs wait in the pool, never in a loop: a loop hands every decode over at once. A free thread
 // takes the newest job waiting, since the newest request is the tile most likely still on screen
-// (a fast scroll leaves a trail of requests for tiles already gone), and drops, unstarted, every
-// job whose owner has marked it abandoned. Each job carries an estimate of the memory its decode
+// (a fast scroll leaves a trail of requests for tiles already gone), unless a job has waited
+// `max_wait` or longer: then the oldest such job goes first. Newest first alone let a page's
+// steady stream of new requests keep its first ones waiting: on a starved machine, tiles asked
+// for at the end of a scroll waited 12 to 14 s while those asked for after them took 1 to 5 s.
+// A free thread also drops, unstarted, every job whose owner has marked it abandoned. Each job carries an estimate of the memory its decode
 // takes at its peak; a job starts only while the estimates of the jobs running, with its own,
 // stay within the pool's budget (a job alone may always start, so that none waits forever for a
 // budget it can never fit).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -29,12 +33,16 @@ struct DecodeJob {
     // Set by the job's owner once nobody waits for the result: the job is then dropped if it has
     // not started. May be null.
     std::shared_ptr<const std::atomic<bool>> abandoned;
+    std::chrono::steady_clock::time_point queued{};  // set by submit
 };
+
+// How long a job may wait before it goes ahead of newer ones.
+inline constexpr std::chrono::milliseconds kMaxDecodeWait{1000};
 
 class DecodePool {
 public:
     // `threads` threads (at least one); the jobs running at once cost at most `budget` bytes.
-    DecodePool(int threads, uint64_t budget);
+    DecodePool(int threads, uint64_t budget, std::chrono::milliseconds max_wait = kMaxDecodeWait);
     ~DecodePool();
     DecodePool(const DecodePool&) = delete;
     DecodePool& operator=(const DecodePool&) = delete;
@@ -52,14 +60,16 @@ public:
 
 private:
     void run();
-    // The newest waiting job that fits the budget, taken out of the queue, with the abandoned
-    // jobs moved to `dropped`; false when none may start now. Under the lock.
+    // The oldest job that has waited max_wait_ and fits the budget, else the newest that fits,
+    // taken out of the queue, with the abandoned jobs moved to `dropped`; false when none may
+    // start now. Under the lock.
     bool take(DecodeJob& job, std::vector<DecodeJob>& dropped);
 
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<DecodeJob> queue_;  // oldest first
     uint64_t budget_;
+    std::chrono::milliseconds max_wait_;
     uint64_t running_cost_ = 0;
     size_t running_ = 0;
     bool stopping_ = false;

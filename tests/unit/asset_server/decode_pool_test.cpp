@@ -82,6 +82,25 @@ TEST(DecodePool, NewestFirstAndAbandonedDropped) {
     EXPECT_TRUE(watch.expired());  // the dropped job's captures are released
 }
 
+// A job that has waited long goes ahead of newer ones, so that a stream of new requests cannot
+// keep it waiting; among the others the newest still goes first.
+TEST(DecodePool, AJobThatWaitedLongGoesFirst) {
+    std::atomic<int> ran{0};
+    Gate gate;
+    Order order;
+    DecodePool pool(1, 1000, std::chrono::milliseconds(300));
+    ASSERT_TRUE(pool.submit({gate.job(ran)}));
+    gate.begun.get_future().wait();
+    ASSERT_TRUE(pool.submit({order.job(1)}));
+    ASSERT_TRUE(pool.submit({order.job(2)}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    ASSERT_TRUE(pool.submit({order.job(3)}));
+    ASSERT_TRUE(pool.submit({order.job(4)}));
+    gate.release.set_value();
+    // 1 and 2 have waited: the oldest first; then the newest of the two that have not.
+    EXPECT_EQ(order.wait_for(4), (std::vector<int>{1, 2, 4, 3}));
+}
+
 // A job starts only while the estimates of the jobs running, with its own, fit the budget; the
 // newest job that fits goes first, and a job over the whole budget runs alone.
 TEST(DecodePool, JobsStartWithinTheBudget) {
