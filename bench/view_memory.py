@@ -432,6 +432,14 @@ def run_view(build, view, args, library, results, lock):
             driver.execute("performance.setResourceTimingBufferSize(1000000)")
             h.x(["xdotool", "windowsize", str(h.visible_windows()[0]), "1240", "860"])
             sampler = Sampler(program, args.interval, args.cap).start()
+            if args.first_screen:  # as a user who sees the first screen before scrolling
+                waited = time.monotonic()
+                while time.monotonic() - waited < args.first_screen:
+                    shown = driver.execute(VISIBLE_TILES)
+                    if shown[0] and shown[1] >= shown[0]:
+                        break
+                    time.sleep(0.1)
+                print("first screen drawn after %.1f s" % (time.monotonic() - waited), flush=True)
             down, up, pixels, arrived = scroll_grid(driver, sampler, args.scroll_speed, args.depth)
             os.makedirs(args.shots, exist_ok=True)
 
@@ -624,6 +632,8 @@ def main():
     parser.add_argument("--scroll-speed", type=float, default=1000,
                         help="pixels a second the grid is scrolled at (at most: slower when a step takes longer)")
     parser.add_argument("--depth", type=int, help="pixels the grid is scrolled down at most (default: to the end)")
+    parser.add_argument("--first-screen", type=float, default=0,
+                        help="seconds to wait at most for the first screen to be drawn before the scroll")
     parser.add_argument("--drawn-wait", type=float, default=120,
                         help="seconds to wait, back at the top, for every tile on screen to be drawn")
     parser.add_argument("--rest", type=float, default=2, help="minutes the grid rests after scrolling")
