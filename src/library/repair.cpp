@@ -11,6 +11,7 @@
 
 #include "library/source_paths.h"
 #include "library/window_scripts.h"
+#include "platform/system.h"
 #include "shared/clock.h"
 #include "shared/text.h"
 #include "shell/app.h"
@@ -202,7 +203,7 @@ public:
           done_(chunks(), false) {}
 
     Status run() {
-        const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+        const unsigned cores = std::max(2u, platform::usable_cpu_count());
         const auto workers = std::min<size_t>(chunks(), std::min(cores - 1, kMaxWorkers));
         std::vector<std::thread> threads;
         for (size_t i = 0; i < workers; ++i) threads.emplace_back([this] { work(); });
