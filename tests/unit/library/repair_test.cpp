@@ -122,6 +122,20 @@ protected:
         env.insert_thumbnail(lib + "/" + name, lib + "/" + name + ".thumb", 1000, 1);
     }
 
+    // `count` PNG files of 3 x 2 named m<i>.jpg, each with a record, written in one transaction.
+    void misnamed_with_records(int count) {
+        auto db = env.open();
+        ASSERT_TRUE(db.execute("BEGIN"));
+        auto insert = db.prepare(kUpsertMediaRecordSql);
+        ASSERT_TRUE(insert);
+        for (int i = 0; i < count; ++i) {
+            std::string path = lib + "/m" + std::to_string(i) + ".jpg";
+            write_file(path, testing::png_bytes(3, 2));
+            ASSERT_TRUE(upsert_media_record(*insert, path, "image", 1, 1, 1000, 1, 0));
+        }
+        ASSERT_TRUE(db.execute("COMMIT"));
+    }
+
     std::vector<std::string> names() {
         std::vector<std::string> out;
         for (const auto& e : fs::recursive_directory_iterator(lib))
@@ -184,18 +198,7 @@ TEST_F(RepairTest, MismatchedFilesGetTheExtensionOfTheirContent) {
 // the disk: the flushes stay a handful for the whole run, however many files are repaired.
 TEST_F(RepairTest, RepairedFilesCostNoCommitOrFlushToDiskEach) {
     constexpr int kFiles = 300;
-    {
-        auto db = env.open();
-        ASSERT_TRUE(db.execute("BEGIN"));
-        auto insert = db.prepare(kUpsertMediaRecordSql);
-        ASSERT_TRUE(insert);
-        for (int i = 0; i < kFiles; ++i) {
-            std::string path = lib + "/m" + std::to_string(i) + ".jpg";
-            write_file(path, testing::png_bytes(3, 2));
-            ASSERT_TRUE(upsert_media_record(*insert, path, "image", 1, 1, 1000, 1, 0));
-        }
-        ASSERT_TRUE(db.execute("COMMIT"));
-    }
+    ASSERT_NO_FATAL_FAILURE(misnamed_with_records(kFiles));
     auto kept_open = env.open();  // so that closing the job's connection does not checkpoint
     int commits = 0;
     auto open = [&]() -> Result<storage::Database> {
@@ -287,18 +290,7 @@ TEST_F(RepairTest, ManyFilesInSeveralFoldersAreRepairedWhole) {
 // files renamed after it are a handful against the files left.
 TEST_F(RepairTest, FailureAmongManyFilesStopsTheRenamesSoon) {
     constexpr int kFiles = 3000, kRecorded = 300;
-    {
-        auto db = env.open();
-        ASSERT_TRUE(db.execute("BEGIN"));
-        auto insert = db.prepare(kUpsertMediaRecordSql);
-        ASSERT_TRUE(insert);
-        for (int i = 0; i < kFiles; ++i) {
-            std::string path = lib + "/m" + std::to_string(i) + ".jpg";
-            write_file(path, testing::png_bytes(3, 2));
-            ASSERT_TRUE(upsert_media_record(*insert, path, "image", 1, 1, 1000, 1, 0));
-        }
-        ASSERT_TRUE(db.execute("COMMIT"));
-    }
+    ASSERT_NO_FATAL_FAILURE(misnamed_with_records(kFiles));
     // The deletion after the first kRecorded fails, whichever file the walk gives then.
     env.exec("CREATE TABLE deleted (n INTEGER NOT NULL)");
     env.exec("INSERT INTO deleted VALUES (0)");
