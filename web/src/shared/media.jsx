@@ -106,7 +106,11 @@ export function TileMedia({ record, width, loads = null, top = 0, height = 0 }) 
         src={granted ? url : undefined}
         data-src={granted ? undefined : url}
         alt=""
-        loading="lazy"
+        // A queue decides itself when the image loads; the engine's lazy loading on top of it
+        // would hold a granted source back until the tile nears the viewport, and a tile that
+        // left the document before that never reports, keeping its place for the queue's whole
+        // hold (after a reload of the grid, the screen stayed empty for a minute).
+        loading={loads ? 'eager' : 'lazy'}
         decoding="async"
         draggable={false}
         onLoad={onLoad}

@@ -82,6 +82,9 @@ describe('TileMedia', () => {
     const images = () => [...container.querySelectorAll('img')];
     expect(images().map((image) => image.hasAttribute('src'))).toEqual([true, true, true, true, true, true, false]);
     expect(images()[6].getAttribute('data-src')).toBe(url('/6.jpg'));
+    // The queue alone decides when: lazy loading would keep a granted image from asking at all
+    // until it nears the viewport, and one that leaves first would hold its place.
+    expect(images().map((image) => image.getAttribute('loading'))).toEqual(Array(7).fill('eager'));
 
     const gone = images()[0];
     rerender(view(records.slice(1)));
