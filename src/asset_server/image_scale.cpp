@@ -203,7 +203,9 @@ bool is_scalable_image(SniffedContent content, std::string_view bytes) {
     }
 }
 
-std::optional<ScaledImage> scale_image(std::string_view bytes, SniffedContent content, int width) {
+std::optional<ScaledImage> scale_image(std::string_view bytes, SniffedContent content, int width,
+                                       const std::atomic<bool>* cancelled) {
+    auto stopped = [cancelled] { return cancelled && cancelled->load(std::memory_order_acquire); };
     const char* type = loader_type(content);
     if (!type || width < 1 || !is_scalable_image(content, bytes)) return std::nullopt;
     GError* error = nullptr;
@@ -214,9 +216,14 @@ std::optional<ScaledImage> scale_image(std::string_view bytes, SniffedContent co
     }
     Decode decode{content, width};
     g_signal_connect(loader.p, "size-prepared", G_CALLBACK(on_size_prepared), &decode);
-    // Fed in pieces, so that a refusal at the header stops the work.
+    // Fed in pieces, so that a refusal at the header, or a cancel, stops the work: the loaders
+    // decode what they are given as it comes.
     bool fed = true;
     for (size_t at = 0; at < bytes.size() && !decode.refused; at += kFeedChunk) {
+        if (stopped()) {
+            fed = false;
+            break;
+        }
         std::string_view piece = bytes.substr(at, kFeedChunk);
         if (!gdk_pixbuf_loader_write(loader.p, reinterpret_cast<const guchar*>(piece.data()),
                                      piece.size(), &error)) {
@@ -227,7 +234,7 @@ std::optional<ScaledImage> scale_image(std::string_view bytes, SniffedContent co
     g_clear_error(&error);
     const bool closed = gdk_pixbuf_loader_close(loader.p, &error);
     g_clear_error(&error);
-    if (!fed || !closed || decode.refused) return std::nullopt;
+    if (!fed || !closed || decode.refused || stopped()) return std::nullopt;
     GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.p);
     if (!decoded) return std::nullopt;
 

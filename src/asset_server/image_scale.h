@@ -9,6 +9,7 @@
 // before), broken files, images already no wider than asked and headers claiming absurd sizes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -63,8 +64,10 @@ struct ScaledImage {
 };
 
 // The image of `bytes` scaled to `width` pixels wide, upright; nothing when it is to be answered
-// as it is.
-std::optional<ScaledImage> scale_image(std::string_view bytes, SniffedContent content, int width);
+// as it is. Once `cancelled` (may be null) is set, the decode stops at its next piece of input and
+// gives nothing: the caller must not take that for the file's own answer.
+std::optional<ScaledImage> scale_image(std::string_view bytes, SniffedContent content, int width,
+                                       const std::atomic<bool>* cancelled = nullptr);
 
 // The file whose answer is cached: its identity and version, and the width asked for.
 struct ScaleKey {

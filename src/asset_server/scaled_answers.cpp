@@ -45,7 +45,8 @@ bool AssetServer::Impl::answer_scaled(Connection& c, const OpenedFile& opened, c
     pending->is_head = is_head;
     auto job = [this, pending, key, content = *content, width, cost = *cost, waker = c.waker] {
         try {
-            pending->image = decode_scaled(pending->file->get(), key, content, width, cost, pending->refused);
+            pending->image = decode_scaled(pending->file->get(), key, content, width, cost, pending->refused,
+                                           pending->abandoned);
         } catch (...) {
             pending->image = nullptr;  // out of memory: the file as it is
         }
@@ -62,15 +63,19 @@ bool AssetServer::Impl::answer_scaled(Connection& c, const OpenedFile& opened, c
 
 // Reads the file, scales it and caches the result; null when the file is answered as it is.
 // `refused` is set when the file read costs more than the `admitted` estimate (it changed since
-// its header was read).
+// its header was read). Once the request is `abandoned` the work stops where it is and nothing is
+// cached: on a starved machine a decode takes seconds, longer than a fast scroll shows its tile,
+// and those of tiles already gone held the decode threads while the tiles on screen waited.
 std::shared_ptr<const ScaledImage> AssetServer::Impl::decode_scaled(int fd, const ScaleKey& key,
                                                                     SniffedContent content, int width,
-                                                                    uint64_t admitted, bool& refused) {
+                                                                    uint64_t admitted, bool& refused,
+                                                                    const std::atomic<bool>& abandoned) {
     if (limits.on_decode_start) limits.on_decode_start(width);
+    auto gone = [&abandoned] { return abandoned.load(std::memory_order_acquire); };
     std::string bytes(key.size, '\0');
     // A file that shrank or cannot be read is answered, or fails, as it stands.
     auto got = platform::read_at(fd, bytes.data(), bytes.size(), 0);
-    if (!got || *got < bytes.size()) return nullptr;
+    if (!got || *got < bytes.size() || gone()) return nullptr;
     // The bytes read are the ones decoded: their own header must fit what was admitted.
     const auto cost = estimate_scale_bytes(fd, bytes.size(), bytes, content, width);
     if (!cost) return nullptr;
@@ -79,8 +84,9 @@ std::shared_ptr<const ScaledImage> AssetServer::Impl::decode_scaled(int fd, cons
         return nullptr;
     }
     std::shared_ptr<const ScaledImage> image;
-    if (auto out = scale_image(bytes, content, width))
+    if (auto out = scale_image(bytes, content, width, &abandoned))
         image = std::make_shared<const ScaledImage>(std::move(*out));
+    if (gone()) return nullptr;  // cut short: not the file's answer
     scale_cache.put(key, image);
     return image;
 }

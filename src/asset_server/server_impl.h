@@ -57,7 +57,7 @@ struct PendingScale {
     std::shared_ptr<const ScaledImage> image;  // null: the file is answered as it is
     bool refused = false;  // the image costs more to decode than it may: kRefusedStatus
     std::atomic<bool> done{false};
-    std::atomic<bool> abandoned{false};  // the peer has gone: the decode need not start
+    std::atomic<bool> abandoned{false};  // the peer has gone: the decode stops, or never starts
 };
 
 struct Connection {
@@ -124,7 +124,8 @@ struct AssetServer::Impl {
     bool answer_scaled(Connection& c, const OpenedFile& opened, const std::string& mime, int width,
                        bool is_head);
     std::shared_ptr<const ScaledImage> decode_scaled(int fd, const ScaleKey& key, SniffedContent content,
-                                                     int width, uint64_t admitted, bool& refused);
+                                                     int width, uint64_t admitted, bool& refused,
+                                                     const std::atomic<bool>& abandoned);
     void finish_scaled(Connection& c);
 
     void send(Connection& c, Answer answer, bool is_head = false) const {

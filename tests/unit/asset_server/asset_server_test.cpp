@@ -844,6 +844,57 @@ TEST_F(AssetServerTest, NewestDecodesFirstAndGoneOnesAreDropped) {
     }
 }
 
+// A decode whose peer leaves while it runs stops, and leaves nothing in the cache: the next
+// request for the same tile is decoded anew and answered with the scaled image, not the file.
+TEST_F(AssetServerTest, ADecodeWhosePeerLeftMidwayLeavesNothingBehind) {
+    using namespace zelvora::testing;
+    write_file(root_ / "lib/photo.jpg", encode(halves(400, 200, kRed, kBlue, false), "jpeg"));
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> started;
+    bool first_may_go = false;
+    AssetServer server;
+    AssetServerLimits limits;
+    limits.decode_threads = 1;
+    limits.on_decode_start = [&](int width) {
+        std::unique_lock lock(mutex);
+        started.push_back(width);
+        changed.notify_all();
+        if (started.size() == 1) changed.wait(lock, [&] { return first_may_go; });
+    };
+    ASSERT_TRUE(server.start(*scope_, "app://localhost", 1, limits));
+    const std::string base = server.base_url().substr(server.origin().size());
+    {
+        Client leaving(server.port(), 10);
+        leaving.send_raw(get_from(server, base, root_ / "lib/photo.jpg", "?w=100"));
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return !started.empty(); }));
+        }
+        leaving.close_write();
+        EXPECT_TRUE(leaving.closed_by_server());
+    }
+    {
+        std::lock_guard lock(mutex);
+        first_may_go = true;
+        changed.notify_all();
+    }
+    // On the one decode thread, another tile's decode begins only after the first one has ended.
+    Client other(server.port(), 30);
+    other.send_raw(get_from(server, base, root_ / "lib/photo.jpg", "?w=101"));
+    EXPECT_EQ(other.read_response().status, 200);
+    Client next(server.port(), 30);
+    next.send_raw(get_from(server, base, root_ / "lib/photo.jpg", "?w=100"));
+    auto r = next.read_response();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.get("content-type"), "image/jpeg");
+    auto d = decode(r.body);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->width, 100);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(started, (std::vector<int>{100, 101, 100}));
+}
+
 // A connection that waits for its decode past the stall timeout is closed, and its decode, not
 // yet begun, never runs.
 TEST_F(AssetServerTest, AWaitThatTimesOutDropsItsDecode) {

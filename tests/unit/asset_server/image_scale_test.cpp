@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "asset_server/image_scale.h"
@@ -124,6 +125,25 @@ TEST(ScaleImage, JpegIsScaledToTheWidthAskedAndUpright) {
     EXPECT_TRUE(near(t->at(50, 195), kBlue));
     // Upright but 200 wide: asking for 300 would enlarge it.
     EXPECT_FALSE(scale_image(with_orientation(plain, 6), SniffedContent::Jpeg, 300));
+}
+
+// A decode cancelled by its caller gives nothing, whatever the format; left alone it gives the
+// scaled image.
+TEST(ScaleImage, ACancelledDecodeGivesNothing) {
+    struct Case {
+        const char* name;
+        SniffedContent content;
+        std::string bytes;
+    } cases[] = {
+        {"jpeg", SniffedContent::Jpeg, encode(halves(400, 200, kRed, kBlue, false), "jpeg")},
+        {"png", SniffedContent::Png, encode(halves(400, 200, kRed, kBlue, false), "png")},
+    };
+    for (const auto& c : cases) {
+        std::atomic<bool> cancelled{false};
+        EXPECT_TRUE(scale_image(c.bytes, c.content, 100, &cancelled)) << c.name;
+        cancelled = true;
+        EXPECT_FALSE(scale_image(c.bytes, c.content, 100, &cancelled)) << c.name;
+    }
 }
 
 TEST(ScaleImage, AlphaGivesPngAndOpaqueGivesJpeg) {
