@@ -428,9 +428,14 @@ def run_view(build, view, args, library, results, lock):
         if view == "grid":
             program = h.launch(automation=True, automation_window="zelvora")
             driver = h.webdriver(program)
+            # The window takes its size before the grid lays out its first screen, as a window
+            # opened at its saved size does: resized later, the first screen's tiles were asked
+            # for at another width, and the server's cache held none of the screen's answers.
+            h.x(["xdotool", "windowsize", str(h.visible_windows()[0]), "1240", "860"])
+            with contextlib.suppress(Exception):
+                wait_for(lambda: driver.execute("return window.innerWidth") == 1240, 10, what="the window's new size")
             open_view(h, driver, "view=zelvora&theme=black", "document.querySelector('.image-tile img')")
             driver.execute("performance.setResourceTimingBufferSize(1000000)")
-            h.x(["xdotool", "windowsize", str(h.visible_windows()[0]), "1240", "860"])
             sampler = Sampler(program, args.interval, args.cap).start()
             if args.first_screen:  # as a user who sees the first screen before scrolling
                 waited = time.monotonic()
