@@ -362,7 +362,16 @@ def back_at_top(driver, shoot, arrived, seconds):
     None when they were not within the wait)."""
     first = driver.execute(VISIBLE_TILES)
     took = time.monotonic() - arrived
-    shoot()
+
+    # The screenshot of the arrival must not take the program's share of a starved machine (the
+    # tool runs in the bench's session, which is the program's) nor end the run when it is slow.
+    def shoot_aside():
+        try:
+            os.nice(19)  # this thread only, and the tool it starts
+            shoot()
+        except Exception as e:  # noqa: BLE001
+            print("no screenshot of the arrival: %r" % e, flush=True)
+    threading.Thread(target=shoot_aside, daemon=True).start()
     last = first
     while (last[1] < last[0] or last[0] == 0) and time.monotonic() - arrived < seconds:
         time.sleep(0.05)
