@@ -9,7 +9,7 @@ import subprocess
 import time
 
 import window_x11
-from harness import Harness, Skip, wait_for
+from harness import Harness, Skip, WebDriverError, wait_for
 
 TIMEOUT = 180
 
@@ -176,9 +176,13 @@ def test_window_commands_from_the_settings_page(build_dir):
         # Opening the settings window again reloads its page.
         driver.execute("window.__beforeReload = true; return 1")
         tray.click("设置")
-        wait_for(lambda: driver.execute("return window.__beforeReload === undefined && "
-                                        "document.readyState === 'complete'"), 15,
-                 what="the settings page to reload")
+        def reloaded():
+            try:
+                return driver.execute("return window.__beforeReload === undefined && "
+                                      "document.readyState === 'complete'")
+            except WebDriverError:
+                return False  # the script was cut off by the old page's unload
+        wait_for(reloaded, 15, what="the settings page to reload")
 
         settings = one_window(h, "^settings$")
         assert driver.invoke("open_zelvora_from_settings") == {"ok": True, "value": None}
