@@ -7,10 +7,10 @@
 // `max_wait` or longer: then the oldest such job goes first. Newest first alone let a page's
 // steady stream of new requests keep its first ones waiting: on a starved machine, tiles asked
 // for at the end of a scroll waited 12 to 14 s while those asked for after them took 1 to 5 s.
-// A free thread also drops, unstarted, every job whose owner has marked it abandoned. Each job carries an estimate of the memory its decode
-// takes at its peak; a job starts only while the estimates of the jobs running, with its own,
-// stay within the pool's budget (a job alone may always start, so that none waits forever for a
-// budget it can never fit).
+// A free thread also drops, unstarted, every job whose owner has marked it abandoned. Each job
+// carries an estimate of the memory its decode takes at its peak; a job starts only while the
+// estimates of the jobs running, with its own, stay within the pool's budget (a job alone may
+// always start, so that none waits forever for a budget it can never fit).
 #pragma once
 
 #include <atomic>
