@@ -58,7 +58,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-from harness import Harness, children_of, missing_tool, wait_for  # noqa: E402
+from harness import Harness, TimedOut, children_of, missing_tool, wait_for  # noqa: E402
 from _page_common import call, open_view, set_preferences  # noqa: E402
 
 # Camera sizes: 12, 16, 20 and 24 megapixels, landscape and portrait.
@@ -441,18 +441,19 @@ def run_view(build, view, args, library, results, lock):
             # opened at its saved size does: resized later, the first screen's tiles were asked
             # for at another width, and the server's cache held none of the screen's answers.
             h.x(["xdotool", "windowsize", str(h.visible_windows()[0]), "1240", "860"])
-            with contextlib.suppress(Exception):
+            with contextlib.suppress(TimedOut):
                 wait_for(lambda: driver.execute("return window.innerWidth") == 1240, 10, what="the window's new size")
             open_view(h, driver, "view=zelvora&theme=black", "document.querySelector('.image-tile img')")
             driver.execute("performance.setResourceTimingBufferSize(1000000)")
             sampler = Sampler(program, args.interval, args.cap).start()
             if args.first_screen:  # as a user who sees the first screen before scrolling
                 waited = time.monotonic()
-                while time.monotonic() - waited < args.first_screen:
+
+                def first_screen_drawn():
                     shown = driver.execute(VISIBLE_TILES)
-                    if shown[0] and shown[1] >= shown[0]:
-                        break
-                    time.sleep(0.1)
+                    return shown[0] and shown[1] >= shown[0]
+                with contextlib.suppress(TimedOut):
+                    wait_for(first_screen_drawn, args.first_screen, interval=0.1, what="the first screen")
                 print("first screen drawn after %.1f s" % (time.monotonic() - waited), flush=True)
             down, up, pixels, arrived = scroll_grid(driver, sampler, args.scroll_speed, args.depth)
             os.makedirs(args.shots, exist_ok=True)
