@@ -43,7 +43,10 @@ Result<ListingContext> listing_prologue(shell::App& app) {
     return ListingContext{std::move(*db), std::move(*dir)};
 }
 
-// The thumbnail lookup of build_media_item, prepared once for all the items of one listing.
+// The thumbnail lookup of build_media_item, prepared once for all the items of one listing. A
+// lookup that fails in any way leaves that item its own path and is not reported (a listing never
+// fails on a thumbnail); a failed prepare is tried again for the next item, so that it costs only
+// the items it met and not the rest of the listing.
 class ThumbnailLookup {
 public:
     ThumbnailLookup(storage::Database& db, const std::string& dir) : db_(db), dir_(dir) {}
@@ -65,12 +68,8 @@ public:
 private:
     std::optional<std::string> find(const MediaRecord& record) {
         if (!statement_) {
-            if (prepare_failed_) return std::nullopt;
             auto prepared = db_.prepare(storage::kSelectCurrentThumbnailSql);
-            if (!prepared) {
-                prepare_failed_ = true;
-                return std::nullopt;
-            }
+            if (!prepared) return std::nullopt;
             statement_.emplace(std::move(*prepared));
         }
         std::optional<std::string> found;
@@ -90,7 +89,6 @@ private:
     storage::Database& db_;
     const std::string& dir_;
     std::optional<storage::Statement> statement_;
-    bool prepare_failed_ = false;
 };
 
 struct QueryTexts {

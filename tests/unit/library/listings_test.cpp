@@ -160,6 +160,52 @@ TEST(ListImages, ThumbnailDisplayPaths) {
     }
 }
 
+// Every connection opened while it lives refuses the first `refusals` reads of the thumbnail
+// records that a statement being prepared asks for, so that the prepare fails.
+class RefusedThumbnailReads {
+public:
+    explicit RefusedThumbnailReads(int refusals) {
+        left_ = refusals;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
+    }
+    ~RefusedThumbnailReads() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install)); }
+    static int left() { return left_; }
+
+private:
+    static int install(sqlite3* db, const char**, const void*) {
+        sqlite3_set_authorizer(
+            db,
+            [](void*, int action, const char* table, const char*, const char*, const char*) {
+                if (action != SQLITE_READ || !table || std::string_view(table) != "image_thumbnails" || left_ == 0)
+                    return SQLITE_OK;
+                --left_;
+                return SQLITE_DENY;
+            },
+            nullptr);
+        return SQLITE_OK;
+    }
+    static inline int left_ = 0;
+};
+
+// A thumbnail lookup that cannot even be prepared leaves its item the file's own path, and the
+// listing goes on: the items after it still get their thumbnails.
+TEST(ListImages, FailedThumbnailLookupCostsOnlyItsItem) {
+    LibraryEnv env;
+    const std::string thumbs = env.dir / "appdata/thumbnails";
+    for (std::string name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        env.insert({"/lib/" + name, "image", 1, 1, 1000, 1});
+        env.insert_thumbnail("/lib/" + name, thumbs + "/" + name, 1000, 1);
+        testing::write_text(thumbs + "/" + name, "thumb");
+    }
+    RefusedThumbnailReads refused(1);
+    auto page = list_images(env.app, std::nullopt, 50);
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(RefusedThumbnailReads::left(), 0) << "the lookup was refused";
+    std::vector<std::string> shown;
+    for (const auto& item : page->items) shown.push_back(item.displayPath);
+    EXPECT_EQ(shown, (std::vector<std::string>{"/lib/a.jpg", thumbs + "/b.jpg", thumbs + "/c.jpg"}));
+}
+
 TEST(ListImages, PrologueMakesAndAllowsTheThumbnailFolder) {
     LibraryEnv env;
     ASSERT_TRUE(list_images(env.app, std::nullopt, 10));
