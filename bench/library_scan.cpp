@@ -373,27 +373,19 @@ int main(int argc, char** argv) {
         };
         auto write_batched = [&](storage::Database& db, int64_t at) {
             const size_t per = library::kScanRecordsPerStatement;
-            auto many = db.prepare(storage::upsert_images_sql(per));
-            auto one = db.prepare(kUpsertMediaRecordSql);
+            storage::ImageWriter writer(db, per);
+            auto view = [](const Row& r) {
+                return storage::MediaRecordView{r.path,         r.type,       uint32_t(r.width),
+                                                uint32_t(r.height), r.modified, r.size};
+            };
+            std::vector<storage::MediaRecordView> batch;
             size_t i = 0;
             for (; i + per <= rows.size(); i += per) {
-                for (size_t k = 0; k < per; ++k) {
-                    const Row& r = rows[i + k];
-                    const int p = static_cast<int>(7 * k);
-                    (void)many->bind(p + 1, r.path);
-                    (void)many->bind(p + 2, r.type);
-                    (void)many->bind(p + 3, r.width);
-                    (void)many->bind(p + 4, r.height);
-                    (void)many->bind(p + 5, r.modified);
-                    (void)many->bind(p + 6, r.size);
-                    (void)many->bind(p + 7, at);
-                }
-                (void)many->run();
-                (void)many->reset();
+                batch.clear();
+                for (size_t k = 0; k < per; ++k) batch.push_back(view(rows[i + k]));
+                (void)writer.upsert_many(batch, at);
             }
-            for (; i < rows.size(); ++i)
-                (void)upsert_media_record(*one, rows[i].path, rows[i].type, uint32_t(rows[i].width),
-                                          uint32_t(rows[i].height), rows[i].modified, rows[i].size, at);
+            for (; i < rows.size(); ++i) (void)writer.upsert(view(rows[i]), at);
         };
         // As a first scan writes: the sort index dropped, made again after the rows.
         auto write_deferred = [&](storage::Database& db, int64_t at) {

@@ -30,6 +30,7 @@
 #include "library/media.h"
 #include "library/repair.h"
 #include "storage/db.h"
+#include "storage/images_table.h"
 
 namespace {
 
@@ -122,10 +123,9 @@ bool make_template(const std::string& path, const Tree& tree) {
     auto db = storage::open_database_at(path);
     if (!db) return false;
     (void)db->execute("BEGIN");
-    auto insert = db->prepare(kUpsertMediaRecordSql);
-    if (!insert) return false;
+    storage::ImageWriter insert(*db);
     for (const auto& file : tree.files) {
-        if (!upsert_media_record(*insert, file, "image", 64, 48, 1000, 33, 1)) return false;
+        if (!insert.upsert({file, "image", 64, 48, 1000, 33}, 1)) return false;
     }
     return static_cast<bool>(db->execute("COMMIT"));
 }

@@ -5,8 +5,6 @@
 #include <optional>
 #include <utility>
 
-#include <sqlite3.h>
-
 #include "library/duplicate_grouping.h"
 #include "library/media.h"
 #include "library/source_paths.h"
@@ -19,36 +17,16 @@
 namespace zelvora::library {
 
 Status RecordRemoval::remove(const std::string& path) {
-    if (auto ran = run(images_, storage::kDeleteImageSql, path); !ran)
-        return fail(std::string(images_error_) + ran.error());
-    if (auto ran = run(thumbnails_, storage::kDeleteThumbnailOfImageSql, path); !ran)
-        return fail(std::string(thumbnails_error_) + ran.error());
+    if (auto ran = images_.remove(path); !ran) return fail(std::string(images_error_) + ran.error());
+    if (auto ran = thumbnails_.remove(path); !ran) return fail(std::string(thumbnails_error_) + ran.error());
     return {};
 }
 
 Status RecordRemoval::check_writable() {
     if (writable_) return {};
-    // A file the connection could open for reading only begins its transaction all the same.
-    if (sqlite3_db_readonly(db_.handle(), "main") == 1)
-        return fail(std::string(images_error_) + sqlite3_errstr(SQLITE_READONLY));
-    auto transaction = storage::Transaction::begin(db_);
-    if (!transaction) return fail(std::string(images_error_) + transaction.error());
-    transaction->rollback();
+    if (auto writable = storage::check_writable(db_); !writable) return fail(std::string(images_error_) + writable.error());
     writable_ = true;
     return {};
-}
-
-Status RecordRemoval::run(std::optional<storage::Statement>& statement, std::string_view sql,
-                          const std::string& path) {
-    if (!statement) {
-        auto prepared = db_.prepare(sql);
-        if (!prepared) return fail(prepared.error());
-        statement.emplace(std::move(*prepared));
-    }
-    Status ran = statement->bind(1, path);
-    if (ran) ran = statement->run();
-    (void)statement->reset();
-    return ran;
 }
 
 Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,

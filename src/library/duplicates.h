@@ -14,6 +14,8 @@
 #include "shared/records.h"
 #include "shared/result.h"
 #include "storage/db.h"
+#include "storage/images_table.h"
+#include "storage/thumbnails_table.h"
 
 namespace zelvora::shell {
 class App;
@@ -58,11 +60,12 @@ Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,
 // ---- shared with extension repair -----------------------------------------------------------
 
 // The deletion of one file's records, from `images` and then from `image_thumbnails`, keyed by
-// the path as text; the statements are prepared on first use. Each error carries its prefix.
+// the path as text; the statements are prepared on first use and kept. Each error carries its
+// prefix.
 class RecordRemoval {
 public:
     RecordRemoval(storage::Database& db, std::string_view images_error, std::string_view thumbnails_error)
-        : db_(db), images_error_(images_error), thumbnails_error_(thumbnails_error) {}
+        : db_(db), images_error_(images_error), thumbnails_error_(thumbnails_error), images_(db), thumbnails_(db) {}
 
     Status remove(const std::string& path);
 
@@ -72,13 +75,11 @@ public:
     Status check_writable();
 
 private:
-    Status run(std::optional<storage::Statement>& statement, std::string_view sql, const std::string& path);
-
     storage::Database& db_;
     std::string_view images_error_;
     std::string_view thumbnails_error_;
-    std::optional<storage::Statement> images_;
-    std::optional<storage::Statement> thumbnails_;
+    storage::ImageDeletion images_;
+    storage::ThumbnailDeletion thumbnails_;
     bool writable_ = false;
 };
 

@@ -9,29 +9,13 @@
 
 #include "shared/records.h"
 #include "shared/result.h"
-
-struct sqlite3_stmt;
+#include "storage/images_table.h"
 
 namespace zelvora::shell {
 class App;
 }
-namespace zelvora::storage {
-class Database;
-class Statement;
-}  // namespace zelvora::storage
 
 namespace zelvora::library {
-
-// One row of `images` as the listings read it.
-struct MediaRecord {
-    std::string path;
-    std::string media_type;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    int64_t modified = 0;
-    int64_t size = 0;
-    bool operator==(const MediaRecord&) const = default;
-};
 
 // Page sizes: `limit` below 1 reads as 1, above the maximum as the maximum.
 inline constexpr int64_t kMaxPageSize = 120;
@@ -49,11 +33,7 @@ Result<std::vector<MediaItem>> list_random_images(shell::App& app, int64_t limit
 // modified time and size and names an existing regular file inside the thumbnail folder, that
 // thumbnail is the display path; else the file's own path. Never fails.
 MediaItem build_media_item(storage::Database& db, const std::string& thumbnail_dir,
-                           const MediaRecord& record);
-
-// Reads the current row of a statement whose columns are path, media_type, width, height,
-// modified and size, strictly: a wrong type or a width or height outside 0..2^32-1 is an error.
-Result<MediaRecord> media_record_row(sqlite3_stmt* row);
+                           const storage::MediaRecord& record);
 
 // The body of `get_thumbnail_progress`.
 Result<ThumbnailProgress> get_thumbnail_progress(shell::App& app);

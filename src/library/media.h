@@ -13,12 +13,6 @@
 #include <vector>
 
 #include "shared/result.h"
-#include "storage/images_table.h"
-
-namespace zelvora::storage {
-class Database;
-class Statement;
-}  // namespace zelvora::storage
 
 namespace zelvora::library {
 
@@ -113,17 +107,5 @@ void collect_media_files(const std::string& folder, std::vector<std::string>& pa
 void walk_media_files(const std::string& folder,
                       const std::function<bool(const std::string& path, MediaType type)>& on_file,
                       uint64_t& skipped);
-
-// Writes one row of `images` for the path's display form, replacing the row of the same path.
-// Error: "Failed to write image record: " + the database's text.
-Status upsert_media_record(storage::Database& db, std::string_view path, std::string_view media_type,
-                           uint32_t width, uint32_t height, int64_t modified, int64_t size,
-                           int64_t stamp);
-// The same on a statement prepared from kUpsertMediaRecordSql, for callers that write many rows.
-Status upsert_media_record(storage::Statement& statement, std::string_view path,
-                           std::string_view media_type, uint32_t width, uint32_t height,
-                           int64_t modified, int64_t size, int64_t stamp);
-
-inline constexpr std::string_view kUpsertMediaRecordSql = storage::kUpsertImageSql;
 
 }  // namespace zelvora::library

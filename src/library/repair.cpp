@@ -17,6 +17,7 @@
 #include "shell/app.h"
 #include "shell/window_labels.h"
 #include "storage/connection_tuning.h"
+#include "storage/images_table.h"
 #include "storage/paths.h"
 
 namespace zelvora::library {
@@ -102,7 +103,8 @@ public:
     RecordWriter(storage::Database& db, int64_t stamp)
         : db_(db),
           stamp_(stamp),
-          removal_(db, kRecordError, "Failed to update repaired thumbnail record: ") {}
+          removal_(db, kRecordError, "Failed to update repaired thumbnail record: "),
+          writer_(db) {}
     RecordWriter(const RecordWriter&) = delete;
     RecordWriter& operator=(const RecordWriter&) = delete;
     // What was written stays, also when the job ends with an error.
@@ -163,19 +165,13 @@ private:
     }
 
     Status write(const std::string& path, std::string_view kind, Dimensions dims, FileStamp stamp) {
-        if (!upsert_) {
-            auto prepared = db_.prepare(kUpsertMediaRecordSql);
-            if (!prepared) return fail(prepared.error());
-            upsert_.emplace(std::move(*prepared));
-        }
-        return upsert_media_record(*upsert_, path, kind, dims.width, dims.height, stamp.modified, stamp.size,
-                                   stamp_);
+        return writer_.upsert({path, kind, dims.width, dims.height, stamp.modified, stamp.size}, stamp_);
     }
 
     storage::Database& db_;
     int64_t stamp_;
     RecordRemoval removal_;
-    std::optional<storage::Statement> upsert_;
+    storage::ImageWriter writer_;
     std::optional<storage::Transaction> batch_;
     uint64_t batch_files_ = 0;
     std::chrono::steady_clock::time_point batch_start_;

@@ -12,7 +12,8 @@ ScanBatchWriter::ScanBatchWriter(storage::Database& db, int64_t stamp, const Exi
       existing_(existing),
       version_before_(version_before),
       stamped_(existing.size()),
-      kept_(existing.size()) {
+      kept_(existing.size()),
+      writer_(db, kWriteBatch, kTouchBatch) {
     touches_.reserve(kTouchBatch);
     writes_.reserve(kWriteBatch);
 }
@@ -60,21 +61,6 @@ void ScanBatchWriter::settle_ids() {
     ids_ = version_before_ && now && *now == *version_before_ ? Ids::Trusted : Ids::Untrusted;
 }
 
-Result<storage::Statement*> ScanBatchWriter::prepared(std::optional<storage::Statement>& slot, std::string_view sql) {
-    if (!slot) {
-        auto statement = db_.prepare(sql);
-        if (!statement) return fail(statement.error());
-        slot.emplace(std::move(*statement));
-    }
-    return &*slot;
-}
-
-template <class MakeSql>
-Result<storage::Statement*> ScanBatchWriter::prepared_from(std::optional<storage::Statement>& slot, MakeSql make_sql) {
-    if (slot) return &*slot;
-    return prepared(slot, make_sql());
-}
-
 bool ScanBatchWriter::flush_touches() {
     if (touches_.empty()) return true;
     Status ran = touch_many(ids_ == Ids::Trusted);
@@ -101,30 +87,17 @@ bool ScanBatchWriter::flush_touches() {
 }
 
 Status ScanBatchWriter::touch_many(bool by_id) {
-    const size_t count = touches_.size();
-    std::optional<storage::Statement> once;
-    auto& slot = count < kTouchBatch ? once : by_id ? touch_ids_ : touch_paths_;
-    auto statement = prepared_from(slot, [&] { return storage::touch_images_sql(by_id ? "id" : "path", count); });
-    if (!statement) return fail(statement.error());
-    storage::Statement& s = **statement;
-    Status bound = s.bind(1, stamp_);
-    for (size_t i = 0; i < count && bound; ++i) {
-        const int index = static_cast<int>(i + 2);
-        bound = by_id ? s.bind(index, existing_[touches_[i]].id)
-                      : s.bind_static(index, existing_.path(touches_[i]));
+    if (by_id) {
+        touch_ids_.clear();
+        for (size_t row : touches_) touch_ids_.push_back(existing_[row].id);
+        return writer_.stamp_ids(touch_ids_, stamp_);
     }
-    if (!bound) return bound;
-    return storage::run_bound(s);
+    touch_paths_.clear();
+    for (size_t row : touches_) touch_paths_.push_back(existing_.path(row));
+    return writer_.stamp_paths(touch_paths_, stamp_);
 }
 
-Status ScanBatchWriter::touch_one(size_t row) {
-    auto statement = prepared(touch_, storage::kTouchImageSql);
-    if (!statement) return fail(statement.error());
-    Status ran = (*statement)->bind(1, stamp_);
-    if (ran) ran = (*statement)->bind(2, existing_.path(row));
-    if (ran) ran = storage::run_bound(**statement);
-    return ran;
-}
+Status ScanBatchWriter::touch_one(size_t row) { return writer_.stamp_path(existing_.path(row), stamp_); }
 
 bool ScanBatchWriter::flush_writes() {
     if (writes_.empty()) return true;
@@ -165,7 +138,7 @@ void ScanBatchWriter::note_written(const FileRecord& record) {
 
 bool ScanBatchWriter::defer_sort_index() {
     if (sort_index_dropped_ || sort_index_kept_ || new_rows_ <= existing_.size()) return true;
-    Status dropped = db_.execute(storage::kDropSortIndexSql);
+    Status dropped = storage::drop_sort_index(db_);
     if (!dropped) {
         sort_index_kept_ = true;
         if (!db_.autocommit()) return true;
@@ -177,35 +150,21 @@ bool ScanBatchWriter::defer_sort_index() {
     return true;
 }
 
-Status ScanBatchWriter::write_one(const FileRecord& record) {
-    auto statement = prepared(upsert_, storage::kUpsertImageSql);
-    if (!statement) return fail("Failed to write image record: " + statement.error());
-    return upsert_media_record(**statement, record.key, media_type_text(record.kind), record.dims.width,
-                               record.dims.height, record.stamp.modified, record.stamp.size, stamp_);
+namespace {
+
+storage::MediaRecordView row_of(const FileRecord& record) {
+    return {record.key, media_type_text(record.kind), record.dims.width, record.dims.height, record.stamp.modified,
+            record.stamp.size};
 }
 
+}  // namespace
+
+Status ScanBatchWriter::write_one(const FileRecord& record) { return writer_.upsert(row_of(record), stamp_); }
+
 Status ScanBatchWriter::write_many() {
-    const size_t count = writes_.size();
-    std::optional<storage::Statement> once;
-    auto& slot = count < kWriteBatch ? once : upsert_many_;
-    auto statement = prepared_from(slot, [&] { return storage::upsert_images_sql(count); });
-    if (!statement) return fail("Failed to write image record: " + statement.error());
-    storage::Statement& s = **statement;
-    Status bound;
-    for (size_t i = 0; i < count && bound; ++i) {
-        const FileRecord& r = writes_[i];
-        const int at = static_cast<int>(7 * i);
-        bound = s.bind_static(at + 1, r.key);
-        if (bound) bound = s.bind_static(at + 2, media_type_text(r.kind));
-        if (bound) bound = s.bind(at + 3, int64_t{r.dims.width});
-        if (bound) bound = s.bind(at + 4, int64_t{r.dims.height});
-        if (bound) bound = s.bind(at + 5, r.stamp.modified);
-        if (bound) bound = s.bind(at + 6, r.stamp.size);
-        if (bound) bound = s.bind(at + 7, stamp_);
-    }
-    Status ran = bound ? storage::run_bound(s) : bound;
-    if (!ran) return fail("Failed to write image record: " + ran.error());
-    return {};
+    write_rows_.clear();
+    for (const FileRecord& record : writes_) write_rows_.push_back(row_of(record));
+    return writer_.upsert_many(write_rows_, stamp_);
 }
 
 }  // namespace zelvora::library

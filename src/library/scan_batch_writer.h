@@ -14,6 +14,7 @@
 #include "library/scanner.h"
 #include "shared/result.h"
 #include "storage/db.h"
+#include "storage/images_table.h"
 
 namespace zelvora::library {
 
@@ -85,12 +86,6 @@ private:
     // After a statement ran: once the scan holds the write lock, decide whether the ids hold.
     void settle_ids();
 
-    Result<storage::Statement*> prepared(std::optional<storage::Statement>& slot, std::string_view sql);
-
-    // The same for a statement whose text is built: the text is made only when it is prepared.
-    template <class MakeSql>
-    Result<storage::Statement*> prepared_from(std::optional<storage::Statement>& slot, MakeSql make_sql);
-
     bool flush_touches();
 
     // One UPDATE for the waiting touches.
@@ -134,7 +129,12 @@ private:
     std::vector<bool> kept_;     // by existing row: its file's statement failed; the row stays
     std::vector<size_t> touches_;
     std::vector<FileRecord> writes_;
-    std::optional<storage::Statement> touch_, touch_ids_, touch_paths_, upsert_, upsert_many_;
+    storage::ImageWriter writer_;
+    // The ids or paths of the waiting touches, and the rows of the waiting writes, as the
+    // statements take them.
+    std::vector<int64_t> touch_ids_;
+    std::vector<std::string_view> touch_paths_;
+    std::vector<storage::MediaRecordView> write_rows_;
 };
 
 }  // namespace zelvora::library

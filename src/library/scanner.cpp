@@ -42,7 +42,7 @@ Result<ScanSummary> finish_scan(storage::Database& db, storage::Transaction& tra
         if (!removed) return fail("Failed to remove stale images: " + removed.error());
         summary.removed = *removed;
     }
-    if (auto ran = db.execute(storage::kDeleteOrphanThumbnailsSql); !ran)
+    if (auto ran = storage::delete_orphan_thumbnails(db); !ran)
         return fail("Failed to remove stale thumbnail records: " + ran.error());
     if (make_sort_index) {
         // The walk's threads are done by now, so the build's sort may take the other CPUs.
@@ -63,10 +63,9 @@ Status make_sort_index_again(storage::Database& db) {
     const unsigned helpers = scan_index_build_threads(usable_cpu_count());
     (void)storage::set_page_cache_kib(db, kScanIndexBuildCacheKiB / int(helpers + 1));
     (void)storage::set_sort_threads(db, helpers);
-    auto made = db.execute(storage::kCreateSortIndexSql);
+    Status made = storage::create_sort_index(db);
     (void)storage::set_sort_threads(db, 0);
-    if (!made) return fail(std::string(storage::kSortIndexError) + made.error());
-    return {};
+    return made;
 }
 
 std::string commit_scan_results_error(const std::string& cause) {

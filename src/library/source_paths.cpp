@@ -69,36 +69,21 @@ Status clean_unconfigured_resources(shell::App& app) {
     auto folders = storage::read_source_paths(*db);
     if (!folders) return fail(folders.error());
 
-    std::vector<std::string> indexed;
-    {
-        auto query = db->prepare(storage::kSelectImagePathsSql);
-        if (!query) return fail("Failed to prepare resource cleanup query: " + query.error());
-        for (;;) {
-            auto row = query->step();
-            if (!row) return fail("Failed to collect resource cleanup paths: " + row.error());
-            if (!*row) break;
-            indexed.push_back(query->column_text(0));
-        }
-    }
+    auto indexed = storage::read_image_paths(
+        *db, {"Failed to prepare resource cleanup query: ", "Failed to collect resource cleanup paths: ",
+              "Failed to collect resource cleanup paths: "});
+    if (!indexed) return fail(indexed.error());
 
-    std::optional<storage::Statement> remove;
-    for (const auto& path : indexed) {
+    storage::ImageDeletion removal(*db);
+    for (const auto& path : *indexed) {
         bool inside = std::any_of(folders->begin(), folders->end(), [&](const std::string& folder) {
             return storage::path_starts_with(path, folder);
         });
         if (inside) continue;
-        if (!remove) {
-            auto prepared = db->prepare(storage::kDeleteImageSql);
-            if (!prepared) return fail("Failed to remove unconfigured resource: " + prepared.error());
-            remove.emplace(std::move(*prepared));
-        }
-        Status ran = remove->bind(1, path);
-        if (ran) ran = remove->run();
-        (void)remove->reset();
-        if (!ran) return fail("Failed to remove unconfigured resource: " + ran.error());
+        if (auto ran = removal.remove(path); !ran) return fail("Failed to remove unconfigured resource: " + ran.error());
     }
 
-    if (auto ran = db->execute(storage::kDeleteOrphanThumbnailsSql); !ran)
+    if (auto ran = storage::delete_orphan_thumbnails(*db); !ran)
         return fail("Failed to remove unconfigured thumbnail records: " + ran.error());
     return {};
 }

@@ -406,6 +406,15 @@ void Transaction::rollback() {
     db_ = nullptr;
 }
 
+Status check_writable(Database& db) {
+    // A file the connection could open for reading only begins its transaction all the same.
+    if (sqlite3_db_readonly(db.handle(), "main") == 1) return fail(sqlite3_errstr(SQLITE_READONLY));
+    auto transaction = Transaction::begin(db);
+    if (!transaction) return fail(transaction.error());
+    transaction->rollback();
+    return {};
+}
+
 // ---- opening ----------------------------------------------------------------------------------
 
 Result<std::string> resolve_app_data_dir(shell::App& app) { return create_app_data_dir(app); }

@@ -79,6 +79,14 @@ private:
 // Steps a statement whose parameters are bound, then makes it ready for the next binding.
 Status run_bound(Statement& statement);
 
+// The error prefixes of a query that reads rows: of its prepare, of its binding and first step,
+// and of every later step or row that cannot be read. Each is followed by the cause.
+struct QueryErrors {
+    std::string_view prepare;
+    std::string_view query;
+    std::string_view collect;
+};
+
 // An open connection; closed when the owner goes.
 class Database {
 public:
@@ -112,6 +120,36 @@ public:
 private:
     sqlite3* db_ = nullptr;
 };
+
+// A statement prepared on its first use and kept for the uses after it, for code that runs one
+// statement many times on a connection. A failed prepare is not kept: the next use tries again.
+class KeptStatement {
+public:
+    // The statement of `sql`, prepared on the first call. The error is the library's text.
+    Result<Statement*> get(const Database& db, std::string_view sql) {
+        if (!statement_) {
+            auto prepared = db.prepare(sql);
+            if (!prepared) return std::unexpected(std::move(prepared).error());
+            statement_.emplace(std::move(*prepared));
+        }
+        return &*statement_;
+    }
+
+    // The same for a statement whose text is built: `make_sql` runs only when it is prepared.
+    template <class MakeSql>
+    Result<Statement*> get_built(const Database& db, MakeSql&& make_sql) {
+        if (statement_) return &*statement_;
+        return get(db, make_sql());
+    }
+
+private:
+    std::optional<Statement> statement_;
+};
+
+// Whether the connection can write: a file the connection could open for reading only fails
+// with the library's text for a read-only database; otherwise a write transaction is begun and
+// rolled back, which finds a damaged or locked database. The error is the library's text.
+Status check_writable(Database& db);
 
 // A write transaction ("BEGIN IMMEDIATE"); rolled back when the owner goes without `commit`.
 class Transaction {

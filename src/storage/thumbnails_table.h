@@ -1,26 +1,44 @@
-// The statements on the `image_thumbnails` table: the thumbnail files recorded for images.
+// The statements on the `image_thumbnails` table: the thumbnail files recorded for images. The
+// program only reads and deletes these rows; it never writes one.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "shared/result.h"
+#include "storage/db.h"
 
 namespace zelvora::storage {
 
-// Removes the thumbnail records whose image has no row any more.
-inline constexpr std::string_view kDeleteOrphanThumbnailsSql =
-    "DELETE FROM image_thumbnails\n"
-    "WHERE NOT EXISTS (\n"
-    "SELECT 1 FROM images WHERE images.path = image_thumbnails.image_path\n"
-    ")";
+// Removes the thumbnail records whose image has no row any more. The error is the library's text.
+Status delete_orphan_thumbnails(Database& db);
 
-// Removes the thumbnail record of one image (?1 its path).
-inline constexpr std::string_view kDeleteThumbnailOfImageSql =
-    "DELETE FROM image_thumbnails WHERE image_path = ?1";
+// Removes the thumbnail record of one image by its path, on a statement prepared on first use and
+// kept. The error is the library's text.
+class ThumbnailDeletion {
+public:
+    explicit ThumbnailDeletion(Database& db) : db_(db) {}
+    Status remove(std::string_view image_path);
 
-// The thumbnail file of an image (?1 its path) made from the file as it is now (?2 modified,
-// ?3 size).
-inline constexpr std::string_view kSelectCurrentThumbnailSql =
-    "SELECT thumb_path\n"
-    "FROM image_thumbnails\n"
-    "WHERE image_path = ?1 AND source_modified = ?2 AND source_size = ?3";
+private:
+    Database& db_;
+    KeptStatement delete_;
+};
+
+// Finds the thumbnail file recorded for an image as the file is now (its path, modified time and
+// size), on a statement prepared on first use and kept.
+class ThumbnailLookup {
+public:
+    explicit ThumbnailLookup(Database& db) : db_(db) {}
+    // The recorded thumbnail path; nothing when no record matches or its path is not text. The
+    // error is the library's text.
+    Result<std::optional<std::string>> find(std::string_view image_path, int64_t modified, int64_t size);
+
+private:
+    Database& db_;
+    KeptStatement select_;
+};
 
 }  // namespace zelvora::storage

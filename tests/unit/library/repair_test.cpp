@@ -14,6 +14,7 @@
 #include "shared/clock.h"
 #include "shared/records_json.h"
 #include "maintenance_env.h"
+#include "storage/images_table.h"
 
 namespace zelvora {
 inline void PrintTo(const RepairSummary& s, std::ostream* os) { *os << serialize_repair_summary(s); }
@@ -126,12 +127,11 @@ protected:
     void misnamed_with_records(int count) {
         auto db = env.open();
         ASSERT_TRUE(db.execute("BEGIN"));
-        auto insert = db.prepare(kUpsertMediaRecordSql);
-        ASSERT_TRUE(insert);
+        storage::ImageWriter insert(db);
         for (int i = 0; i < count; ++i) {
             std::string path = lib + "/m" + std::to_string(i) + ".jpg";
             write_file(path, testing::png_bytes(3, 2));
-            ASSERT_TRUE(upsert_media_record(*insert, path, "image", 1, 1, 1000, 1, 0));
+            ASSERT_TRUE(insert.upsert({path, "image", 1, 1, 1000, 1}, 0));
         }
         ASSERT_TRUE(db.execute("COMMIT"));
     }
@@ -248,16 +248,14 @@ TEST_F(RepairTest, ManyFilesInSeveralFoldersAreRepairedWhole) {
     {
         auto db = env.open();
         ASSERT_TRUE(db.execute("BEGIN"));
-        auto insert = db.prepare(kUpsertMediaRecordSql);
-        ASSERT_TRUE(insert);
+        storage::ImageWriter insert(db);
         for (int f = 0; f < kFolders; ++f) {
             for (int i = 0; i < kPerFolder; ++i) {
                 std::string dir = "d" + std::to_string(f) + "/", stem = "m" + std::to_string(i);
                 // Every third keeps its name; of the others, every fourth has a file of its new name.
                 const bool keeps = i % 3 == 0, clashes = !keeps && i % 4 == 0;
                 write_file(lib + "/" + dir + stem + (keeps ? ".png" : ".jpg"), testing::png_bytes(3 + f, 2));
-                ASSERT_TRUE(upsert_media_record(*insert, lib + "/" + dir + stem + (keeps ? ".png" : ".jpg"), "image",
-                                                1, 1, 1000, 1, 0));
+                ASSERT_TRUE(insert.upsert({lib + "/" + dir + stem + (keeps ? ".png" : ".jpg"), "image", 1, 1, 1000, 1}, 0));
                 expected.push_back(dir + stem + ".png");
                 if (keeps) continue;
                 ++mismatched;

@@ -18,6 +18,7 @@
 #include "library/scanner.h"
 #include "library_env.h"
 #include "shared/clock.h"
+#include "storage/images_table.h"
 #include "support/child.h"
 
 // Thread starts can be made to fail as when the system has no threads left to give: once
@@ -224,11 +225,11 @@ TEST_F(ScanTest, CommandRepliesWithTheSummary) {
 TEST(MediaRecord, WritingAPathAgainReplacesItsRow) {
     LibraryEnv env;
     auto db = env.open();
-    ASSERT_TRUE(upsert_media_record(db, "/lib/a.jpg", "image", 10, 20, 100, 1000, 5));
-    ASSERT_TRUE(upsert_media_record(db, "/lib/a.jpg", "video", 4294967295u, 2, 200, 2000, 6));
+    ASSERT_TRUE(storage::upsert_image(db, {"/lib/a.jpg", "image", 10, 20, 100, 1000}, 5));
+    ASSERT_TRUE(storage::upsert_image(db, {"/lib/a.jpg", "video", 4294967295u, 2, 200, 2000}, 6));
     EXPECT_EQ(env.rows(), (std::vector<ImageRow>{{"/lib/a.jpg", "video", 4294967295, 2, 200, 2000, 6}}));
     ASSERT_TRUE(db.execute("CREATE TRIGGER no BEFORE INSERT ON images BEGIN SELECT RAISE(ABORT, 'full'); END"));
-    auto refused = upsert_media_record(db, "/lib/b.jpg", "image", 1, 1, 1, 1, 1);
+    auto refused = storage::upsert_image(db, {"/lib/b.jpg", "image", 1, 1, 1, 1}, 1);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Failed to write image record: full");
 }
