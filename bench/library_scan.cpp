@@ -31,7 +31,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "library/media.h"
+#include "library/image_format.h"
+#include "library/media_probe.h"
+#include "library/media_type.h"
 #include "library/media_io.h"
 #include "library/scanner.h"
 #include "library/listings.h"

@@ -27,7 +27,8 @@
 #include <sqlite3.h>
 
 #include "bench_options.h"
-#include "library/media.h"
+#include "library/image_format.h"
+#include "library/media_walk.h"
 #include "library/repair.h"
 #include "storage/db.h"
 #include "storage/images_table.h"

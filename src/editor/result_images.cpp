@@ -6,7 +6,7 @@
 #include "editor/generated_content.h"
 #include "editor/xai_edit.h"
 #include "http/status.h"
-#include "library/media.h"
+#include "library/media_type.h"
 #include "shared/text.h"
 
 namespace zelvora::editor {

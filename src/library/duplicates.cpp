@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "library/duplicate_grouping.h"
-#include "library/media.h"
+#include "library/media_walk.h"
 #include "library/source_paths.h"
 #include "storage/connection_tuning.h"
 #include "storage/images_table.h"

@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "library/media.h"
+#include "library/media_probe.h"
+#include "library/media_type.h"
 #include "shared/result.h"
 
 namespace zelvora::storage {

@@ -11,7 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "library/media.h"
+#include "library/image_format.h"
+#include "library/media_probe.h"
 #include "library/media_io.h"
 
 namespace zelvora::library {

@@ -9,6 +9,9 @@
 #include <thread>
 #include <utility>
 
+#include "library/media_probe.h"
+#include "library/media_type.h"
+#include "library/media_walk.h"
 #include "library/source_paths.h"
 #include "library/window_scripts.h"
 #include "platform/system.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "library/duplicates.h"
-#include "library/media.h"
+#include "library/image_format.h"
 #include "shared/records.h"
 #include "shared/result.h"
 

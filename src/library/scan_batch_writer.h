@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "library/existing_rows.h"
-#include "library/media.h"
+#include "library/media_type.h"
 #include "library/scanner.h"
 #include "shared/result.h"
 #include "storage/db.h"

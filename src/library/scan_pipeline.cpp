@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "library/media_walk.h"
 #include "storage/paths.h"
 
 namespace zelvora::library {

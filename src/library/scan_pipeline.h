@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "library/existing_rows.h"
-#include "library/media.h"
+#include "library/media_probe.h"
+#include "library/media_type.h"
 #include "library/media_io.h"
 #include "platform/system.h"
 #include "shared/bounded_queue.h"

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "editor/generated_content.h"
-#include "library/media.h"
+#include "library/media_type.h"
 #include "shared/text.h"
 #include "storage/paths.h"
 

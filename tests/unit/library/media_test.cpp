@@ -13,7 +13,10 @@
 #include "fixtures.h"
 #include "support/child.h"
 #include "support/media_bytes.h"
-#include "library/media.h"
+#include "library/image_format.h"
+#include "library/media_probe.h"
+#include "library/media_type.h"
+#include "library/media_walk.h"
 #include "library/media_parsers.h"
 
 namespace zelvora::library {

@@ -9,6 +9,7 @@
 
 #include "app/dispatch.h"
 #include "app/runtime.h"
+#include "library/media_probe.h"
 #include "library/repair.h"
 #include "library/scanner.h"
 #include "shared/clock.h"

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include "app/dispatch.h"
-#include "library/media.h"
 #include "library/scan_pipeline.h"
 #include "library/scanner.h"
 #include "library_env.h"

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "library/media.h"
+#include "library/media_probe.h"
 #include "library/scanner.h"
 #include "library_env.h"
 

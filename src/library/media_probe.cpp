@@ -1,0 +1,98 @@
+#include "library/media_probe.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
+#include "library/image_format.h"
+#include "library/media_parsers.h"
+
+namespace zelvora::library {
+namespace {
+
+FileStamp stamp_of(const struct stat& st) {
+    FileStamp stamp;
+    stamp.modified = st.st_mtim.tv_sec < 0 ? 0 : static_cast<int64_t>(st.st_mtim.tv_sec);
+    stamp.size = static_cast<int64_t>(st.st_size);
+    return stamp;
+}
+
+Result<Dimensions> read_image_dimensions(FileSource& file, const std::string& path) {
+    auto prefix = [&] { return "Failed to read image dimensions for " + path + ": "; };
+    auto format = image_format_for_extension(path);
+    if (!format) return fail(prefix() + "the file extension names no image format");
+    auto dims = read_image_size(*format, file);
+    if (!dims) return fail(prefix() + dims.error());
+    return dims;
+}
+
+Result<Dimensions> read_video_dimensions(FileSource& file, const std::string& path) {
+    auto dims = probe_video_source(file);
+    if (!dims) return fail("Failed to read " + path + ": " + dims.error());
+    if (!*dims) return fail("Failed to read video dimensions for " + path);
+    return **dims;
+}
+
+}  // namespace
+
+Result<FileStamp> read_file_stamp(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        return fail("Failed to read metadata for " + path + ": " + std::strerror(errno));
+    }
+    return stamp_of(st);
+}
+
+Result<Dimensions> read_image_dimensions(const std::string& path) {
+    auto prefix = [&] { return "Failed to read image dimensions for " + path + ": "; };
+    if (!image_format_for_extension(path)) return fail(prefix() + "the file extension names no image format");
+    auto file = FileSource::open(path);
+    if (!file) return fail(prefix() + file.error());
+    return read_image_dimensions(*file, path);
+}
+
+Result<Dimensions> read_video_dimensions(const std::string& path) {
+    auto file = FileSource::open(path);
+    if (!file) return fail("Failed to open " + path + ": " + file.error());
+    return read_video_dimensions(*file, path);
+}
+
+Result<Dimensions> read_media_dimensions(const std::string& path, MediaType type) {
+    return type == MediaType::Image ? read_image_dimensions(path) : read_video_dimensions(path);
+}
+
+Result<ProbedMedia> probe_media_file(const std::string& path, MediaType type) {
+    struct stat st;
+    auto file = FileSource::open(path, st);
+    const FileStamp stamp = file ? stamp_of(st) : FileStamp{};
+    return probe_opened_media_file(file, stamp, path, type);
+}
+
+Result<FileSource> open_media_ahead(const std::string& path, MediaType type, FileStamp& stamp) {
+    struct stat st;
+    auto file = FileSource::open(path, st);
+    if (!file) return file;
+    stamp = stamp_of(st);
+    const uint64_t first = type == MediaType::Image ? kImageHeaderBlock : kVideoHeadBytes;
+    file->read_ahead(0, std::min<uint64_t>(first, static_cast<uint64_t>(std::max<off_t>(st.st_size, 0))));
+    return file;
+}
+
+Result<ProbedMedia> probe_opened_media_file(Result<FileSource>& opened, const FileStamp& stamp,
+                                            const std::string& path, MediaType type) {
+    if (!opened) {
+        // The two steps by path, for their own errors.
+        auto by_path = read_file_stamp(path);
+        if (!by_path) return fail(by_path.error());
+        auto dims = read_media_dimensions(path, type);
+        if (!dims) return fail(dims.error());
+        return ProbedMedia{*by_path, *dims};
+    }
+    auto dims = type == MediaType::Image ? read_image_dimensions(*opened, path) : read_video_dimensions(*opened, path);
+    if (!dims) return fail(dims.error());
+    return ProbedMedia{stamp, *dims};
+}
+
+}  // namespace zelvora::library
