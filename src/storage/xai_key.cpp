@@ -28,8 +28,11 @@ struct CipherContextFree {
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
-// Fills `out` from the operating system's random source.
-bool os_random(uint8_t* out, size_t size) { return platform::random_bytes(out, size).has_value(); }
+// Fills `out` from the operating system's random source. The error is the system's text.
+Status os_random(uint8_t* out, size_t size) {
+    if (auto filled = platform::random_bytes(out, size); !filled) return fail(filled.error().message);
+    return {};
+}
 
 // Ciphertext with the tag appended, or nothing when enciphering fails.
 std::optional<std::string> seal(const CipherKey& key, const uint8_t* nonce, std::string_view plain) {
@@ -110,7 +113,7 @@ Status save_xai_key(shell::App& app, Database& db, std::string_view key) {
     if (!cipher_key) return fail(cipher_key.error());
 
     uint8_t nonce[kKeyNonceBytes];
-    if (!os_random(nonce, sizeof nonce)) return fail("Failed to encrypt xAI key");
+    if (auto random = os_random(nonce, sizeof nonce); !random) return fail("Failed to encrypt xAI key: " + random.error());
     auto sealed = seal(*cipher_key, nonce, trimmed);
     OPENSSL_cleanse(cipher_key->data(), cipher_key->size());
     if (!sealed) return fail("Failed to encrypt xAI key");

@@ -38,8 +38,9 @@ Result<CipherKey> derive_xai_key_cipher_key(shell::App& app);
 Result<std::string> load_xai_key(shell::App& app, Database& db);
 
 // Trims the key; stores the empty text for an empty key, else the protected form with a fresh
-// nonce. Errors: the text of resolve_app_data_dir, "Failed to encrypt xAI key", the text of
-// write_config. Nothing is stored on failure.
+// nonce. Errors: the text of resolve_app_data_dir, "Failed to encrypt xAI key: " and the cause
+// when the system's random source fails, "Failed to encrypt xAI key" when enciphering fails, the
+// text of write_config. Nothing is stored on failure.
 Status save_xai_key(shell::App& app, Database& db, std::string_view key);
 
 }  // namespace zelvora::storage

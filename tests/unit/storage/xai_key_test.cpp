@@ -2,6 +2,13 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <regex>
 
 #include "build_settings.h"
@@ -11,6 +18,7 @@
 #include "storage/settings.h"
 #include "storage/xai_key.h"
 #include "support.h"
+#include "support/child.h"
 
 using namespace zelvora::storage;
 using storage_test::ScopedEnv;
@@ -78,6 +86,33 @@ TEST(XaiKey, SavedKeyIsProtectedAndLoadsTrimmed) {
     EXPECT_EQ(load_xai_key(f.app, f.db).value(), "sk-test");
     f.store(first);
     EXPECT_EQ(load_xai_key(f.app, f.db).value(), "sk-test");
+}
+
+// Makes every later getrandom call of this process fail with EIO. False when the system refuses
+// the filter.
+bool refuse_getrandom() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A random source that fails keeps its cause in the error, and nothing is stored.
+TEST(XaiKey, FailedRandomSourceKeepsItsCause) {
+    KeyFixture f;
+    f.store("old");
+    const std::string outcome = zelvora::testing::run_in_child([&]() -> std::string {
+        if (!refuse_getrandom()) return "no filter";
+        auto saved = save_xai_key(f.app, f.db, "xai-new");
+        return saved ? "saved" : saved.error();
+    });
+    if (outcome == "no filter") GTEST_SKIP() << "the system refuses a seccomp filter";
+    EXPECT_EQ(outcome, "Failed to encrypt xAI key: Input/output error");
+    EXPECT_EQ(f.stored(), "old");
 }
 
 TEST(XaiKey, BlankAndPlainValues) {
