@@ -78,11 +78,15 @@ void set_keep_awake(shell::App& app, KeepAwake& keep_awake, bool on) {
     std::lock_guard lock(keep_awake.mutex);
     if (keep_awake.active == on) return;
     platform::KeepAwakeService* service = app.platform().keep_awake;
-    if (service != nullptr && service->set_active(on)) {
+    Status requested = service != nullptr ? service->set_active(on) : fail("no keep-awake service");
+    if (requested) {
         keep_awake.active = on;
+        keep_awake.reported_failure.reset();
         return;
     }
-    std::fprintf(stderr, "%s\n", kKeepAwakeFailure);
+    if (keep_awake.reported_failure == requested.error()) return;
+    keep_awake.reported_failure = requested.error();
+    std::fprintf(stderr, "%s: %s\n", kKeepAwakeFailure, requested.error().c_str());
     std::fflush(stderr);
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -26,6 +27,9 @@ struct FullscreenRestoreState {
 struct KeepAwake {
     std::mutex mutex;
     bool active = false;
+    // The cause of the last refused request, printed once: a session without a screensaver
+    // service refuses every change of fullscreen the same way. Cleared by a request that succeeds.
+    std::optional<std::string> reported_failure;
 };
 
 // The pause between leaving fullscreen and restoring the window's size.
@@ -42,7 +46,8 @@ inline constexpr const char* kKeepAwakeFailure =
     "Failed to update keep-awake state: Failed to update execution state";
 
 // Requests or releases keep-awake through the platform's service; the flag changes only when the
-// request succeeded. A request for the state already recorded does nothing.
+// request succeeded. A request for the state already recorded does nothing. A refused request
+// prints kKeepAwakeFailure with the cause, unless the last refusal had the same cause.
 void set_keep_awake(shell::App& app, KeepAwake& keep_awake, bool on);
 
 // The body of the command of the same name, for the window whose page invoked it.

@@ -47,7 +47,7 @@ TEST_F(FullscreenTest, RefusedKeepAwakeLeavesTheFlagAndIsTriedAgain) {
     ::testing::internal::CaptureStderr();
     set_keep_awake(app, *keep_awake, true);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Failed to update keep-awake state: Failed to update execution state\n");
+              "Failed to update keep-awake state: Failed to update execution state: no screensaver service\n");
     EXPECT_FALSE(awake());
     service.failure.reset();
     set_keep_awake(app, *keep_awake, true);
@@ -59,7 +59,36 @@ TEST_F(FullscreenTest, RefusedKeepAwakeLeavesTheFlagAndIsTriedAgain) {
     ::testing::internal::CaptureStderr();
     set_keep_awake(app, *keep_awake, false);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Failed to update keep-awake state: Failed to update execution state\n");
+              "Failed to update keep-awake state: Failed to update execution state: no keep-awake service\n");
+    EXPECT_TRUE(awake());
+}
+
+// A session without a screensaver service refuses every change of fullscreen: the refusal is
+// said once per cause, and again once a request has gone through in between.
+TEST_F(FullscreenTest, ARepeatedRefusalIsPrintedOncePerCause) {
+    const std::string line = "Failed to update keep-awake state: Failed to update execution state: ";
+    service.failure = "no screensaver service";
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        set_keep_awake(app, *keep_awake, true);
+        set_keep_awake(app, *keep_awake, false);  // the flag never changed: nothing to do
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + "no screensaver service\n");
+    EXPECT_EQ(service.requests.size(), 3u) << "each request is still tried";
+
+    service.failure = "the session bus went away";
+    ::testing::internal::CaptureStderr();
+    set_keep_awake(app, *keep_awake, true);
+    set_keep_awake(app, *keep_awake, true);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + "the session bus went away\n");
+
+    service.failure.reset();
+    set_keep_awake(app, *keep_awake, true);
+    EXPECT_TRUE(awake());
+    service.failure = "the session bus went away";
+    ::testing::internal::CaptureStderr();
+    set_keep_awake(app, *keep_awake, false);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + "the session bus went away\n");
     EXPECT_TRUE(awake());
 }
 
