@@ -149,12 +149,15 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(shell::App& app, shell::TrayCon
     return tray;
 }
 
-// The indicator library watches for the StatusNotifier watcher and asks for its bus connection at
-// the same time. When the watcher's answer comes before the connection, the library never makes
-// its proxy for the watcher: the item is exported on the bus, but the watcher never learns of it
-// and no host shows the icon. So for a minute after start the tray looks once a second, and when
-// twice in a row the watcher runs and the item is exported while the library has no watcher, the
-// tray registers the item with the watcher itself.
+// The indicator library registers its item with the StatusNotifier watcher, and gives up on the
+// first failure. Two failures were seen: when the watcher's answer to the library's look for it
+// comes before the library's bus connection, the library never makes its proxy for the watcher;
+// and a watcher that takes its bus name a moment before it serves its object (as one starting
+// after the program may) refuses the registration. Either way the item is exported on the bus, but
+// the watcher never learns of it and no host shows the icon. So for a minute after start, and for a
+// minute after every appearance of a watcher, the tray looks once a second, and when twice in a
+// row the watcher runs, the item is exported and the watcher does not list it, the tray registers
+// the item with the watcher itself.
 namespace {
 
 constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
@@ -293,7 +296,7 @@ GDBusMessage* filter_tooltip(GDBusConnection* bus, GDBusMessage* message, gboole
 
 struct GtkTrayRegistration {
     static void count(GtkTray* tray, bool unregistered) {
-        if (!tray->registration_timer_) return;  // registered already, or no longer looking
+        if (!tray->registration_timer_) return;  // no longer looking
         tray->unregistered_ticks_ = unregistered ? tray->unregistered_ticks_ + 1 : 0;
         if (tray->unregistered_ticks_ < 2) return;
         tray->unregistered_ticks_ = 0;
@@ -303,7 +306,6 @@ struct GtkTrayRegistration {
                                "RegisterStatusNotifierItem", g_variant_new("(s)", path), nullptr,
                                G_DBUS_CALL_FLAGS_NONE, -1, tray->registration_, nullptr, nullptr);
         g_free(path);
-        stop(tray);
     }
 
     // The object path of the indicator's item: its menu's path less the last element.
@@ -328,11 +330,21 @@ struct GtkTrayRegistration {
         tray->registration_timer_ = 0;
     }
 
+    // Looks again, once a second for a minute from now.
+    static void start(GtkTray* tray) {
+        tray->registration_ticks_ = 0;
+        tray->unregistered_ticks_ = 0;
+        if (!tray->registration_timer_)
+            tray->registration_timer_ = g_timeout_add(kRegistrationTickMs, GtkTrayRegistration::tick, tray);
+    }
+
+    static void watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+        start(static_cast<GtkTray*>(data));
+    }
+
     static gboolean tick(gpointer data) {
         auto* tray = static_cast<GtkTray*>(data);
-        gboolean connected = FALSE;
-        g_object_get(tray->indicator_, "connected", &connected, nullptr);
-        if (connected || ++tray->registration_ticks_ > kRegistrationTicks) {
+        if (++tray->registration_ticks_ > kRegistrationTicks) {
             tray->registration_timer_ = 0;
             return G_SOURCE_REMOVE;
         }
@@ -340,22 +352,42 @@ struct GtkTrayRegistration {
         if (!path) return G_SOURCE_CONTINUE;
         auto* step = new RegistrationStep{tray, G_CANCELLABLE(g_object_ref(tray->registration_)), path};
         g_free(path);
-        // Does the watcher run?
-        g_dbus_connection_call(tray->bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "NameHasOwner", g_variant_new("(s)", kWatcher), G_VARIANT_TYPE("(b)"),
-                               G_DBUS_CALL_FLAGS_NONE, -1, tray->registration_, watcher_answered, step);
+        // Which items does the watcher list? Fails when no watcher runs.
+        g_dbus_connection_call(tray->bus_, kWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+                               "Get", g_variant_new("(ss)", kWatcher, "RegisteredStatusNotifierItems"),
+                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, tray->registration_,
+                               watcher_answered, step);
         return G_SOURCE_CONTINUE;
+    }
+
+    // Whether the watcher's list names this connection's item: "NAME" or "NAME/PATH".
+    static bool listed(GVariant* reply, const char* unique_name) {
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        bool found = false;
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING_ARRAY)) {
+            GVariantIter iter;
+            g_variant_iter_init(&iter, value);
+            const char* entry = nullptr;
+            const size_t length = strlen(unique_name);
+            while (!found && g_variant_iter_next(&iter, "&s", &entry))
+                found = strncmp(entry, unique_name, length) == 0 && (entry[length] == '\0' || entry[length] == '/');
+        }
+        g_variant_unref(value);
+        return found;
     }
 
     static void watcher_answered(GObject* bus, GAsyncResult* result, gpointer data) {
         auto* step = static_cast<RegistrationStep*>(data);
         GVariant* reply = finish(bus, result, step);
-        if (!reply) return free_step(step);
-        gboolean running = FALSE;
-        g_variant_get(reply, "(b)", &running);
+        if (!reply) {
+            if (!g_cancellable_is_cancelled(step->cancellable)) count(step->tray, false);
+            return free_step(step);
+        }
+        bool registered = listed(reply, g_dbus_connection_get_unique_name(step->tray->bus_));
         g_variant_unref(reply);
-        if (!running) {
-            count(step->tray, false);
+        if (registered) {
+            stop(step->tray);
             return free_step(step);
         }
         // Is the item exported? The library exports it once it has its connection.
@@ -368,11 +400,7 @@ struct GtkTrayRegistration {
     static void item_answered(GObject* bus, GAsyncResult* result, gpointer data) {
         auto* step = static_cast<RegistrationStep*>(data);
         GVariant* reply = finish(bus, result, step);
-        if (!g_cancellable_is_cancelled(step->cancellable)) {
-            gboolean connected = FALSE;
-            g_object_get(step->tray->indicator_, "connected", &connected, nullptr);
-            count(step->tray, reply && !connected);
-        }
+        if (!g_cancellable_is_cancelled(step->cancellable)) count(step->tray, reply != nullptr);
         if (reply) g_variant_unref(reply);
         free_step(step);
     }
@@ -388,10 +416,13 @@ void GtkTray::watch_registration(const std::string& tooltip) {
             bus_, filter_tooltip, filter, [](gpointer data) { delete static_cast<ToolTipFilter*>(data); });
     }
     registration_ = g_cancellable_new();
-    registration_timer_ = g_timeout_add(kRegistrationTickMs, GtkTrayRegistration::tick, this);
+    GtkTrayRegistration::start(this);
+    watcher_watch_ = g_bus_watch_name_on_connection(bus_, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                    GtkTrayRegistration::watcher_appeared, nullptr, this, nullptr);
 }
 
 GtkTray::~GtkTray() {
+    if (watcher_watch_) g_bus_unwatch_name(watcher_watch_);
     if (registration_timer_) g_source_remove(registration_timer_);
     if (registration_) {
         g_cancellable_cancel(registration_);

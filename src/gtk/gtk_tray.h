@@ -53,8 +53,8 @@ public:
 private:
     friend struct GtkTrayRegistration;
     GtkTray() = default;
-    // Watches the item's registration with the StatusNotifier watcher and gives the item its
-    // ToolTip on the bus.
+    // Watches the item's registration with the StatusNotifier watcher, now and whenever a watcher
+    // appears, and gives the item its ToolTip on the bus.
     void watch_registration(const std::string& tooltip);
     std::string id_;
     AppIndicator* indicator_ = nullptr;
@@ -62,6 +62,7 @@ private:
     GCancellable* registration_ = nullptr;   // the registration check's calls and timer
     guint tooltip_filter_ = 0;               // the bus filter that answers for the ToolTip
     guint registration_timer_ = 0;
+    guint watcher_watch_ = 0;               // the watch for a watcher that comes later
     unsigned registration_ticks_ = 0;
     unsigned unregistered_ticks_ = 0;
     GtkWidget* menu_ = nullptr;
