@@ -114,6 +114,7 @@ Status setup_app(shell::App& app) {
         (void)menu->toggle->set_text(window::kHideDesktopBackgroundText);
         window::start_desktop_background(app);
     }
+    window::open_settings_without_tray(app);
     return {};
 }
 

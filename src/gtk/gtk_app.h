@@ -75,6 +75,7 @@ public:
 
     Status create_tray(shell::TrayConfig config) override;
     Result<shell::MenuItemPtr> create_menu_item(const std::string& id, const std::string& text) override;
+    bool tray_host_present() override;
 
     Status post_to_main(std::function<void()> job) override;
     bool on_main_thread() const override;

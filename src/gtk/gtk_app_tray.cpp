@@ -40,4 +40,6 @@ Result<shell::MenuItemPtr> GtkApp::create_menu_item(const std::string& id, const
         id, text, [this](std::function<void()> job) { return post_to_main(std::move(job)); }));
 }
 
+bool GtkApp::tray_host_present() { return gtk::tray_host_present(gdk_display_get_default()); }
+
 }  // namespace zelvora::gtk

@@ -71,6 +71,12 @@ private:
     std::vector<std::unique_ptr<Activation>> activations_;
 };
 
+// Whether a tray host would show an icon now. The indicator library registers its item with the
+// StatusNotifier watcher when one runs, and only then: the item is seen when a host has
+// registered with that watcher. Without a watcher the library falls back to an XEmbed icon, seen
+// when an XEmbed system tray owns its selection on the screen.
+bool tray_host_present(GdkDisplay* display);
+
 // Writes an RGBA image as a PNG file.
 Status write_png(const shell::TrayIcon& icon, const std::string& path);
 

@@ -315,6 +315,9 @@ public:
 
     virtual Status create_tray(TrayConfig config) = 0;
     virtual Result<MenuItemPtr> create_menu_item(const std::string& id, const std::string& text) = 0;
+    // Whether a tray icon can be seen and used now: some part of the desktop (a tray host) shows
+    // it. Without one the tray menu is no way into the program. Main thread only.
+    virtual bool tray_host_present() { return true; }
 
     // Posts a job to the main thread. Fails once shutdown has begun; a job still queued when the
     // loop ends is dropped (destroyed) unexecuted.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "shell/window_labels.h"
 #include "storage/db.h"
 #include "storage/settings.h"
 
@@ -22,7 +23,31 @@ std::string read_behavior(shell::App& app) {
     return behavior ? *behavior : "ask";
 }
 
+// Whether a standard window other than this one is on screen.
+bool another_standard_window_shown(shell::App& app, const shell::Window& window) {
+    const std::string label = window.label();
+    for (const auto& other : app.windows()) {
+        if (!other) continue;
+        const std::string other_label = other->label();
+        if (other_label == label) continue;
+        if (other_label != shell::kZelvoraLabel && other_label != shell::kCarouselLabel &&
+            other_label != shell::kSettingsLabel)
+            continue;
+        if (other->is_visible().value_or(false)) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+void hide_to_tray(shell::App& app, shell::Window& window) {
+    if (!another_standard_window_shown(app, window) && !app.tray_host_present()) {
+        print_line(kNoTrayCloseText);
+        app.exit(0);
+        return;
+    }
+    (void)window.hide();
+}
 
 void handle_close_requested(shell::App& app, const shell::WindowPtr& window,
                             const ClosePromptGuardPtr& guard, const shell::WindowEvent& event) {
@@ -35,7 +60,7 @@ void handle_close_requested(shell::App& app, const shell::WindowPtr& window,
         return;
     }
     if (behavior == "tray") {
-        (void)window->hide();
+        hide_to_tray(app, *window);
         return;
     }
 
@@ -80,13 +105,14 @@ void handle_close_prompt_answer(shell::App& app, const shell::WindowPtr& window,
         }
         return;
     }
-    if (auto posted = app.post_to_main([window] { hide_window_task(window); }); !posted) {
+    shell::App* app_ptr = &app;
+    if (auto posted = app.post_to_main([app_ptr, window] { hide_window_task(*app_ptr, window); }); !posted) {
         print_line("Failed to schedule window hide: " + posted.error());
         (void)window->hide();
     }
 }
 
-void hide_window_task(const shell::WindowPtr& window) { (void)window->hide(); }
+void hide_window_task(shell::App& app, const shell::WindowPtr& window) { hide_to_tray(app, *window); }
 
 void exit_app_task(shell::App& app) { app.exit(0); }
 

@@ -22,6 +22,9 @@ inline constexpr const char* kCloseDialogMessage =
 inline constexpr const char* kCloseDialogExitLabel = "退出应用";
 inline constexpr const char* kCloseDialogTrayLabel = "保留托盘";
 
+inline constexpr const char* kNoTrayCloseText =
+    "No tray host is running, so the last window cannot be hidden to the tray: ending the program";
+
 // The close handler, on the main thread. Ignores every event but a close request.
 void handle_close_requested(shell::App& app, const shell::WindowPtr& window,
                             const ClosePromptGuardPtr& guard, const shell::WindowEvent& event);
@@ -30,8 +33,13 @@ void handle_close_requested(shell::App& app, const shell::WindowPtr& window,
 void handle_close_prompt_answer(shell::App& app, const shell::WindowPtr& window,
                                 const ClosePromptGuardPtr& guard, bool confirmed);
 
+// Hides a window to the tray. When no tray host shows the tray icon and no other standard
+// window is visible, the hidden program could not be reached again: it ends with exit code 0
+// instead, saying why on standard error. Main thread only.
+void hide_to_tray(shell::App& app, shell::Window& window);
+
 // Main-thread tasks of the answer.
-void hide_window_task(const shell::WindowPtr& window);
+void hide_window_task(shell::App& app, const shell::WindowPtr& window);
 void exit_app_task(shell::App& app);
 
 }  // namespace zelvora::window

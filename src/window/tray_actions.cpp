@@ -27,6 +27,16 @@ Result<bool> toggle_desktop_background(shell::App& app) {
 
 void start_desktop_background(shell::App& app) { spawn_desktop_background_thread(app); }
 
+void open_settings_without_tray(shell::App& app) {
+    if (app.tray_host_present()) return;
+    std::fprintf(stderr, "%s\n", kNoTrayAtStartText);
+    std::fflush(stderr);
+    if (auto opened = open_or_focus_window(app, std::string(kSettingsLabel)); !opened) {
+        std::fprintf(stderr, "Failed to open the settings window: %s\n", opened.error().c_str());
+        std::fflush(stderr);
+    }
+}
+
 void handle_tray_menu_event(const shell::MenuItemPtr& toggle_item, shell::App& app,
                             const std::string& item_id) {
     if (item_id == kQuitId) {

@@ -5,6 +5,7 @@ A test makes one Harness (a context manager). It starts, each under its own proc
   * Xvfb on a free display (1920x1080x24),
   * a session bus (dbus-daemon),
   * a StatusNotifier watcher (status-notifier-watcher), so the tray icon registers on the bus,
+    and a stand-in host registered with it (tray_host.py), as a desktop's panel would be,
   * optionally openbox (fullscreen and maximise need a window manager),
 
 gives the program a temporary HOME and XDG folders, launches it, and drives it:
@@ -171,11 +172,12 @@ def _read(path):
 # ---- the harness ------------------------------------------------------------------------------
 
 class Harness:
-    def __init__(self, build_dir, name, window_manager=False, watcher=True):
+    def __init__(self, build_dir, name, window_manager=False, watcher=True, host=True):
         self.build_dir = os.path.abspath(build_dir)
         self.name = name
         self.window_manager = window_manager
         self.watcher = watcher
+        self.host = host
         self.processes = []
         self.root = None
         self.env = {}
@@ -220,7 +222,7 @@ class Harness:
         self._start_xvfb()
         self._start_bus()
         if self.watcher:
-            self._start_watcher()
+            self.start_watcher(host=self.host)
         if self.window_manager:
             self._start_openbox()
 
@@ -271,10 +273,17 @@ class Harness:
             raise RuntimeError("the session bus did not start")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
-    def _start_watcher(self):
+    def start_watcher(self, host=True):
+        """Starts the StatusNotifier watcher and, with host, a host registered with it."""
         self._spawn("watcher", ["status-notifier-watcher"])
         wait_for(lambda: self.name_has_owner("org.kde.StatusNotifierWatcher"), 30,
                  what="the StatusNotifier watcher")
+        if host:
+            here = os.path.dirname(os.path.abspath(__file__))
+            tray_host = self._spawn("tray-host", ["/usr/bin/python3", os.path.join(here, "tray_host.py")])
+            wait_for(lambda: "ready" in tray_host.stdout() or not tray_host.alive(), 30, what="the tray host")
+            if not tray_host.alive():
+                raise RuntimeError("the tray host did not start: " + tray_host.stderr())
 
     def _start_openbox(self):
         self._spawn("openbox", ["openbox", "--sm-disable"])

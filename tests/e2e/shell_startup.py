@@ -16,6 +16,7 @@ def test_starts_with_tray_and_no_window(build_dir):
         assert program.alive(), "the program ended: " + program.stderr()
         assert tray.prop("Id") == "zelvora"
         assert h.visible_windows() == [], "no window opens at start"
+        assert "No tray host" not in program.stderr(), program.stderr()
         h.screenshot("started")
 
 

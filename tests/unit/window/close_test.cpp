@@ -186,6 +186,85 @@ TEST_F(CloseTest, WhenTheMainThreadTakesNoMoreWorkTheAnswerActsDirectly) {
     }
 }
 
+// Without a tray host a window hidden to the tray could not be reached again: the last one shown
+// ends the program instead, and says why.
+class CloseWithoutTrayTest : public WindowTestOf<TrayHostApp> {
+protected:
+    shell::FakeWindowPtr open(const std::string& label) {
+        auto opened = window::open_or_focus_window(app, label);
+        EXPECT_TRUE(opened) << (opened ? "" : opened.error());
+        return app.fake_window(label);
+    }
+};
+
+TEST_F(CloseWithoutTrayTest, TheLastShownWindowEndsTheProgramInsteadOfHiding) {
+    const std::string why =
+        "No tray host is running, so the last window cannot be hidden to the tray: ending the program\n";
+    struct Case {
+        const char* name;
+        bool host;
+        std::vector<std::string> others_shown;  // besides the grid being closed
+        std::vector<std::string> others_hidden;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"alone, no host", false, {}, {}, true},
+        {"alone, a host", true, {}, {}, false},
+        {"the settings window still shown", false, {"settings"}, {}, false},
+        {"the carousel hidden already", false, {}, {"carousel"}, true},
+        // The desktop background takes no input and the page of another window is no way back.
+        {"beside the desktop background", false, {"desktop_background", "automation"}, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* label : {"zelvora", "settings", "carousel", "desktop_background", "automation"})
+            app.forget_window(label);
+        app.exits.clear();
+        store(storage::kCloseBehaviorKey, "tray");
+        app.host = c.host;
+        auto grid = open("zelvora");
+        for (const auto& label : c.others_shown) app.add_window(label)->set_visible(true);
+        for (const auto& label : c.others_hidden) app.add_window(label)->set_visible(false);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(grid->request_close());
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(grid->destroyed());
+        if (c.ends) {
+            EXPECT_EQ(app.exits, std::vector<int>{0});
+            EXPECT_EQ(err, why);
+            EXPECT_TRUE(grid->visible());
+        } else {
+            EXPECT_TRUE(app.exits.empty());
+            EXPECT_EQ(err, "");
+            EXPECT_FALSE(grid->visible());
+        }
+        EXPECT_EQ(stored(storage::kCloseBehaviorKey), "tray") << "nothing is written";
+    }
+}
+
+TEST_F(CloseWithoutTrayTest, KeepingTheTrayFromTheDialogStoresTheAnswerAndEnds) {
+    app.host = false;
+    auto w = open("settings");
+    app.fake_dialogs().push_answer(false);  // "保留托盘"
+    w->request_close();
+    EXPECT_EQ(stored(storage::kCloseBehaviorKey), "tray");
+    ::testing::internal::CaptureStderr();
+    app.run_pending();
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("cannot be hidden to the tray"), std::string::npos);
+    EXPECT_EQ(app.exits, std::vector<int>{0});
+    EXPECT_TRUE(w->visible());
+}
+
+TEST_F(CloseWithoutTrayTest, AHostThatAppearsLaterGetsTheWindowHidden) {
+    store(storage::kCloseBehaviorKey, "tray");
+    app.host = false;
+    auto w = open("carousel");
+    app.host = true;
+    w->request_close();
+    EXPECT_FALSE(w->visible());
+    EXPECT_TRUE(app.exits.empty());
+}
+
 TEST_F(CloseTest, OtherEventsAreIgnored) {
     auto w = open("zelvora");
     w->clear_calls();

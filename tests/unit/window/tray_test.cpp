@@ -218,5 +218,31 @@ TEST_F(TrayTest, AToggleThatCannotHideKeepsItsText) {
     EXPECT_EQ(toggle_text(), "关闭桌面背景");
 }
 
+// Without a tray host the tray menu is no way in: the settings window opens at start instead.
+class TrayWithoutHostTest : public WindowTestOf<TrayHostApp> {};
+
+TEST_F(TrayWithoutHostTest, WithoutAHostTheSettingsWindowOpensAtStart) {
+    app.host = false;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(app::setup_app(app));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("No tray host is running, so the tray icon cannot be seen: opening the settings window\n"),
+              std::string::npos)
+        << err;
+    ASSERT_TRUE(app.tray()) << "the tray icon is still made, for a host that comes later";
+    auto settings = app.fake_window("settings");
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(settings->visible());
+    EXPECT_EQ(app.windows().size(), 1u);
+}
+
+TEST_F(TrayWithoutHostTest, WithAHostNoWindowOpens) {
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(app::setup_app(app));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().find("No tray host"), std::string::npos);
+    EXPECT_TRUE(app.windows().empty());
+    EXPECT_EQ(app.host_queries, 1);
+}
+
 }  // namespace
 }  // namespace zelvora::test

@@ -32,6 +32,22 @@ public:
     std::optional<std::string> failure;
 };
 
+// A fake shell whose tray host can come and go.
+class TrayHostApp : public shell::FakeApp {
+public:
+    bool tray_host_present() override {
+        ++host_queries;
+        return host;
+    }
+    void exit(int code) override {
+        exits.push_back(code);
+        shell::FakeApp::exit(code);
+    }
+    bool host = true;
+    int host_queries = 0;
+    std::vector<int> exits;  // every exit asked, in order
+};
+
 template <class AppT = shell::FakeApp>
 class WindowTestOf : public ::testing::Test {
 protected:
