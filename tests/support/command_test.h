@@ -1,4 +1,5 @@
-// A FakeApp over a temporary application-data folder, with calls through the real command table.
+// A FakeApp over a temporary application-data folder, with calls through the route of a page's
+// calls to the real command table.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/configuration.h"
-#include "app/dispatch.h"
 #include "support/fake_app.h"
+#include "support/page_route.h"
 #include "support/temp_dir.h"
 #include "storage/config_store.h"
 
@@ -37,11 +38,11 @@ protected:
         app.set_app_data_dir((dir / "appdata").string());
     }
 
-    // Runs one call through the command table, acting as the main thread until it is answered.
+    // Runs one call as a page makes it, acting as the main thread until it is answered.
     Answer call(const std::string& name, nlohmann::json args = nlohmann::json::object(),
                 shell::WindowPtr window = nullptr) {
         auto fake = shell::make_call(name, std::move(args), std::move(window));
-        EXPECT_TRUE(app::dispatch_command(app, fake.invoke)) << name;
+        EXPECT_TRUE(deliver_to_commands(app, fake.invoke)) << name;
         fake.invoke.responder.reset();
         EXPECT_TRUE(app.run_until([&] { return fake.outcome->answered(); }, std::chrono::seconds(20))) << name;
         Answer a;

@@ -28,9 +28,17 @@ protected:
         app.begin_shutdown();
     }
 
+    // Delivers a call of the row through the route a page's call takes (FakeApp::deliver), with
+    // the row standing for the command table.
     shell::FakeCall deliver(const app::CommandRow& row, nlohmann::json args = nlohmann::json::object()) {
         shell::FakeCall call = shell::make_call(std::string(row.name), std::move(args), window);
-        row.run(app, call.invoke);
+        app.set_command_handler([&row](shell::App& a, shell::Invoke& c) {
+            if (c.name != row.name) return false;
+            row.run(a, c);
+            return true;
+        });
+        app.deliver(call.invoke);
+        app.set_command_handler(nullptr);
         call.invoke.responder.reset();  // the delivery lets go of the answer channel
         return call;
     }
