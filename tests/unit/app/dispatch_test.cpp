@@ -10,6 +10,7 @@
 #include "app/commands.h"
 #include "app/dispatch.h"
 #include "command_fixture.h"
+#include "support/page_route.h"
 #include "support/temp_dir.h"
 
 namespace zelvora::test {
@@ -87,7 +88,7 @@ TEST_F(DispatchTest, NamesMatchExactly) {
 TEST_F(DispatchTest, ThumbnailGenerationIsAlwaysDisabled) {
     for (json args : {json::object(), json::parse(R"({"force":true})"), json::array()}) {
         shell::FakeCall call = shell::make_call("start_thumbnail_generation", args, window);
-        ASSERT_TRUE(app::dispatch_command(app, call.invoke));
+        ASSERT_TRUE(deliver_to_commands(app, call.invoke));
         ASSERT_TRUE(call.outcome->answered());  // synchronous: answered inside the delivery
         EXPECT_EQ(error_of(call), "缩略图生成已禁用");
         EXPECT_EQ(call.outcome->answers, 1);

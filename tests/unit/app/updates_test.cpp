@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "app/configuration.h"
-#include "app/dispatch.h"
 #include "app/updates.h"
 #include "unit/update/server_fixture.h"
 #include "support/fake_app.h"
+#include "support/page_route.h"
 
 using namespace zelvora;
 namespace fs = std::filesystem;
@@ -36,7 +36,7 @@ protected:
 
     std::pair<bool, std::string> call(const std::string& name) {
         auto fake = shell::make_call(name);
-        EXPECT_TRUE(app::dispatch_command(*app, fake.invoke));
+        EXPECT_TRUE(test::deliver_to_commands(*app, fake.invoke));
         fake.invoke.responder.reset();
         EXPECT_TRUE(app->run_until([&] { return fake.outcome->answered(); }, std::chrono::seconds(30)));
         auto v = fake.outcome->value();
@@ -105,7 +105,7 @@ TEST_F(UpdateCommands, GoodPackageIsInstalledAndRestarts) {
     publish_release("good", "0.3.0", "new program", true);
     register_with(base_ + "/good.json");
     auto fake = shell::make_call("install_app_update");
-    ASSERT_TRUE(app::dispatch_command(*app, fake.invoke));
+    ASSERT_TRUE(test::deliver_to_commands(*app, fake.invoke));
     fake.invoke.responder.reset();
     ASSERT_TRUE(app->run_until([&] { return app->restart_count() > 0 || fake.outcome->answered(); },
                                std::chrono::seconds(30)));

@@ -219,10 +219,10 @@ TEST_F(XaiStubTest, ClientTimeOutsAndCapsAreSendingOrReadingFailures) {
 // beside it.
 TEST_F(XaiStubTest, EditsWaitWithoutHoldingOtherCommands) {
     auto first = shell::make_call("edit_image_with_xai", edit_args("scenario:slow-5"));
-    ASSERT_TRUE(app::dispatch_command(app, first.invoke));
+    ASSERT_TRUE(test::deliver_to_commands(app, first.invoke));
     first.invoke.responder.reset();
     auto second = shell::make_call("edit_image_with_xai", edit_args("scenario:slow-5"));
-    ASSERT_TRUE(app::dispatch_command(app, second.invoke));
+    ASSERT_TRUE(test::deliver_to_commands(app, second.invoke));
     second.invoke.responder.reset();
 
     // Both requests reach the service before either is answered.

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "app/dispatch.h"
 #include "storage/config_store.h"
 #include "storage/db.h"
 #include "storage/settings.h"
 #include "support.h"
+#include "support/page_route.h"
 
 using namespace zelvora::storage;
 using storage_test::TempDir;
@@ -122,7 +122,7 @@ TEST(Settings, CloseBehaviourCommand) {
     };
     for (const auto& c : cases) {
         auto call = zelvora::shell::make_call("save_windows_close_behavior", c.args);
-        ASSERT_TRUE(zelvora::app::dispatch_command(f.app, call.invoke));
+        ASSERT_TRUE(zelvora::test::deliver_to_commands(f.app, call.invoke));
         ASSERT_TRUE(call.outcome->answered()) << c.args;
         EXPECT_EQ(call.outcome->ok, c.ok) << c.args << call.outcome->text;
         if (c.ok) {
