@@ -86,6 +86,9 @@ void AssetServer::Impl::run_loop() {
             const bool answering = c.busy();
             if (c.answering.exchange(answering) && !answering)
                 c.waiting_since = now.time_since_epoch().count();
+            const bool sending = !c.pending && c.writing();
+            if (sending) c.sent_at = c.last_progress.time_since_epoch().count();
+            c.sending = sending;
             if (answering || c.in.empty() || c.discard > 0) c.head_started.reset();
             else if (!c.head_started) c.head_started = now;
             if (answering) {
@@ -147,6 +150,15 @@ bool AssetServer::Impl::evict_longest_waiting() {
     for (Connection* c : registry) {
         if (c->answering.load() || c->released.load()) continue;
         if (!oldest || c->waiting_since.load() < oldest->waiting_since.load()) oldest = c;
+    }
+    // Every place answering: the answer whose reader has taken nothing for the longest gives
+    // way (readers that never read held every place for the 300 s of the stall timeout). An
+    // answer waiting for its image does not: the decodes are bounded by the connections.
+    if (!oldest) {
+        for (Connection* c : registry) {
+            if (!c->sending.load() || c->released.load()) continue;
+            if (!oldest || c->sent_at.load() < oldest->sent_at.load()) oldest = c;
+        }
     }
     if (!oldest) return false;
     // Its own loop sees the connection end and closes the descriptor; until then it stays open,

@@ -20,8 +20,10 @@
 //
 // A request head must arrive whole within a deadline counted from its first byte. When the
 // connection limit is reached, a new connection closes the connection that has waited longest
-// for a request head, so that idle or trickling connections cannot lock the page out. When the
-// process runs out of descriptors, accepting pauses briefly and the open connections go on.
+// for a request head, or, where every connection is answering, the answer whose reader has taken
+// nothing for the longest, so that idle, trickling or unread connections cannot lock the page
+// out. When the process runs out of descriptors, accepting pauses briefly and the open
+// connections go on.
 #pragma once
 
 #include <atomic>

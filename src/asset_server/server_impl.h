@@ -76,6 +76,8 @@ struct Connection {
     // Read by the loop that accepts at the connection limit, under the registry's lock:
     std::atomic<bool> answering{false};
     std::atomic<Clock::rep> waiting_since{Clock::now().time_since_epoch().count()};
+    std::atomic<bool> sending{false};  // writing an answer (not waiting for its image)
+    std::atomic<Clock::rep> sent_at{0};  // last_progress, while sending
     std::atomic<bool> released{false};  // no longer counted as open
 
     bool writing() const { return !out.empty() || chunk_pos < chunk.size(); }
@@ -98,8 +100,8 @@ struct AssetServer::Impl {
     std::atomic<int> open_connections{0};
     std::vector<std::thread> loops;
     // Every loop's connections, so that the loop that accepts at the limit can close the one
-    // that has waited longest for a request head. A connection leaves it before its descriptor
-    // is closed.
+    // that has waited longest for a request head, or else the answer whose reader has taken
+    // nothing for the longest. A connection leaves it before its descriptor is closed.
     std::mutex registry_mutex;
     std::unordered_set<Connection*> registry;
     ScaleCache scale_cache;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -48,10 +49,12 @@ struct HttpResponse {
 // A plain blocking client: one connection, any number of requests on it.
 class Client {
 public:
-    explicit Client(uint16_t port, int timeout_seconds = 5) {
+    // A `receive_buffer` of some bytes makes a reader that takes nothing stall the answer soon.
+    explicit Client(uint16_t port, int timeout_seconds = 5, int receive_buffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         timeval tv{timeout_seconds, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
@@ -107,6 +110,15 @@ public:
     bool readable_now() {
         pollfd p{fd_, POLLIN, 0};
         return !buf_.empty() || ::poll(&p, 1, 0) > 0;
+    }
+    // True when the server has closed (or reset) the connection, reading what it sent first.
+    bool closed_by_server_after_reading() {
+        char tmp[65536];
+        while (true) {
+            ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+            if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+            if (n < 0) return false;  // the timeout: still open
+        }
     }
     // True when the server has closed the connection by now, without waiting.
     bool closed_now() {
@@ -977,6 +989,37 @@ TEST_F(AssetServerTest, CostlyDecodesAreRefusedFromTheHeader) {
     }
     std::lock_guard lock(mutex);
     EXPECT_EQ(decoded, (std::vector<int>{100, 103})) << "only these got as far as a decode";
+}
+
+// Connections that ask for a large file and never read it hold every place: the new request
+// makes room by closing the answer stalled longest (every new connection was refused for the
+// 300 s of the stall timeout).
+TEST_F(AssetServerTest, AtTheConnectionLimitTheLongestStalledAnswerMakesRoom) {
+    write_file(root_ / "lib/large.mp4", pattern_bytes(32'000'000));
+    AssetServerLimits limits;
+    limits.max_connections = 4;
+    AssetServer server;
+    ASSERT_TRUE(server.start(*scope_, "app://localhost", 2, limits));
+    std::vector<std::unique_ptr<Client>> stalled;
+    for (int i = 0; i < 6; ++i) {
+        stalled.push_back(std::make_unique<Client>(server.port(), 1, 4096));
+        ASSERT_TRUE(stalled.back()->connected());
+        stalled.back()->send_raw(request_to(server, root_ / "lib/large.mp4"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) {
+        Client page(server.port(), 5);
+        page.send_raw(request_to(server, root_ / "lib/sub/inner.jpg"));
+        auto r = page.read_response();
+        EXPECT_EQ(r.status, 200) << i;
+        EXPECT_EQ(r.body, "inner") << i;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // The first to stall gave way first; the last is still answered.
+    EXPECT_TRUE(stalled.front()->closed_by_server_after_reading());
+    EXPECT_FALSE(stalled.back()->closed_now());
 }
 
 TEST_F(AssetServerTest, AHeadHasOneDeadlineHoweverSlowlyItComes) {
