@@ -19,7 +19,7 @@ constexpr int kMapThreshold = 1 << 20;
 }  // namespace
 
 DecodePool::DecodePool(int threads, uint64_t budget, std::chrono::milliseconds max_wait)
-    : budget_(budget), max_wait_(max_wait) {
+    : budget_(budget), max_wait_(max_wait), max_slow_(size_t(std::max(1, threads / 2))) {
     static std::once_flag tuned;
     std::call_once(tuned, [] { ::mallopt(M_MMAP_THRESHOLD, kMapThreshold); });
     for (int i = 0; i < std::max(1, threads); ++i) threads_.emplace_back([this] { run(); });
@@ -70,6 +70,7 @@ bool DecodePool::take(DecodeJob& job, std::vector<DecodeJob>& dropped) {
         }
     }
     auto fits = [&](const DecodeJob& candidate) {
+        if (candidate.slow && running_slow_ >= max_slow_) return false;
         return running_ == 0 || candidate.cost <= budget_ - std::min(budget_, running_cost_);
     };
     auto take_at = [&](size_t i) {
@@ -95,6 +96,7 @@ void DecodePool::run() {
             if (stopping_) return;
             running_cost_ += job.cost;
             ++running_;
+            running_slow_ += job.slow ? 1 : 0;
         }
         dropped.clear();  // their captures released outside the lock
         job.run();
@@ -104,6 +106,7 @@ void DecodePool::run() {
             std::lock_guard lock(mutex_);
             running_cost_ -= job.cost;
             --running_;
+            running_slow_ -= job.slow ? 1 : 0;
             idle = running_ == 0 && queue_.empty();
         }
         // What this job held may let a waiting one fit the budget.

@@ -10,7 +10,9 @@
 // A free thread also drops, unstarted, every job whose owner has marked it abandoned. Each job
 // carries an estimate of the memory its decode takes at its peak; a job starts only while the
 // estimates of the jobs running, with its own, stay within the pool's budget (a job alone may
-// always start, so that none waits forever for a budget it can never fit).
+// always start, so that none waits forever for a budget it can never fit). A job marked slow (a
+// decode of seconds) starts only while fewer than half the threads run slow ones, so that a few
+// costly images keep no thread from the screen's ordinary photos.
 #pragma once
 
 #include <atomic>
@@ -33,6 +35,7 @@ struct DecodeJob {
     // Set by the job's owner once nobody waits for the result: the job is then dropped if it has
     // not started. May be null.
     std::shared_ptr<const std::atomic<bool>> abandoned;
+    bool slow = false;  // takes at most half the threads (at least one) with the other slow jobs
     std::chrono::steady_clock::time_point queued{};  // set by submit
 };
 
@@ -72,6 +75,8 @@ private:
     std::chrono::milliseconds max_wait_;
     uint64_t running_cost_ = 0;
     size_t running_ = 0;
+    size_t running_slow_ = 0;
+    size_t max_slow_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

@@ -127,6 +127,29 @@ TEST(DecodePool, JobsStartWithinTheBudget) {
     EXPECT_EQ(pool.running_cost(), 0u);
 }
 
+// Slow jobs take at most half the threads: with four slow jobs running or waiting, a quick job
+// asked for after them still starts at once, and the slow ones left start as the others end.
+TEST(DecodePool, SlowJobsLeaveThreadsToTheOthers) {
+    std::atomic<int> ran{0};
+    Gate slow[4];
+    Order order;
+    DecodePool pool(4, 1000);
+    for (auto& gate : slow) ASSERT_TRUE(pool.submit({gate.job(ran), 1, nullptr, true}));
+    ASSERT_TRUE(pool.submit({order.job(1), 1}));
+    EXPECT_EQ(order.wait_for(1), (std::vector<int>{1}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(pool.waiting(), 2u) << "two slow jobs wait";
+    EXPECT_EQ(pool.running_cost(), 2u);
+    for (auto& gate : slow) gate.release.set_value();
+    for (int i = 0; i < 5000 && ran < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ran.load(), 4);
+    // One thread: a slow job runs on it.
+    DecodePool single(1, 1000);
+    Order alone;
+    ASSERT_TRUE(single.submit({alone.job(7), 1, nullptr, true}));
+    EXPECT_EQ(alone.wait_for(1), (std::vector<int>{7}));
+}
+
 // Stopping waits for the running jobs, drops the queued ones and refuses new ones.
 TEST(DecodePool, StopWithJobsInFlight) {
     std::atomic<int> ran{0};
