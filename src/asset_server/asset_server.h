@@ -13,10 +13,12 @@
 // A query "?w=NNN" asks for an image scaled down to NNN pixels wide (image_scale.h): 200 with the
 // scaled image, or the plain answer where the file is not scaled; 400 for a malformed or
 // out-of-range width; 422 with an empty body for an image whose decode would take more memory
-// than AssetServerLimits::decode_limit (decode_cost.h), which is refused before it is read. The scope and every other check come first. Images are decoded and scaled
-// on a few threads of their own, so that a large one holds up no other answer: the newest request
-// is decoded first, and one whose peer has closed its side of the connection before its decode
-// starts is dropped with the connection (decode_pool.h).
+// than AssetServerLimits::decode_limit or more work than decode_work_limit (decode_cost.h: a JPEG
+// of more scans than any encoder writes), which is refused before it is read. The scope and
+// every other check come first. Images are decoded and scaled on a few threads of their own, so
+// that a large one holds up no other answer: the newest request is decoded first, and one whose
+// peer has closed its side of the connection before its decode starts is dropped with the
+// connection (decode_pool.h).
 //
 // A request head must arrive whole within a deadline counted from its first byte. When the
 // connection limit is reached, a new connection closes the connection that has waited longest
@@ -35,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "asset_server/decode_cost.h"
 #include "shared/result.h"
 #include "shell/app.h"
 
@@ -52,6 +55,8 @@ struct AssetServerLimits {
     // request is refused) and that the decodes running at once may take together.
     uint64_t decode_limit = 256ull << 20;
     uint64_t decode_budget = 256ull << 20;
+    // Work (decode_cost.h) beyond which a decode is refused.
+    uint64_t decode_work_limit = kMaxDecodeWork;
     // Called with the width asked for as each decode starts: tests hold decodes there.
     std::function<void(int width)> on_decode_start;
 };

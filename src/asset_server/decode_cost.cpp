@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "asset_server/image_scale.h"
@@ -26,16 +27,72 @@ uint32_t be32(std::string_view b, size_t at) {
            (uint32_t(uint8_t(b[at + 2])) << 8) | uint8_t(b[at + 3]);
 }
 
-// Reads `n` bytes at `at`, from the head where it holds them, else from the file; false short.
-bool read_bytes(int fd, uint64_t size, std::string_view head, uint64_t at, size_t n, unsigned char* out) {
-    if (at + n > size) return false;
-    if (at + n <= head.size()) {
-        std::copy_n(head.data() + at, n, out);
+// The bytes of a file, from the head where it holds them, else read from the file a window at a
+// time, so that a walk of many small segments costs few reads.
+class FileBytes {
+public:
+    FileBytes(int fd, uint64_t size, std::string_view head) : fd_(fd), size_(size), head_(head) {}
+
+    // The bytes from `at` on that are at hand (at least one), reading them first where needed;
+    // empty at the end of the file or when it cannot be read.
+    std::string_view from(uint64_t at) {
+        if (at >= size_) return {};
+        if (at < head_.size()) return head_.substr(size_t(at));
+        if (at < window_at_ || at >= window_at_ + window_.size()) {
+            window_.resize(size_t(std::min<uint64_t>(kWindow, size_ - at)));
+            auto got = platform::read_at(fd_, window_.data(), window_.size(), at);
+            if (!got || *got == 0) {
+                window_.clear();
+                return {};
+            }
+            window_.resize(*got);
+            window_at_ = at;
+        }
+        return std::string_view(window_).substr(size_t(at - window_at_));
+    }
+
+    // Reads `n` bytes at `at`; false when the file is shorter.
+    bool read(uint64_t at, size_t n, unsigned char* out) {
+        if (at + n > size_) return false;
+        while (n > 0) {
+            const std::string_view got = from(at);
+            if (got.empty()) return false;
+            const size_t take = std::min(n, got.size());
+            std::copy_n(got.data(), take, out);
+            out += take, at += take, n -= take;
+        }
         return true;
     }
-    auto got = platform::read_at(fd, out, n, at);
-    return got && *got == n;
-}
+
+    // Where the marker that ends the entropy-coded data from `at` stands: the first 0xFF followed
+    // by neither a stuffed 0x00 nor a restart marker (fill bytes 0xFF before it are skipped);
+    // nothing when the file ends first.
+    std::optional<uint64_t> next_marker(uint64_t at) {
+        while (true) {
+            const std::string_view got = from(at);
+            if (got.empty()) return std::nullopt;
+            const void* ff = std::memchr(got.data(), 0xff, got.size());
+            if (!ff) {
+                at += got.size();
+                continue;
+            }
+            const uint64_t mark = at + uint64_t(static_cast<const char*>(ff) - got.data());
+            unsigned char next;
+            if (!read(mark + 1, 1, &next)) return std::nullopt;
+            if (next == 0x00 || (next >= 0xd0 && next <= 0xd7)) at = mark + 2;
+            else if (next == 0xff) at = mark + 1;
+            else return mark;
+        }
+    }
+
+private:
+    static constexpr size_t kWindow = 64 * 1024;
+    int fd_;
+    uint64_t size_;
+    std::string_view head_;
+    std::string window_;
+    uint64_t window_at_ = 0;
+};
 
 bool is_frame_marker(unsigned m) {
     // SOF0..SOF15 but DHT (C4), JPG (C8) and DAC (CC).
@@ -46,12 +103,29 @@ bool is_frame_marker(unsigned m) {
 
 JpegHeader read_jpeg_header(int fd, uint64_t size, std::string_view head) {
     JpegHeader out;
+    FileBytes in(fd, size, head);
     unsigned char b[4];
-    if (!read_bytes(fd, size, head, 0, 2, b) || b[0] != 0xff || b[1] != 0xd8) return out;
+    if (!in.read(0, 2, b) || b[0] != 0xff || b[1] != 0xd8) return out;
     uint64_t pos = 2;
     bool have_frame = false;
-    for (int segment = 0; segment < kMaxSegments; ++segment) {
-        if (!read_bytes(fd, size, head, pos, 2, b) || b[0] != 0xff) return out;
+    // After the frame, the segments of a file whose scans are counted: its scans, their tables
+    // and restart intervals, and what else it holds.
+    int after_frame = 0;
+    const int max_after_frame = kMaxSegments + 4 * kMaxJpegScans;
+    int scans = 0;
+    // Whether the walk ends with what it found where the file stops being segments: past the
+    // frame of a file with several scans, the decoder draws what a file cut short holds.
+    auto found = [&] { return have_frame && (scans > 0 || out.frame.progressive); };
+    for (int segment = 0; have_frame || segment < kMaxSegments; ++segment) {
+        if (have_frame && ++after_frame > max_after_frame) {
+            out.kind = JpegHeader::Kind::TooDeep;
+            out.frame = {};
+            return out;
+        }
+        if (!in.read(pos, 2, b) || b[0] != 0xff) {
+            if (found()) break;
+            return out;
+        }
         const unsigned marker = b[1];
         if (marker == 0xff) {  // a fill byte before the marker
             ++pos;
@@ -61,15 +135,28 @@ JpegHeader read_jpeg_header(int fd, uint64_t size, std::string_view head) {
             pos += 2;
             continue;
         }
-        if (marker == 0xd8 || marker == 0xd9 || marker == 0x00) return out;
-        if (!read_bytes(fd, size, head, pos + 2, 2, b)) return out;
+        if (marker == 0xd8 || marker == 0xd9 || marker == 0x00) {
+            if (found()) break;
+            return out;
+        }
+        if (!in.read(pos + 2, 2, b)) {
+            if (found()) break;
+            return out;
+        }
         const uint32_t length = be16(b);
-        if (length < 2) return out;
+        if (length < 2) {
+            if (found()) break;
+            return out;
+        }
         if (is_frame_marker(marker)) {
-            if (have_frame || length < 8) return out;
+            if (have_frame) {
+                if (scans == 0) return out;  // two frames before a scan
+                break;
+            }
+            if (length < 8) return out;
             unsigned char frame[2 + 6 + 255 * 3];
             const size_t body = std::min<size_t>(length - 2, sizeof frame);
-            if (!read_bytes(fd, size, head, pos + 4, body, frame)) return out;
+            if (!in.read(pos + 4, body, frame)) return out;
             const unsigned count = frame[5];
             if (count == 0 || body < 6 + 3 * size_t(count)) return out;
             JpegFrame& f = out.frame;
@@ -86,11 +173,22 @@ JpegHeader read_jpeg_header(int fd, uint64_t size, std::string_view head) {
                 f.components.push_back({h, v});
             }
             have_frame = true;
-            if (f.progressive) break;
-        } else if (marker == 0xda) {  // the first scan
-            if (!have_frame || !read_bytes(fd, size, head, pos + 4, 1, b)) return out;
-            out.frame.several_scans = out.frame.several_scans || b[0] < out.frame.components.size();
-            break;
+        } else if (marker == 0xda) {
+            if (!have_frame) return out;
+            if (scans == 0) {
+                if (!in.read(pos + 4, 1, b)) return out;
+                out.frame.several_scans = out.frame.several_scans || b[0] < out.frame.components.size();
+                // One scan of every component: the decoder reads no other.
+                if (!out.frame.several_scans) {
+                    scans = 1;
+                    break;
+                }
+            }
+            if (++scans > kMaxJpegScans) break;
+            const auto end = in.next_marker(pos + 2 + length);
+            if (!end) break;
+            pos = *end;
+            continue;
         }
         pos += 2 + length;
     }
@@ -99,6 +197,9 @@ JpegHeader read_jpeg_header(int fd, uint64_t size, std::string_view head) {
         out.frame = {};
         return out;
     }
+    // A frame whose first scan never came: as much as one scan (the decoder fails on it, or
+    // draws nothing).
+    out.frame.scans = std::max(scans, 1);
     out.kind = JpegHeader::Kind::Frame;
     return out;
 }
@@ -156,6 +257,19 @@ uint64_t jpeg_scale_bytes(const JpegFrame& f, uint64_t file_size, int width) {
     return file_size + coefficients + 3 * image;
 }
 
+uint64_t jpeg_decode_work(const JpegFrame& f) {
+    if (f.scans > kMaxJpegScans) return std::numeric_limits<uint64_t>::max();
+    int max_h = 1, max_v = 1;
+    for (const auto& c : f.components) max_h = std::max(max_h, c.h), max_v = std::max(max_v, c.v);
+    uint64_t blocks = 0;
+    for (const auto& c : f.components) {
+        const uint64_t across = ceil_div(uint64_t(f.width) * c.h, uint64_t(max_h) * 8);
+        const uint64_t down = ceil_div(uint64_t(f.height) * c.v, uint64_t(max_v) * 8);
+        blocks += round_up(across, c.h) * round_up(down, c.v);
+    }
+    return blocks * uint64_t(std::max(f.scans, 1));
+}
+
 uint64_t full_decode_scale_bytes(PixelSize size, uint64_t file_size, int width) {
     // Beyond 2^24 a side the figure only has to be large, and must not wrap.
     size.width = std::min<uint64_t>(size.width, 1u << 24);
@@ -166,20 +280,24 @@ uint64_t full_decode_scale_bytes(PixelSize size, uint64_t file_size, int width) 
     return file_size + 4 * size.width * size.height + 2 * 4 * out_w * out_h;
 }
 
-std::optional<uint64_t> estimate_scale_bytes(int fd, uint64_t size, std::string_view head,
-                                             SniffedContent content, int width) {
+std::optional<DecodeCost> estimate_scale_cost(int fd, uint64_t size, std::string_view head,
+                                              SniffedContent content, int width) {
+    constexpr uint64_t kUntold = std::numeric_limits<uint64_t>::max();
     if (content == SniffedContent::Jpeg) {
         const JpegHeader header = read_jpeg_header(fd, size, head);
         switch (header.kind) {
-            case JpegHeader::Kind::Frame: return jpeg_scale_bytes(header.frame, size, width);
-            case JpegHeader::Kind::TooDeep: return std::numeric_limits<uint64_t>::max();
+            case JpegHeader::Kind::Frame:
+                return DecodeCost{jpeg_scale_bytes(header.frame, size, width), jpeg_decode_work(header.frame)};
+            case JpegHeader::Kind::TooDeep: return DecodeCost{kUntold, kUntold};
             case JpegHeader::Kind::Broken: return std::nullopt;
         }
     }
     // The decoder decodes no more pixels than kMaxDecodePixels: where the header cannot be read
     // here, at most that.
     const PixelSize pixels = read_pixel_size(head, content).value_or(PixelSize{kMaxDecodePixels, 1});
-    return full_decode_scale_bytes(pixels, size, width);
+    DecodeCost cost{full_decode_scale_bytes(pixels, size, width),
+                    std::min(pixels.width, kMaxDecodePixels) * std::min(pixels.height, kMaxDecodePixels) / 4};
+    return cost;
 }
 
 }  // namespace zelvora::asset_server

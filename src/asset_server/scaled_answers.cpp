@@ -32,9 +32,9 @@ bool AssetServer::Impl::answer_scaled(Connection& c, const OpenedFile& opened, c
     // file as it is (as a broken file is), and an image that would cost more than one decode may
     // is refused before it is read, since the file itself would make the page decode it at full
     // size: the tile shows that it failed to load.
-    const auto cost = estimate_scale_bytes(opened.file->get(), length, opened.head, *content, width);
+    const auto cost = estimate_scale_cost(opened.file->get(), length, opened.head, *content, width);
     if (!cost) return false;
-    if (*cost > limits.decode_limit) {
+    if (cost->bytes > limits.decode_limit || cost->work > limits.decode_work_limit) {
         send(c, empty_answer(kRefusedStatus), is_head);
         return true;
     }
@@ -56,19 +56,20 @@ bool AssetServer::Impl::answer_scaled(Connection& c, const OpenedFile& opened, c
     // The decode waits in the pool however many wait before it: each connection has at most one
     // there, so the connection limit bounds them, and the loop goes on serving meanwhile.
     std::shared_ptr<const std::atomic<bool>> abandoned(pending, &pending->abandoned);
-    if (!decoders->submit({std::move(job), *cost, std::move(abandoned)})) return false;
+    const bool slow = cost->work > kSlowDecodeWork;
+    if (!decoders->submit({std::move(job), cost->bytes, std::move(abandoned), slow})) return false;
     c.pending = std::move(pending);
     return true;
 }
 
 // Reads the file, scales it and caches the result; null when the file is answered as it is.
-// `refused` is set when the file read costs more than the `admitted` estimate (it changed since
-// its header was read). Once the request is `abandoned` the work stops where it is and nothing is
+// `refused` is set when the file read costs more than the `admitted` estimate in memory or work
+// (it changed since its header was read). Once the request is `abandoned` the work stops where it is and nothing is
 // cached: on a starved machine a decode takes seconds, longer than a fast scroll shows its tile,
 // and those of tiles already gone held the decode threads while the tiles on screen waited.
 std::shared_ptr<const ScaledImage> AssetServer::Impl::decode_scaled(int fd, const ScaleKey& key,
                                                                     SniffedContent content, int width,
-                                                                    uint64_t admitted, bool& refused,
+                                                                    DecodeCost admitted, bool& refused,
                                                                     const std::atomic<bool>& abandoned) {
     if (limits.on_decode_start) limits.on_decode_start(width);
     auto gone = [&abandoned] { return abandoned.load(std::memory_order_acquire); };
@@ -77,9 +78,9 @@ std::shared_ptr<const ScaledImage> AssetServer::Impl::decode_scaled(int fd, cons
     auto got = platform::read_at(fd, bytes.data(), bytes.size(), 0);
     if (!got || *got < bytes.size() || gone()) return nullptr;
     // The bytes read are the ones decoded: their own header must fit what was admitted.
-    const auto cost = estimate_scale_bytes(fd, bytes.size(), bytes, content, width);
+    const auto cost = estimate_scale_cost(fd, bytes.size(), bytes, content, width);
     if (!cost) return nullptr;
-    if (*cost > admitted) {
+    if (cost->bytes > admitted.bytes || cost->work > admitted.work) {
         refused = true;
         return nullptr;
     }

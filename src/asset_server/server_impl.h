@@ -19,6 +19,7 @@
 #include "asset_server/answer.h"
 #include "asset_server/asset_access.h"
 #include "asset_server/asset_server.h"
+#include "asset_server/decode_cost.h"
 #include "asset_server/decode_pool.h"
 #include "asset_server/image_scale.h"
 #include "http_request/http_request.h"
@@ -126,7 +127,7 @@ struct AssetServer::Impl {
     bool answer_scaled(Connection& c, const OpenedFile& opened, const std::string& mime, int width,
                        bool is_head);
     std::shared_ptr<const ScaledImage> decode_scaled(int fd, const ScaleKey& key, SniffedContent content,
-                                                     int width, uint64_t admitted, bool& refused,
+                                                     int width, DecodeCost admitted, bool& refused,
                                                      const std::atomic<bool>& abandoned);
     void finish_scaled(Connection& c);
 

@@ -991,6 +991,33 @@ TEST_F(AssetServerTest, CostlyDecodesAreRefusedFromTheHeader) {
     EXPECT_EQ(decoded, (std::vector<int>{100, 103})) << "only these got as far as a decode";
 }
 
+// Progressive JPEGs of 20,000 scans (each held a decode thread for minutes, and four of them
+// every thread) are refused from their header, and the photos asked for beside them come at once.
+TEST_F(AssetServerTest, JpegsOfManyScansHoldNoDecoderUp) {
+    using namespace zelvora::testing;
+    write_file(root_ / "lib/scans.jpg", uniform_jpeg(2000, 2000, true, true, 19999));
+    write_file(root_ / "lib/photo.jpg", encode(halves(1200, 800, kRed, kBlue, false), "jpeg"));
+    AssetServer server;
+    ASSERT_TRUE(server.start(*scope_, "app://localhost", 2));
+    const std::string base = server.base_url().substr(server.origin().size());
+    std::vector<std::unique_ptr<Client>> bombs;
+    for (int i = 0; i < 4; ++i) {
+        bombs.push_back(std::make_unique<Client>(server.port(), 120));
+        bombs.back()->send_raw(get_from(server, base, root_ / "lib/scans.jpg", "?w=" + std::to_string(200 + i)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    for (int w : {300, 301}) {
+        Client photo(server.port(), 5);
+        photo.send_raw(get_from(server, base, root_ / "lib/photo.jpg", "?w=" + std::to_string(w)));
+        auto d = decode(photo.read_response().body);
+        ASSERT_TRUE(d) << w;
+        EXPECT_EQ(d->width, w);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    for (auto& b : bombs) EXPECT_EQ(b->read_response().status, 422);
+}
+
 // Connections that ask for a large file and never read it hold every place: the new request
 // makes room by closing the answer stalled longest (every new connection was refused for the
 // 300 s of the stall timeout).

@@ -135,11 +135,82 @@ TEST(DecodeCost, JpegHeadersThatAreBrokenOrTooDeep) {
     EXPECT_FALSE(header.frame.progressive);
 }
 
+// The scans of a file with several are counted to its end, or to one beyond the limit; the walk
+// passes over stuffed bytes, restart markers and tables between scans, and a file cut short
+// keeps what it had.
+TEST(DecodeCost, JpegScansAreCounted) {
+    const std::string ten = uniform_jpeg(64, 48, true, true, 9);
+    const size_t third_scan = ten.find("\xff\xda", ten.find("\xff\xda", ten.find("\xff\xda") + 2) + 2);
+    std::string between = ten;
+    // Coded data with a stuffed 0xFF and a restart marker, then a table and a comment.
+    between.insert(third_scan, std::string("\x12\xff\x00\x34\xff\xd3\x56", 7) +
+                                  segment(0xc4, std::string("\x10") + std::string(16, '\0')) + segment(0xfe, "c"));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int scans;
+    } cases[] = {
+        {"baseline", uniform_jpeg(64, 48, false), 1},
+        {"progressive, ten scans", ten, 10},
+        {"coded bytes and segments between scans", between, 10},
+        {"cut in its third scan", ten.substr(0, third_scan + 11), 3},
+        {"cut before its first scan", uniform_jpeg(64, 48, true).substr(0, uniform_jpeg(64, 48, true).find("\xff\xda")), 1},
+        {"1,000 scans", uniform_jpeg(64, 48, true, true, 999), 1000},
+        {"1,500 scans", uniform_jpeg(64, 48, true, true, 1499), kMaxJpegScans + 1},
+    };
+    for (const auto& c : cases) {
+        auto header = header_of(c.bytes);
+        ASSERT_EQ(header.kind, Kind::Frame) << c.name;
+        EXPECT_EQ(header.frame.scans, c.scans) << c.name;
+    }
+    // A sequential file's scans after its first, of all the components, are not read.
+    auto baseline = header_of(uniform_jpeg(64, 48, false) + uniform_jpeg(64, 48, true).substr(2));
+    EXPECT_EQ(baseline.frame.scans, 1);
+    // Segments without end between scans are refused as a file too deep.
+    std::string padded = ten.substr(0, third_scan);
+    for (int i = 0; i < 6000; ++i) padded += segment(0xfe, "");
+    padded += ten.substr(third_scan);
+    EXPECT_EQ(header_of(padded).kind, Kind::TooDeep);
+}
+
+// The work of a decode, and the files refused for it before they are read.
+TEST(DecodeCost, WorkOfADecode) {
+    JpegFrame camera{6000, 4000, true, true, {{2, 2}, {1, 1}, {1, 1}}, 10};
+    EXPECT_EQ(jpeg_decode_work(camera), (750ull * 500 + 2 * 375ull * 250) * 10);
+    EXPECT_LT(jpeg_decode_work(camera), kSlowDecodeWork);
+    camera.scans = kMaxJpegScans + 1;
+    EXPECT_EQ(jpeg_decode_work(camera), std::numeric_limits<uint64_t>::max());
+
+    TempDir dir{"decode-cost"};
+    auto cost_of = [&](const std::string& bytes, SniffedContent content) {
+        const fs::path path = fs::path(dir.path()) / "image";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        auto cost = estimate_scale_cost(fd, bytes.size(), std::string_view(bytes).substr(0, 8192), content, 384);
+        ::close(fd);
+        return cost;
+    };
+    // 500 x 500 blocks: 20,000 scans (the file that held a decode thread for minutes) are
+    // beyond the limit of scans; 300 are within it but beyond the limit of work; 40 are slow.
+    auto many = cost_of(uniform_jpeg(4000, 4000, true, true, 19999), SniffedContent::Jpeg);
+    ASSERT_TRUE(many);
+    EXPECT_EQ(many->work, std::numeric_limits<uint64_t>::max());
+    auto three_hundred = cost_of(uniform_jpeg(4000, 4000, true, true, 299), SniffedContent::Jpeg);
+    ASSERT_TRUE(three_hundred);
+    EXPECT_EQ(three_hundred->work, 250'000u * 300);
+    EXPECT_GT(three_hundred->work, kMaxDecodeWork);
+    auto forty = cost_of(uniform_jpeg(4000, 4000, true, true, 39), SniffedContent::Jpeg);
+    ASSERT_TRUE(forty);
+    EXPECT_GT(forty->work, kSlowDecodeWork);
+    EXPECT_LT(forty->work, kMaxDecodeWork);
+
+}
+
 // The hand-written fixtures are JPEGs the decoder reads, of the size they claim.
 TEST(DecodeCost, UniformJpegFixturesDecode) {
-    for (bool progressive : {false, true}) {
-        auto d = decode(uniform_jpeg(300, 200, progressive));
-        ASSERT_TRUE(d) << progressive;
+    for (int ac_scans : {0, 1, 30}) {
+        auto d = decode(ac_scans == 0 ? uniform_jpeg(300, 200, false) : uniform_jpeg(300, 200, true, true, ac_scans));
+        ASSERT_TRUE(d) << ac_scans;
         EXPECT_EQ(d->width, 300);
         EXPECT_EQ(d->height, 200);
     }

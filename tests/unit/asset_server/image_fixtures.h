@@ -64,9 +64,10 @@ inline std::string with_claimed_size(std::string jpeg, uint16_t w, uint16_t h) {
 // A JPEG of one grey level, w x h, written by hand so that it can be of any size at once: one
 // component, every block of DC difference 0 and no AC coefficient. Baseline, it is one scan
 // (6 bits a block, so 65,500 x 65,500 is 50 MB); progressive, a DC scan (2 bits a block: 1.9 MB
-// at 22,000 x 22,000) and one AC scan of runs of empty blocks. Without `scans`, the file stops
+// at 22,000 x 22,000) and one AC scan of runs of empty blocks, that one `ac_scans` times over
+// (legal, and each costs the decoder a pass over every block). Without `scans`, the file stops
 // after the header of its first scan.
-inline std::string uniform_jpeg(int w, int h, bool progressive, bool scans = true) {
+inline std::string uniform_jpeg(int w, int h, bool progressive, bool scans = true, int ac_scans = 1) {
     std::string out("\xff\xd8", 2);
     auto segment = [&](unsigned char marker, const std::string& body) {
         out += char(0xff), out += char(marker);
@@ -120,6 +121,7 @@ inline std::string uniform_jpeg(int w, int h, bool progressive, bool scans = tru
         scan(0, 0);
         for (uint64_t b = 0; b < blocks; ++b) put(0, 2);
         finish();
+        const size_t ac_at = out.size();
         scan(1, 63);
         for (uint64_t left = blocks; left > 0;) {
             int r = 14;
@@ -130,6 +132,8 @@ inline std::string uniform_jpeg(int w, int h, bool progressive, bool scans = tru
             left -= run;
         }
         finish();
+        const std::string ac_scan = out.substr(ac_at);
+        for (int i = 1; i < ac_scans; ++i) out += ac_scan;
     }
     return out + "\xff\xd9";
 }
