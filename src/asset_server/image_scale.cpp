@@ -219,12 +219,19 @@ std::optional<ScaledImage> scale_image(std::string_view bytes, SniffedContent co
     // Fed in pieces, so that a refusal at the header, or a cancel, stops the work: the loaders
     // decode what they are given as it comes.
     bool fed = true;
-    for (size_t at = 0; at < bytes.size() && !decode.refused; at += kFeedChunk) {
+    for (size_t at = 0, next; at < bytes.size() && !decode.refused; at = next) {
         if (stopped()) {
             fed = false;
             break;
         }
-        std::string_view piece = bytes.substr(at, kFeedChunk);
+        next = std::min(bytes.size(), at + kFeedChunk);
+        if (content == SniffedContent::Jpeg) {
+            // A start of scan ends the piece (in coded data a 0xFF is followed only by a stuffed
+            // 0x00, a restart or a marker; a split elsewhere costs nothing).
+            const size_t scan = bytes.substr(at + 1, next - at - 1).find("\xff\xda");
+            if (scan != std::string_view::npos) next = at + 1 + scan;
+        }
+        std::string_view piece = bytes.substr(at, next - at);
         if (!gdk_pixbuf_loader_write(loader.p, reinterpret_cast<const guchar*>(piece.data()),
                                      piece.size(), &error)) {
             fed = false;

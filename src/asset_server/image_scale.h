@@ -65,7 +65,9 @@ struct ScaledImage {
 
 // The image of `bytes` scaled to `width` pixels wide, upright; nothing when it is to be answered
 // as it is. Once `cancelled` (may be null) is set, the decode stops at its next piece of input and
-// gives nothing: the caller must not take that for the file's own answer.
+// gives nothing: the caller must not take that for the file's own answer. The pieces are of
+// 64 KB, and a JPEG's are cut before each scan too, since the decoder does the work of a scan as
+// its next one begins: a piece of a few bytes can hold a scan of the whole image.
 std::optional<ScaledImage> scale_image(std::string_view bytes, SniffedContent content, int width,
                                        const std::atomic<bool>* cancelled = nullptr);
 

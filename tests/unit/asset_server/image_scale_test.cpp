@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "asset_server/image_scale.h"
 #include "unit/asset_server/image_fixtures.h"
@@ -144,6 +146,24 @@ TEST(ScaleImage, ACancelledDecodeGivesNothing) {
         cancelled = true;
         EXPECT_FALSE(scale_image(c.bytes, c.content, 100, &cancelled)) << c.name;
     }
+}
+
+// A cancel stops a decode within half a second, though the file's pieces of input are few: a
+// progressive JPEG of 500 x 500 blocks and 1,000 scans of them (seconds of work), a file of
+// 100 KB whose scans after the first take 37 bytes each.
+TEST(ScaleImage, ACancelStopsADecodeOfManyScansAtOnce) {
+    const std::string many = uniform_jpeg(4000, 4000, true, true, 999);
+    std::atomic<bool> cancelled{false};
+    std::chrono::steady_clock::time_point cancelled_at;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        cancelled_at = std::chrono::steady_clock::now();
+        cancelled = true;
+    });
+    EXPECT_FALSE(scale_image(many, SniffedContent::Jpeg, 300, &cancelled));
+    const auto ended = std::chrono::steady_clock::now();
+    canceller.join();
+    EXPECT_LT(ended - cancelled_at, std::chrono::milliseconds(500));
 }
 
 TEST(ScaleImage, AlphaGivesPngAndOpaqueGivesJpeg) {
