@@ -1,10 +1,11 @@
 // The cost estimate of a tile's decode, told from the header of an untrusted file: the JPEG
-// segment walk through every scan and the pixel sizes of the other formats, on the same bytes as
-// a file, read as the server reads them (its first bytes in hand, the rest through the
-// descriptor) and as the decode thread does (all of them in hand).
+// segment walk through every scan, the PNG chunk walk and the pixel sizes of the other formats,
+// on the same bytes as a file, read as the server reads them (its first bytes in hand, the rest
+// through the descriptor) and as the decode thread does (all of them in hand); and the PNG with
+// only the chunks needed to draw it.
 //
 // What must hold besides no crash: both readings give the same estimate; a JPEG's scans are
-// counted to one beyond the limit at most.
+// counted to one beyond the limit at most; the PNG kept is its own bytes, never longer.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "asset_server/decode_cost.h"
+#include "asset_server/image_scale.h"
 #include "platform/file.h"
 
 using zelvora::SniffedContent;
@@ -40,5 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const JpegHeader header = read_jpeg_header(file.get(), size, head);
     if (header.kind == JpegHeader::Kind::Frame && (header.frame.scans < 1 || header.frame.scans > kMaxJpegScans + 1))
         std::abort();
+    if (const auto kept = png_drawing_chunks(bytes)) {
+        if (kept->size() > size || kept->compare(0, 8, bytes.substr(0, 8)) != 0) std::abort();
+    }
     return 0;
 }

@@ -99,6 +99,12 @@ bool is_frame_marker(unsigned m) {
     return m >= 0xc0 && m <= 0xcf && m != 0xc4 && m != 0xc8 && m != 0xcc;
 }
 
+// The largest chunk the PNG decoder takes (libpng's limit on one chunk's memory): the largest
+// colour profile, once inflated.
+constexpr uint64_t kMaxPngChunkBytes = 8'000'000;
+// Deflate's largest ratio.
+constexpr uint64_t kMaxInflateRatio = 1032;
+
 }  // namespace
 
 JpegHeader read_jpeg_header(int fd, uint64_t size, std::string_view head) {
@@ -204,6 +210,23 @@ JpegHeader read_jpeg_header(int fd, uint64_t size, std::string_view head) {
     return out;
 }
 
+std::optional<PngChunks> read_png_chunks(int fd, uint64_t size, std::string_view head) {
+    FileBytes in(fd, size, head);
+    PngChunks out;
+    uint64_t pos = 8;
+    for (int chunk = 0; chunk < kMaxSegments; ++chunk) {
+        unsigned char b[8];
+        if (!in.read(pos, 8, b)) return std::nullopt;
+        const uint64_t length = (uint64_t(b[0]) << 24) | (uint64_t(b[1]) << 16) | (uint64_t(b[2]) << 8) | b[3];
+        const std::string_view type(reinterpret_cast<const char*>(b + 4), 4);
+        if (type == "IDAT") return out;
+        // The decoder keeps the first profile and ignores others.
+        if (type == "iCCP" && out.profile_bytes == 0) out.profile_bytes = std::max<uint64_t>(length, 1);
+        pos += 12 + length;
+    }
+    return std::nullopt;
+}
+
 std::optional<PixelSize> read_pixel_size(std::string_view b, SniffedContent content) {
     switch (content) {
         case SniffedContent::Png:
@@ -297,6 +320,15 @@ std::optional<DecodeCost> estimate_scale_cost(int fd, uint64_t size, std::string
     const PixelSize pixels = read_pixel_size(head, content).value_or(PixelSize{kMaxDecodePixels, 1});
     DecodeCost cost{full_decode_scale_bytes(pixels, size, width),
                     std::min(pixels.width, kMaxDecodePixels) * std::min(pixels.height, kMaxDecodePixels) / 4};
+    if (content == SniffedContent::Png) {
+        // The copy that keeps the chunks needed to draw it, and the profile: inflated by the
+        // decoder, kept as text in the decoded image's options (4/3 of it) and read back from
+        // there when the tile is written.
+        const auto chunks = read_png_chunks(fd, size, head);
+        const uint64_t profile =
+            chunks ? std::min(kMaxPngChunkBytes, chunks->profile_bytes * kMaxInflateRatio) : kMaxPngChunkBytes;
+        cost.bytes += size + 4 * profile;
+    }
     return cost;
 }
 

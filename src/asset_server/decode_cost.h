@@ -11,7 +11,8 @@
 // of 2-byte coefficients per block of each component, at its sampling), else one row of blocks,
 // and three images at the reduced size (the decoded one, its upright copy and the scaled one,
 // which is never larger). Other formats are decoded at full size: the file, 4 bytes a pixel, and
-// two images at the width asked for.
+// two images at the width asked for; a PNG adds the copy of its file that keeps only the chunks
+// needed to draw it (image_scale.h), and its colour profile where it has one.
 //
 // The work of a JPEG is counted in blocks decoded once per scan: a scan of a few bytes can cover
 // every block of the image, and the decoder passes over all of them for it. Other formats count
@@ -61,6 +62,18 @@ struct JpegHeader {
 // frame within the first 1,024 segments, or more than 4 segments a scan after it, which no real
 // file has.
 JpegHeader read_jpeg_header(int fd, uint64_t size, std::string_view head);
+
+// What the chunks of a PNG before its image data hold, as far as its decode's memory depends on
+// them: the compressed size of its colour profile (0 without one).
+struct PngChunks {
+    uint64_t profile_bytes = 0;
+    bool operator==(const PngChunks&) const = default;
+};
+
+// Walks the chunks of the PNG in `fd` to its first image data; nothing when the chunks cannot be
+// walked there within 1,024 of them (the decode is then priced as if a profile of the largest
+// size the decoder takes were there).
+std::optional<PngChunks> read_png_chunks(int fd, uint64_t size, std::string_view head);
 
 // The pixel size of a PNG, GIF, BMP or WebP from the first bytes of its file.
 struct PixelSize {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 namespace zelvora::asset_server {
 
@@ -65,6 +66,14 @@ bool png_is_animated(std::string_view b) {
         pos += 12 + len;
     }
     return false;
+}
+
+bool png_chunk_needed(std::string_view type, bool& had_profile) {
+    // Critical chunks (an upper-case first letter) are all kept: the decoder fails on one it
+    // does not know, as it did before.
+    if (type[0] >= 'A' && type[0] <= 'Z') return true;
+    if (type == "iCCP") return !std::exchange(had_profile, true);
+    return type == "tRNS" || type == "gAMA" || type == "cHRM" || type == "sRGB" || type == "sBIT";
 }
 
 bool webp_is_animated(std::string_view b) {
@@ -190,6 +199,35 @@ ScaleWidth parse_scale_width(std::string_view query) {
     return out;
 }
 
+std::optional<std::string> png_drawing_chunks(std::string_view b) {
+    std::string out;
+    bool had_profile = false, dropped = false;
+    size_t pos = 8, kept_from = 0;  // the bytes from kept_from to pos are still to be copied
+    while (pos + 8 <= b.size()) {
+        const uint64_t length = read_be32(b, pos);
+        const std::string_view type = b.substr(pos + 4, 4);
+        const uint64_t end = pos + 12 + length;
+        // A chunk cut short or of a length the format forbids: the rest goes to the decoder as
+        // it is, which judges it.
+        if (length > 0x7fffffff || end > b.size()) break;
+        if (!png_chunk_needed(type, had_profile)) {
+            if (!dropped) out.reserve(b.size());
+            out.append(b.substr(kept_from, pos - kept_from));
+            kept_from = size_t(end);
+            dropped = true;
+        }
+        pos = size_t(end);
+        if (type == "IEND") {
+            if (!dropped) return std::nullopt;
+            out.append(b.substr(kept_from, pos - kept_from));
+            return out;
+        }
+    }
+    if (!dropped) return std::nullopt;
+    out.append(b.substr(kept_from));
+    return out;
+}
+
 bool is_scalable_content(SniffedContent content) { return loader_type(content) != nullptr; }
 
 bool is_scalable_image(SniffedContent content, std::string_view bytes) {
@@ -216,22 +254,25 @@ std::optional<ScaledImage> scale_image(std::string_view bytes, SniffedContent co
     }
     Decode decode{content, width};
     g_signal_connect(loader.p, "size-prepared", G_CALLBACK(on_size_prepared), &decode);
+    std::optional<std::string> drawn;
+    if (content == SniffedContent::Png) drawn = png_drawing_chunks(bytes);
+    const std::string_view input = drawn ? std::string_view(*drawn) : bytes;
     // Fed in pieces, so that a refusal at the header, or a cancel, stops the work: the loaders
     // decode what they are given as it comes.
     bool fed = true;
-    for (size_t at = 0, next; at < bytes.size() && !decode.refused; at = next) {
+    for (size_t at = 0, next; at < input.size() && !decode.refused; at = next) {
         if (stopped()) {
             fed = false;
             break;
         }
-        next = std::min(bytes.size(), at + kFeedChunk);
+        next = std::min(input.size(), at + kFeedChunk);
         if (content == SniffedContent::Jpeg) {
             // A start of scan ends the piece (in coded data a 0xFF is followed only by a stuffed
             // 0x00, a restart or a marker; a split elsewhere costs nothing).
-            const size_t scan = bytes.substr(at + 1, next - at - 1).find("\xff\xda");
+            const size_t scan = input.substr(at + 1, next - at - 1).find("\xff\xda");
             if (scan != std::string_view::npos) next = at + 1 + scan;
         }
-        std::string_view piece = bytes.substr(at, next - at);
+        std::string_view piece = input.substr(at, next - at);
         if (!gdk_pixbuf_loader_write(loader.p, reinterpret_cast<const guchar*>(piece.data()),
                                      piece.size(), &error)) {
             fed = false;

@@ -58,16 +58,24 @@ bool is_scalable_content(SniffedContent content);
 // the whole file.
 bool is_scalable_image(SniffedContent content, std::string_view bytes);
 
+// The PNG `bytes` with only the chunks needed to draw it, up to its end chunk: the critical ones,
+// transparency, gamma, chromaticities, sRGB, significant bits and its first colour profile. Text
+// chunks, which the decoder inflates and keeps before the image's size is known (999 compressed
+// texts of 8 MB each in a 7.8 MB file), and every other chunk are left out. Nothing when there
+// is nothing to leave out.
+std::optional<std::string> png_drawing_chunks(std::string_view bytes);
+
 struct ScaledImage {
     std::string bytes;
     std::string mime;  // "image/jpeg" or "image/png"
 };
 
 // The image of `bytes` scaled to `width` pixels wide, upright; nothing when it is to be answered
-// as it is. Once `cancelled` (may be null) is set, the decode stops at its next piece of input and
-// gives nothing: the caller must not take that for the file's own answer. The pieces are of
-// 64 KB, and a JPEG's are cut before each scan too, since the decoder does the work of a scan as
-// its next one begins: a piece of a few bytes can hold a scan of the whole image.
+// as it is. A PNG is decoded from png_drawing_chunks. Once `cancelled` (may be null) is set, the
+// decode stops at its next piece of input and gives nothing: the caller must not take that for
+// the file's own answer. The pieces are of 64 KB, and a JPEG's are cut before each scan too,
+// since the decoder does the work of a scan as its next one begins: a piece of a few bytes can
+// hold a scan of the whole image.
 std::optional<ScaledImage> scale_image(std::string_view bytes, SniffedContent content, int width,
                                        const std::atomic<bool>* cancelled = nullptr);
 

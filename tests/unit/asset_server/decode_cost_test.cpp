@@ -204,6 +204,22 @@ TEST(DecodeCost, WorkOfADecode) {
     EXPECT_GT(forty->work, kSlowDecodeWork);
     EXPECT_LT(forty->work, kMaxDecodeWork);
 
+    // A PNG counts the copy of its file without its extra chunks, and its colour profile at the
+    // most it may inflate to; one whose chunks cannot be walked, the largest profile.
+    const std::string png = encode(halves(1000, 1000, kRed, kBlue, false), "png");
+    const std::string profile = png_chunk("iCCP", std::string("icc\0\0", 5) + std::string(100, 'x'));
+    const std::string with_profile = with_chunks_after_header(png, profile);
+    std::string unwalkable = png.substr(0, 33);
+    for (int i = 0; i < 1100; ++i) unwalkable += png_chunk("tEXt", "a\0b");
+    unwalkable += png.substr(33);
+    const uint64_t plain = full_decode_scale_bytes({1000, 1000}, png.size(), 384) + png.size();
+    EXPECT_EQ(cost_of(png, SniffedContent::Png)->bytes, plain);
+    EXPECT_EQ(cost_of(png, SniffedContent::Png)->work, 250'000u);
+    EXPECT_EQ(cost_of(with_profile, SniffedContent::Png)->bytes,
+              full_decode_scale_bytes({1000, 1000}, with_profile.size(), 384) + with_profile.size() +
+                  4 * 1032 * uint64_t(profile.size() - 12));
+    EXPECT_EQ(cost_of(unwalkable, SniffedContent::Png)->bytes,
+              full_decode_scale_bytes({1000, 1000}, unwalkable.size(), 384) + unwalkable.size() + 4 * 8'000'000);
 }
 
 // The hand-written fixtures are JPEGs the decoder reads, of the size they claim.

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zelvora::testing {
 
@@ -136,6 +138,67 @@ inline std::string uniform_jpeg(int w, int h, bool progressive, bool scans = tru
         for (int i = 1; i < ac_scans; ++i) out += ac_scan;
     }
     return out + "\xff\xd9";
+}
+
+// A PNG chunk of `type` holding `data`, with its CRC.
+inline std::string png_chunk(std::string_view type, std::string_view data) {
+    auto be32 = [](uint32_t v) {
+        return std::string{char(v >> 24), char((v >> 16) & 0xff), char((v >> 8) & 0xff), char(v & 0xff)};
+    };
+    std::string body = std::string(type) + std::string(data);
+    uint32_t crc = 0xffffffffu;
+    for (unsigned char c : body) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+    }
+    return be32(uint32_t(data.size())) + body + be32(~crc);
+}
+
+// The chunks of a PNG as (type, data) pairs, after its signature; empty when they cannot be read.
+inline std::vector<std::pair<std::string, std::string>> png_chunks(std::string_view png) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (size_t pos = 8; pos + 12 <= png.size();) {
+        const uint32_t len = (uint32_t(uint8_t(png[pos])) << 24) | (uint32_t(uint8_t(png[pos + 1])) << 16) |
+                             (uint32_t(uint8_t(png[pos + 2])) << 8) | uint8_t(png[pos + 3]);
+        if (pos + 12 + len > png.size()) return {};
+        out.emplace_back(std::string(png.substr(pos + 4, 4)), std::string(png.substr(pos + 8, len)));
+        pos += 12 + len;
+    }
+    return out;
+}
+
+// `png` with `chunks` (whole, as png_chunk makes them) put right after its header chunk.
+inline std::string with_chunks_after_header(std::string png, const std::string& chunks) {
+    return png.insert(8 + 12 + 13, chunks);
+}
+
+// A zlib stream that inflates to `bytes` letters "a" (at least 259, rounded down to one more
+// than a multiple of 258): one literal, then copies of 258 bytes at distance 1, in fixed Huffman
+// codes of 13 bits each (a text chunk of 8 MB in 50 KB).
+inline std::string deflated_letters(size_t bytes) {
+    std::string out("\x78\x01", 2);
+    uint32_t acc = 0;
+    int count = 0;
+    auto bits = [&](uint32_t value, int n) {  // least significant bit first
+        for (int i = 0; i < n; ++i) {
+            acc |= ((value >> i) & 1u) << count;
+            if (++count == 8) out += char(acc), acc = 0, count = 0;
+        }
+    };
+    auto code = [&](uint32_t value, int n) {  // Huffman codes go most significant bit first
+        for (int i = n - 1; i >= 0; --i) bits((value >> i) & 1u, 1);
+    };
+    const size_t copies = (bytes - 1) / 258;
+    bits(1, 1), bits(1, 2);  // the last block, fixed codes
+    code(0x30 + 'a', 8);
+    for (size_t i = 0; i < copies; ++i) code(0xc5, 8), code(0, 5);  // length 258, distance 1
+    code(0, 7);  // end of block
+    if (count > 0) out += char(acc);
+    uint32_t a = 1, b = 0;
+    for (size_t i = 0; i < 1 + copies * 258; ++i) a = (a + 'a') % 65521, b = (b + a) % 65521;
+    const uint32_t adler = (b << 16) | a;
+    for (int shift : {24, 16, 8, 0}) out += char((adler >> shift) & 0xff);
+    return out;
 }
 
 struct Decoded {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "asset_server/image_scale.h"
@@ -11,6 +14,7 @@
 using namespace zelvora;
 using namespace zelvora::asset_server;
 using namespace zelvora::testing;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -24,10 +28,12 @@ std::string gif(int frames) {
     return out + "\x3b";
 }
 
-std::string png_chunk(std::string_view type, std::string_view data) {
-    std::string out;
-    for (int shift : {24, 16, 8, 0}) out += char((data.size() >> shift) & 0xff);
-    return out.append(type).append(data).append("\0\0\0\0", 4);
+// The resident memory of this process.
+uint64_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * uint64_t(::sysconf(_SC_PAGESIZE));
 }
 
 bool webp_loader_present() {
@@ -164,6 +170,78 @@ TEST(ScaleImage, ACancelStopsADecodeOfManyScansAtOnce) {
     const auto ended = std::chrono::steady_clock::now();
     canceller.join();
     EXPECT_LT(ended - cancelled_at, std::chrono::milliseconds(500));
+}
+
+// What a PNG keeps to be drawn: the critical chunks, those that change its colours and the first
+// profile; not its texts, its EXIF block nor chunks of its own.
+TEST(ScaleImage, PngKeepsTheChunksNeededToDrawIt) {
+    const std::string png = encode(halves(64, 32, kRed, kBlue, false), "png");
+    auto types = [](std::string_view bytes) {
+        std::string out;
+        for (const auto& [type, data] : png_chunks(bytes)) out += (out.empty() ? "" : " ") + type;
+        return out;
+    };
+    ASSERT_EQ(types(png).substr(0, 4), "IHDR");
+    const std::string plain = types(png);
+    struct Case {
+        const char* name;
+        std::string chunks;  // after the header chunk
+        std::optional<std::string> kept;  // their types, before the image data
+    } cases[] = {
+        {"nothing to leave out", "", std::nullopt},
+        {"texts and private chunks", png_chunk("tEXt", "a\0b"sv) + png_chunk("zTXt", "a\0\0x"sv) +
+                                         png_chunk("iTXt", "a\0\0\0\0\0b"sv) + png_chunk("prVt", "x"sv) +
+                                         png_chunk("eXIf", "MM"sv), ""},
+        {"colour chunks", png_chunk("gAMA", "\0\0\xb1\x8f"sv) + png_chunk("sRGB", "\0"sv) +
+                              png_chunk("cHRM", std::string(32, '\0')) + png_chunk("sBIT", "\x08\x08\x08"sv),
+         std::nullopt},
+        {"two profiles", png_chunk("iCCP", "a\0\0x"sv) + png_chunk("tEXt", "a\0b"sv) + png_chunk("iCCP", "b\0\0y"sv),
+         "iCCP"},
+        {"an unknown critical chunk", png_chunk("QQQQ", ""sv) + png_chunk("zTXt", "a\0\0x"sv), "QQQQ"},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = with_chunks_after_header(png, c.chunks);
+        const auto kept = png_drawing_chunks(bytes);
+        ASSERT_EQ(kept.has_value(), c.kept.has_value()) << c.name;
+        if (!kept) continue;
+        const std::string expected = *c.kept;
+        EXPECT_EQ(types(*kept), "IHDR " + (expected.empty() ? "" : expected + " ") + plain.substr(5)) << c.name;
+        EXPECT_EQ(kept->substr(0, 8), png.substr(0, 8)) << c.name;
+    }
+    // A chunk cut short, and what follows, go to the decoder as they are; nothing after the end
+    // chunk is kept.
+    std::string cut = with_chunks_after_header(png, png_chunk("tEXt", "a\0b"sv)) + "trailing";
+    EXPECT_EQ(png_drawing_chunks(cut), png + "");
+    std::string broken = png.substr(0, 33) + png_chunk("zTXt", "a\0\0x"sv) + png_chunk("IDAT", "xyz"sv).substr(0, 10);
+    EXPECT_EQ(png_drawing_chunks(broken), png.substr(0, 33) + png_chunk("IDAT", "xyz"sv).substr(0, 10));
+}
+
+// A PNG whose compressed texts inflate to 8 MB each is scaled without them: its decode raises
+// the process's memory by little more than its pixels (it held every text before), and gives the
+// picture.
+TEST(ScaleImage, PngTextsCostNothing) {
+    const std::string stream = deflated_letters(7'600'000);
+    std::string texts;
+    for (int i = 0; i < 40; ++i) texts += png_chunk("zTXt", std::string("Comment\0\0", 9) + stream);
+    const std::string png = with_chunks_after_header(encode(halves(1000, 1000, kRed, kBlue, false), "png"), texts);
+    const uint64_t before = resident_bytes();
+    std::atomic<uint64_t> peak{before};
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+        while (!done) {
+            peak = std::max<uint64_t>(peak, resident_bytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    auto scaled = scale_image(png, SniffedContent::Png, 200);
+    done = true;
+    watch.join();
+    ASSERT_TRUE(scaled);
+    auto d = decode(scaled->bytes);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->width, 200);
+    EXPECT_TRUE(near(d->at(10, 10), kRed));
+    EXPECT_LT(peak - before, 100'000'000u) << "40 texts of 7.6 MB held at once";
 }
 
 TEST(ScaleImage, AlphaGivesPngAndOpaqueGivesJpeg) {
