@@ -1,7 +1,7 @@
 // The image edit through the command driver, a fresh process per call, against the stand-in.
 #include <cstdio>
 
-#include "xai_stub_fixture.h"
+#include "unit/editor/xai_stub_fixture.h"
 
 using namespace zelvora;
 using test::XaiStubTest;
