@@ -114,3 +114,9 @@ TEST(Try, ForwardsAnErrorThatIsNotAText) {
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error(), 2);
 }
+
+TEST(Result, CarriesErrorText) {
+    zelvora::Result<int> r = zelvora::fail("boom");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "boom");
+}
