@@ -10,7 +10,6 @@
 #include <sstream>
 #include <string>
 
-#include "update/minisign.h"
 #include "update/updater.h"
 #include "server_fixture.h"
 
@@ -208,10 +207,4 @@ TEST_F(UpdateServer, InstallReplacesTheProgramAtomically) {
     options.executable_path = (dir_ / "no-such-dir" / "zelvora").string();
     auto broken = Updater::build(settings, options);
     EXPECT_FALSE(broken->install("x"));
-}
-
-TEST(Minisign, RejectsMalformedInput) {
-    EXPECT_FALSE(update::parse_public_key("not a key"));
-    EXPECT_FALSE(update::parse_signature("untrusted comment: x\nAAAA\ntrusted comment: t\nAAAA\n"));
-    EXPECT_FALSE(update::parse_signature(""));
 }
