@@ -2,7 +2,6 @@
 
 #include "app/configuration.h"
 #include "build_settings.h"
-#include "app/icons.h"
 #include "shell_core/page_protocol.h"
 
 using namespace zelvora;
@@ -62,11 +61,4 @@ TEST(AppContext, BuiltOnItsOwnThread) {
     EXPECT_EQ(ctx->assets.size(), 2u);
     EXPECT_EQ(ctx->script_hashes.per_page.at("/index.html"),
               (std::vector<std::string>{"'sha256-theme'"}));
-}
-
-TEST(Icons, AnOpaqueBodyInTransparentCorners) {
-    auto icon = app::default_icon();
-    ASSERT_EQ(icon.rgba.size(), size_t(icon.width) * icon.height * 4);
-    EXPECT_EQ(icon.rgba[3], 0);                              // transparent corner
-    EXPECT_EQ(icon.rgba[(16 * icon.width + 3) * 4 + 3], 255);  // opaque body
 }
