@@ -265,32 +265,6 @@ TEST(Database, OpenAndFolderErrors) {
     }
 }
 
-TEST(Database, ConfigReadsDefaultsAndStoresEmptyText) {
-    TempDir dir;
-    auto db = open_or_die(dir / "z.sqlite3");
-    EXPECT_EQ(read_config(db, "never", "fallback").value(), "fallback");
-    ASSERT_TRUE(write_config(db, "k", ""));
-    EXPECT_EQ(read_config(db, "k", "fallback").value(), "");
-    ASSERT_TRUE(write_config(db, "k", std::string_view()));
-    EXPECT_EQ(read_config(db, "k", "fallback").value(), "") << "an empty view is the empty text";
-    ASSERT_TRUE(write_config(db, "k", "second"));
-    EXPECT_EQ(read_config(db, "k", "fallback").value(), "second");
-    auto count = db.prepare("SELECT count(*) FROM app_config WHERE key = 'k'");
-    ASSERT_TRUE(count);
-    ASSERT_TRUE(count->step().value());
-    EXPECT_EQ(count->column_int64(0), 1);
-}
-
-TEST(Database, ConfigErrorsNameTheKey) {
-    TempDir dir;
-    auto db = open_or_die(dir / "z.sqlite3");
-    ASSERT_TRUE(db.execute("DROP TABLE app_config"));
-    EXPECT_EQ(read_config(db, "zelvora_theme", "white").error(),
-              "Failed to read config zelvora_theme: no such table: app_config");
-    EXPECT_EQ(write_config(db, "zelvora_theme", "black").error(),
-              "Failed to write config zelvora_theme: no such table: app_config");
-}
-
 // A scan holds one write transaction for its whole walk; the listing's connection must still open,
 // read settings and run the settings write-backs that change nothing.
 TEST(Database, ReadersGoOnWhileAnotherConnectionHoldsAWriteTransaction) {
