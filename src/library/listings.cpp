@@ -3,9 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include <sys/stat.h>
-
 #include "library/thumbnail_progress.h"
+#include "platform/file_info.h"
 #include "shell/app.h"
 #include "storage/config_store.h"
 #include "storage/db.h"
@@ -56,9 +55,9 @@ public:
         auto found = lookup_.find(record.path, record.modified, record.size);
         if (found && *found) {
             std::string& thumb = **found;
-            struct stat st;
-            if (storage::path_starts_with(thumb, dir_) && ::stat(thumb.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-                item.displayPath = std::move(thumb);
+            if (storage::path_starts_with(thumb, dir_)) {
+                auto info = platform::file_info(thumb);
+                if (info && info->kind == platform::FileKind::Regular) item.displayPath = std::move(thumb);
             }
         }
         return item;

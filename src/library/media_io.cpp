@@ -4,10 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "platform/system.h"
 
 namespace zelvora::library {
@@ -35,30 +31,24 @@ void FileSource::close() {
 }
 
 Result<FileSource> FileSource::open(const std::string& path) {
-    struct stat st;
-    return open(path, st);
+    platform::FileInfo info;
+    return open(path, info);
 }
 
-Result<FileSource> FileSource::open(const std::string& path, struct ::stat& st) {
-    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer. Reads of a regular file
-    // ignore the flag, so it stays.
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(std::strerror(errno));
+Result<FileSource> FileSource::open(const std::string& path, platform::FileInfo& info) {
+    // The open never waits for a FIFO's writer. Reads of a regular file ignore that, so it stays.
+    auto fd = platform::open_for_reading(path, info);
+    if (!fd) return fail(fd.error().message);
     probe_read_stats().opens += 1;
-    FileSource file(fd, 0);
-    if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-    file.length_ = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
+    if (info.kind != platform::FileKind::Regular) return fail("not a regular file");
+    FileSource file(fd->release(), info.size < 0 ? 0 : static_cast<uint64_t>(info.size));
     // Only a hint: a failure changes nothing that is read.
-    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    platform::advise_access(file.fd_.get(), 0, 0, platform::Access::Random);
     return file;
 }
 
 Result<size_t> FileSource::read_at(uint64_t offset, std::span<uint8_t> out) {
-    if (!fd_) return fail(std::strerror(EBADF));
+    if (!fd_) return fail(platform::errno_text(EBADF));
     if (out.empty()) return size_t{0};
     if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return size_t{0};
     auto n = platform::read_at(fd_.get(), out.data(), out.size(), offset);
@@ -71,11 +61,11 @@ Result<size_t> FileSource::read_at(uint64_t offset, std::span<uint8_t> out) {
 
 void FileSource::read_ahead(uint64_t offset, uint64_t length) {
     if (!fd_ || length == 0) return;
-    (void)::posix_fadvise(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+    platform::advise_access(fd_.get(), offset, length, platform::Access::WillNeed);
 }
 
 Result<uint64_t> FileSource::length() {
-    if (!fd_) return fail(std::strerror(EBADF));
+    if (!fd_) return fail(platform::errno_text(EBADF));
     return length_;
 }
 

@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/file_info.h"
 #include "shared/result.h"
-
-struct stat;
 
 namespace zelvora::library {
 
@@ -59,7 +58,7 @@ public:
     // reads the pages asked for, not a readahead window around each of them.
     static Result<FileSource> open(const std::string& path);
     // The same, also giving the attributes of the open file.
-    static Result<FileSource> open(const std::string& path, struct ::stat& attributes);
+    static Result<FileSource> open(const std::string& path, platform::FileInfo& attributes);
 
     Result<size_t> read_at(uint64_t offset, std::span<uint8_t> out) override;
     Result<uint64_t> length() override;

@@ -1,21 +1,18 @@
 #include "library/media_probe.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-
-#include <sys/stat.h>
 
 #include "library/image_format.h"
 #include "library/media_parsers.h"
+#include "platform/file_info.h"
 
 namespace zelvora::library {
 namespace {
 
-FileStamp stamp_of(const struct stat& st) {
+FileStamp stamp_of(const platform::FileInfo& info) {
     FileStamp stamp;
-    stamp.modified = st.st_mtim.tv_sec < 0 ? 0 : static_cast<int64_t>(st.st_mtim.tv_sec);
-    stamp.size = static_cast<int64_t>(st.st_size);
+    stamp.modified = info.modified_seconds < 0 ? 0 : info.modified_seconds;
+    stamp.size = info.size;
     return stamp;
 }
 
@@ -38,11 +35,9 @@ Result<Dimensions> read_video_dimensions(FileSource& file, const std::string& pa
 }  // namespace
 
 Result<FileStamp> read_file_stamp(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        return fail("Failed to read metadata for " + path + ": " + std::strerror(errno));
-    }
-    return stamp_of(st);
+    auto info = platform::file_info(path);
+    if (!info) return fail("Failed to read metadata for " + path + ": " + info.error().message);
+    return stamp_of(*info);
 }
 
 Result<Dimensions> read_image_dimensions(const std::string& path) {
@@ -64,19 +59,19 @@ Result<Dimensions> read_media_dimensions(const std::string& path, MediaType type
 }
 
 Result<ProbedMedia> probe_media_file(const std::string& path, MediaType type) {
-    struct stat st;
-    auto file = FileSource::open(path, st);
-    const FileStamp stamp = file ? stamp_of(st) : FileStamp{};
+    platform::FileInfo info;
+    auto file = FileSource::open(path, info);
+    const FileStamp stamp = file ? stamp_of(info) : FileStamp{};
     return probe_opened_media_file(file, stamp, path, type);
 }
 
 Result<FileSource> open_media_ahead(const std::string& path, MediaType type, FileStamp& stamp) {
-    struct stat st;
-    auto file = FileSource::open(path, st);
+    platform::FileInfo info;
+    auto file = FileSource::open(path, info);
     if (!file) return file;
-    stamp = stamp_of(st);
+    stamp = stamp_of(info);
     const uint64_t first = type == MediaType::Image ? kImageHeaderBlock : kVideoHeadBytes;
-    file->read_ahead(0, std::min<uint64_t>(first, static_cast<uint64_t>(std::max<off_t>(st.st_size, 0))));
+    file->read_ahead(0, std::min<uint64_t>(first, static_cast<uint64_t>(std::max<int64_t>(info.size, 0))));
     return file;
 }
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <sys/stat.h>
-
 #include "shared/clock.h"
 #include "shell/app.h"
 #include "storage/db.h"

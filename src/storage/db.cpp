@@ -1,8 +1,6 @@
 #include "storage/db.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -12,6 +10,8 @@
 
 #include "platform/app_dirs.h"
 #include "platform/file.h"
+#include "platform/file_info.h"
+#include "platform/new_file.h"
 #include "shell/app.h"
 #include "storage/images_table.h"
 
@@ -33,8 +33,7 @@ using FchownCall = int (*)(int, uid_t, gid_t);
 FchownCall g_system_fchown = nullptr;
 
 int fchown_unless_owned(int fd, uid_t owner, gid_t group) {
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_uid == owner && st.st_gid == group) return 0;
+    if (auto info = platform::file_info(fd); info && info->owner == owner && info->group == group) return 0;
     return g_system_fchown(fd, owner, group);
 }
 
@@ -247,7 +246,7 @@ Result<std::string> create_app_data_dir(shell::App& app) {
 // so are they.
 void create_private_database_file(const std::string& path) {
     if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;
-    platform::FileDescriptor made(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    (void)platform::create_new_file(path, 0600);
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 #include "storage/served_folders.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
+#include "platform/file_info.h"
 #include "shell/app.h"
 #include "storage/path_order.h"
 #include "storage/paths.h"
@@ -15,8 +14,7 @@ namespace zelvora::storage {
 Status allow_asset_dir(shell::AssetScopeHandle& scope, std::string_view folder) {
     std::string given(folder);
     std::string path = given;
-    struct stat st;
-    if (::stat(given.c_str(), &st) == 0) {
+    if (platform::file_info(given)) {
         auto canonical = canonicalize_path(given);
         if (!canonical) {
             // canonicalize_path names the path; this message names the folder as passed in.
