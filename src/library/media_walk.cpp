@@ -1,13 +1,6 @@
 #include "library/media_walk.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <unordered_set>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
+#include "platform/folder_walk.h"
 #include "shared/text.h"
 
 namespace zelvora::library {
@@ -15,77 +8,32 @@ namespace zelvora::library {
 void walk_media_files(const std::string& folder,
                       const std::function<bool(const std::string& path, MediaType type)>& on_file,
                       uint64_t& skipped) {
-    std::vector<std::string> stack{folder};
-    std::unordered_set<std::string> visited;
-    while (!stack.empty()) {
-        std::string dir = std::move(stack.back());
-        stack.pop_back();
-        char* canonical = ::realpath(dir.c_str(), nullptr);
-        if (canonical == nullptr) {
-            ++skipped;
-            continue;
-        }
-        bool fresh = visited.emplace(canonical).second;
-        std::free(canonical);
-        if (!fresh) continue;
-        DIR* listing = ::opendir(dir.c_str());
-        if (listing == nullptr) {
-            ++skipped;
-            continue;
-        }
-        int dir_fd = ::dirfd(listing);
-        std::string prefix = dir.ends_with('/') ? dir : dir + "/";
-        for (;;) {
-            errno = 0;
-            dirent* entry = ::readdir(listing);
-            if (entry == nullptr) {
-                if (errno != 0) ++skipped;  // the rest of the listing cannot be read
-                break;
-            }
-            std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            unsigned char type = entry->d_type;
-            struct stat st;
-            if (type == DT_UNKNOWN || type == DT_DIR) {
-                // A folder's own attributes, not following links; also the type when the
-                // listing does not give it.
-                if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                    ++skipped;
-                    continue;
-                }
-                type = S_ISDIR(st.st_mode)   ? DT_DIR
-                       : S_ISLNK(st.st_mode) ? DT_LNK
-                       : S_ISREG(st.st_mode) ? DT_REG
-                                             : DT_UNKNOWN;
-            }
-            if (type == DT_LNK) {
+    using platform::FileKind;
+    using platform::WalkStep;
+    platform::walk_folder(
+        folder,
+        [&](const platform::WalkEntry& entry) {
+            if (entry.kind == FileKind::Link) {
                 ++skipped;
-                continue;
+                return WalkStep::Next;
             }
-            bool valid_name = is_valid_utf8(name);
-            if (type == DT_DIR) {
-                if (!valid_name) {
-                    ++skipped;
-                    continue;
-                }
-                stack.push_back(prefix + std::string(name));
-                continue;
+            const bool valid_name = is_valid_utf8(entry.name);
+            if (entry.kind == FileKind::Directory) {
+                if (valid_name) return WalkStep::Enter;
+                ++skipped;
+                return WalkStep::Next;
             }
-            auto kind = media_type_for_path(name);
-            if (!kind) continue;
-            if (!valid_name || type != DT_REG) {
+            auto kind = media_type_for_path(entry.name);
+            if (!kind) return WalkStep::Next;
+            if (!valid_name || entry.kind != FileKind::Regular) {
                 // A name the page cannot be given, or a FIFO, device or socket that a probe
                 // would wait on.
                 ++skipped;
-                continue;
+                return WalkStep::Next;
             }
-            if (!on_file(prefix + std::string(name), *kind)) {
-                ::closedir(listing);
-                return;
-            }
-        }
-        ::closedir(listing);
-    }
+            return on_file(entry.folder + std::string(entry.name), *kind) ? WalkStep::Next : WalkStep::Stop;
+        },
+        [&] { ++skipped; });
 }
 
 void collect_media_files(const std::string& folder, std::vector<std::string>& paths,
