@@ -1,10 +1,5 @@
 #include "storage/paths.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -14,7 +9,8 @@
 #include <system_error>
 
 #include "platform/file.h"
-#include "platform/system.h"
+#include "platform/file_info.h"
+#include "platform/file_move.h"
 #include "shared/text.h"
 
 namespace zelvora::storage {
@@ -155,10 +151,7 @@ std::string no_free_name_text(const NameParts& parts) {
     return "No free file name for " + parts.name + " in " + sanitize_utf8(parts.dir);
 }
 
-bool is_taken(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
+bool is_taken(const std::string& path) { return platform::file_info(path).has_value(); }
 
 // ---- moving -----------------------------------------------------------------------------------
 
@@ -167,66 +160,10 @@ struct Attempt {
     bool clash = false;  // the destination existed
 };
 
-// Copies `source` to a new file `destination`: the bytes go to a copy in the destination's
-// folder, which is flushed to disk and then given the destination's name, never replacing a file
-// there. Gives 0 or the error number (EEXIST when the name is taken); on failure, and when the
-// process dies part way, no file is left under the destination's name.
-int copy_exclusive(const std::string& source, const std::string& destination) {
-    auto in = platform::open_regular_file(source);
-    if (!in) return in.error().code;
-    struct stat st;
-    if (::fstat(in->get(), &st) != 0) return errno;
-    if (is_taken(destination)) return EEXIST;
-
-    auto copy = platform::PendingFile::create(destination, platform::PendingFile::Commit::NoReplace, st.st_mode & 0777);
-    if (!copy) return copy.error().code;
-    constexpr size_t kChunk = 1 << 18;
-    auto buffer = std::make_unique<char[]>(kChunk);
-    while (true) {
-        auto n = platform::read_fully(in->get(), buffer.get(), kChunk);
-        if (!n) return n.error().code;
-        if (*n == 0) break;
-        if (auto wrote = platform::write_all(copy->fd(), {buffer.get(), *n}); !wrote) return wrote.error().code;
-    }
-    if (::fchmod(copy->fd(), st.st_mode & 07777) != 0) return errno;
-    if (auto done = copy->commit(); !done) return done.error().code;
-    return 0;
-}
-
 Attempt attempt_move(const std::string& source, const std::string& destination) {
-    auto move_failure = [&](int rename_err, int copy_err) {
-        return fail("Failed to move " + source + " to " + destination +
-                    ": rename failed: " + os_error_text(rename_err) +
-                    "; copy failed: " + os_error_text(copy_err));
-    };
-    auto remove_failure = [&](int err) {
-        return fail("Failed to remove original " + source + " after copying to " + destination +
-                    ": " + os_error_text(err));
-    };
-
-    // A rename that never replaces an existing file.
-    auto renamed = platform::rename_no_replace(source, destination);
-    if (renamed) return {};
-    int rename_err = renamed.error().code;
-    if (rename_err == EINVAL || rename_err == ENOSYS || rename_err == EOPNOTSUPP) {
-        // The file system does not offer the non-replacing rename: link, then unlink.
-        if (::link(source.c_str(), destination.c_str()) == 0) {
-            if (::unlink(source.c_str()) == 0) return {};
-            int err = errno;
-            ::unlink(destination.c_str());
-            return {remove_failure(err), false};
-        }
-        rename_err = errno;
-    }
-
-    int copy_err = copy_exclusive(source, destination);
-    if (copy_err != 0) return {move_failure(rename_err, copy_err), copy_err == EEXIST};
-    if (::unlink(source.c_str()) != 0) {
-        int err = errno;
-        ::unlink(destination.c_str());
-        return {remove_failure(err), false};
-    }
-    return {};
+    auto moved = platform::move_no_replace(source, destination);
+    if (moved) return {};
+    return {fail(moved.error().message), moved.error().code == EEXIST};
 }
 
 }  // namespace
@@ -251,11 +188,9 @@ Result<std::string> canonicalize_path(std::string_view path) {
         return fail("Failed to canonicalize path " + sanitize_utf8(text) + ": " + cause);
     };
     if (text.find('\0') != std::string::npos) return failure(os_error_text(EINVAL));
-    char* resolved = ::realpath(text.c_str(), nullptr);
-    if (!resolved) return failure(os_error_text(errno));
-    std::string canonical(resolved);
-    std::free(resolved);
-    return to_display_path(canonical);
+    auto canonical = platform::canonical_path(text);
+    if (!canonical) return failure(canonical.error().message);
+    return to_display_path(*canonical);
 }
 
 std::optional<std::string> canonicalize_to_display(std::string_view text) {
@@ -294,8 +229,8 @@ PathComponents split_path(std::string_view path, PathSyntax syntax) {
 // ---- free names and moves ---------------------------------------------------------------------
 
 bool is_existing_dir(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    auto info = platform::file_info(path);
+    return info && info->kind == platform::FileKind::Directory;
 }
 
 Result<std::string> unique_destination_path(std::string_view dir, std::string_view source) {
