@@ -47,7 +47,11 @@ void ScanPipeline::keep_error() {
 void ScanPipeline::open_gate(const ExistingRows* rows) {
     std::call_once(gate_opened_, [&] {
         rows_ = rows;
-        gate_.count_down();
+        {
+            std::lock_guard lock(gate_mutex_);
+            gate_open_ = true;
+        }
+        gate_changed_.notify_all();
     });
 }
 
@@ -170,7 +174,10 @@ void ScanPipeline::inspect() {
             if (rows && !stop_) results_.push(look_up(*rows, std::move(found)));
         };
         auto wait_for_rows = [&] {
-            gate_.wait();
+            {
+                std::unique_lock lock(gate_mutex_);
+                gate_changed_.wait(lock, [&] { return gate_open_.load(); });
+            }
             rows = rows_;
             known = true;
             for (auto& found : ahead) settle(std::move(found));
@@ -179,7 +186,7 @@ void ScanPipeline::inspect() {
         while (auto jobs = jobs_.pop()) {
             if (stop_) continue;
             if (!known) {
-                if (!gate_.try_wait() && ahead.size() < kAheadBatches) {
+                if (!gate_open_ && ahead.size() < kAheadBatches) {
                     ahead.push_back(read_attributes(std::move(*jobs)));
                     continue;
                 }

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <latch>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -112,7 +112,11 @@ private:
     BoundedQueue<Inspected> results_{16};
     std::atomic<bool> stop_{false};
     std::atomic<size_t> running_{0};
-    std::latch gate_{1};
+    // Opened once the rows are handed over. (std::latch would do, but libstdc++ makes its wait
+    // inline with the futex system call, which is platform's to make.)
+    std::atomic<bool> gate_open_{false};
+    std::mutex gate_mutex_;
+    std::condition_variable gate_changed_;
     std::once_flag gate_opened_;
     const ExistingRows* rows_ = nullptr;
     std::mutex error_mutex_;
