@@ -113,11 +113,6 @@ void Runtime::blocking_loop() {
     }
 }
 
-size_t Runtime::blocking_thread_count() const {
-    std::lock_guard lock(mutex_);
-    return blocking_alive_;
-}
-
 size_t Runtime::blocking_peak() const {
     std::lock_guard lock(mutex_);
     return blocking_peak_;

@@ -47,9 +47,7 @@ public:
     // Runs a job on the blocking pool.
     void spawn_blocking(MoveOnlyFunction<void()> job);
 
-    size_t worker_count() const { return worker_count_; }
-    size_t blocking_thread_count() const;  // blocking-pool threads alive now
-    size_t blocking_peak() const;          // most blocking-pool threads alive at once
+    size_t blocking_peak() const;  // most blocking-pool threads alive at once
     bool on_worker_thread() const;
     bool on_blocking_thread() const;
 
