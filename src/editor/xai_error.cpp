@@ -21,6 +21,12 @@ constexpr std::array<std::string_view, 15> kBillingWords = {
     "spend",   "usage limit", "额度", "余额", "费用", "充值", "账单",
 };
 
+std::string xai_bad_request_message(std::string_view detail) {
+    return "xAI 请求失败：" + std::string(detail);
+}
+
+std::string xai_bad_request_default_message() { return "xAI 请求失败，请检查提示词和参考图"; }
+
 }  // namespace
 
 std::optional<std::string> string_at_json_pointers(const json& value,
@@ -35,12 +41,6 @@ std::optional<std::string> string_at_json_pointers(const json& value,
     }
     return std::nullopt;
 }
-
-std::string xai_bad_request_message(std::string_view detail) {
-    return "xAI 请求失败：" + std::string(detail);
-}
-
-std::string xai_bad_request_default_message() { return "xAI 请求失败，请检查提示词和参考图"; }
 
 std::string describe_xai_error(uint16_t status, std::string_view body) {
     auto parsed = parse_json(body);

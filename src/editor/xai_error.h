@@ -16,11 +16,6 @@ namespace zelvora::editor {
 std::optional<std::string> string_at_json_pointers(const nlohmann::json& value,
                                                    std::initializer_list<std::string_view> pointers);
 
-// "xAI 请求失败：" + detail.
-std::string xai_bad_request_message(std::string_view detail);
-// "xAI 请求失败，请检查提示词和参考图".
-std::string xai_bad_request_default_message();
-
 // The user text for an answer whose status is outside 200 to 299. Never fails.
 std::string describe_xai_error(uint16_t status, std::string_view body);
 
