@@ -1,7 +1,10 @@
 #include "http/status.h"
 
 namespace zelvora::http {
+namespace {
 
+// The reason phrase of a status code (RFC 9110 and the other registered codes), or
+// "<unknown status code>" for a code without one.
 std::string_view reason_phrase(long status) {
     // RFC 9110, with the other registered codes as libraries commonly spell them.
     switch (status) {
@@ -70,6 +73,8 @@ std::string_view reason_phrase(long status) {
         default: return "<unknown status code>";
     }
 }
+
+}  // namespace
 
 std::string status_text(long status) { return std::to_string(status) + " " + std::string(reason_phrase(status)); }
 
