@@ -1,12 +1,14 @@
 #include "library/repair.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "library/media_probe.h"
@@ -63,17 +65,16 @@ void reload_list_windows(shell::App& app) {
 // What the look at one file found, and did: the parts of the job that need no database, run on
 // the workers.
 struct Outcome {
-    enum class Kind : uint8_t { Kept, Skipped, Renamed } kind = Kind::Kept;
+    enum class Kind : uint8_t { Kept, Skipped, Rename, Renamed } kind = Kind::Kept;
+    std::string_view given;             // the extension it is to receive, when it is to be renamed
     std::string renamed;                // the new path, when renamed
     std::optional<MediaType> type;      // the new record, when the renamed file could be probed
     std::optional<ProbedMedia> probed;
 };
 
-// Looks at one file and renames it when its name does not match its content. `writable` is asked
-// before the first rename, so that a database that cannot take the records is found before any
-// file is changed; false ends the look with the file kept.
-template <typename Writable>
-Outcome inspect(const std::string& path, Writable&& writable) {
+// Finds whether a file's name matches its content, and the extension it is to receive when not.
+// Changes nothing.
+Outcome look_at(const std::string& path) {
     Outcome out;
     if (!is_image_extension(path)) return out;
     auto format = detect_image_format(path);
@@ -84,20 +85,29 @@ Outcome inspect(const std::string& path, Writable&& writable) {
     }
     auto extension = path_extension(path);
     if (!extension || extension_matches_format(*extension, *format)) return out;
-    if (!writable()) return out;
-    std::string new_name = replace_last_extension(name_of(path), *given);
+    out.kind = Outcome::Kind::Rename;
+    out.given = *given;
+    return out;
+}
+
+// Gives a file to be renamed its new name in its own folder.
+void give_new_name(const std::string& path, Outcome& out) {
+    std::string new_name = replace_last_extension(name_of(path), out.given);
     // Never onto an existing file: the first free numbered name is taken instead.
     auto renamed = storage::move_file_to_free_name(path, parent_of(path), new_name);
     if (!renamed) {
         out.kind = Outcome::Kind::Skipped;
-        return out;
+        return;
     }
     out.kind = Outcome::Kind::Renamed;
     out.renamed = std::move(*renamed);
+}
+
+// Reads what the record of a renamed file holds, under its new name.
+void probe(Outcome& out) {
     out.type = media_type_for_path(out.renamed);
     if (out.type)
         if (auto probed = probe_media_file(out.renamed, *out.type)) out.probed = *probed;
-    return out;
 }
 
 // The records of what the workers renamed, written on the job's own thread.
@@ -186,6 +196,14 @@ private:
 // long as `file --mime-type` over them. The workers stay at most kChunksAhead chunks ahead of the
 // records, so that a job ended by a failed record leaves few files renamed whose records still
 // name the old path (the next scan corrects those).
+//
+// The renames of one folder are made in the order of the walk, whichever worker makes them: a
+// file's new name depends on the names its folder holds at its rename, which the files before it
+// change (x.gif holding a PNG becomes x-1.png while x.png is there, and x.png once x.png has been
+// renamed away), and the records, written in the walk's order and removed by the old path, must
+// meet the names those renames give. So a file is renamed only once every file before it in its
+// folder is settled: looked at and left alone, or renamed. Files of other folders never wait for
+// each other, and the looks at the content, which need no turn, run ahead of the renames.
 class Pipeline {
 public:
     static constexpr size_t kChunk = 64;
@@ -195,31 +213,71 @@ public:
     // the folder's lock in the renames and for the cores the records need.
     static constexpr unsigned kMaxWorkers = 3;
 
-    Pipeline(const std::vector<std::string>& files, RecordWriter& writer)
+    Pipeline(const std::vector<std::string>& files, RecordWriter& writer, const RepairWorkers& tuning)
         : files_(files),
           writer_(writer),
+          chunk_(tuning.chunk > 0 ? tuning.chunk : kChunk),
+          before_rename_(tuning.before_rename),
           outcomes_(files.size()),
-          done_(chunks(), false) {}
+          done_(chunks(), false),
+          settled_(files.size(), false) {
+        const unsigned cores = std::max(2u, platform::usable_cpu_count());
+        workers_ = tuning.workers > 0 ? tuning.workers : std::min(cores - 1, kMaxWorkers);
+        link_folders();
+    }
 
     Status run() {
-        const unsigned cores = std::max(2u, platform::usable_cpu_count());
-        const auto workers = std::min<size_t>(chunks(), std::min(cores - 1, kMaxWorkers));
+        const auto workers = std::min(chunks(), workers_);
         std::vector<std::thread> threads;
         for (size_t i = 0; i < workers; ++i) threads.emplace_back([this] { work(); });
         Status status = write_all();
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
+        stop();
         for (auto& t : threads) t.join();
         return status;
     }
 
 private:
     enum class Check : uint8_t { Unasked, Asked, Passed, Failed };
+    static constexpr size_t kNone = SIZE_MAX;
 
-    size_t chunks() const { return (files_.size() + kChunk - 1) / kChunk; }
+    size_t chunks() const { return (files_.size() + chunk_ - 1) / chunk_; }
+
+    // Links each file to the next file of its folder in the walk, and each folder to its first.
+    void link_folders() {
+        next_in_folder_.assign(files_.size(), kNone);
+        folder_of_.resize(files_.size());
+        std::unordered_map<std::string_view, size_t> folders;  // to their last file so far
+        std::string_view previous;
+        for (size_t i = 0; i < files_.size(); ++i) {
+            std::string_view folder = parent_of(files_[i]);
+            // The walk lists a folder's files one after another: most files need no search.
+            size_t id;
+            if (i > 0 && folder == previous) {
+                id = folder_of_[i - 1];
+            } else {
+                auto [at, fresh] = folders.try_emplace(folder, first_unsettled_.size());
+                id = at->second;
+                if (fresh) {
+                    first_unsettled_.push_back(i);
+                    last_in_folder_.push_back(kNone);
+                }
+            }
+            if (last_in_folder_[id] != kNone) next_in_folder_[last_in_folder_[id]] = i;
+            last_in_folder_[id] = i;
+            folder_of_[i] = id;
+            previous = folder;
+        }
+        last_in_folder_.clear();
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        turn_.notify_all();
+    }
 
     void work() {
         while (true) {
@@ -232,15 +290,56 @@ private:
                 if (stopping_ || next_ >= chunks()) return;
                 chunk = next_++;
             }
-            const size_t end = std::min(files_.size(), (chunk + 1) * kChunk);
-            for (size_t i = chunk * kChunk; i < end; ++i)
-                outcomes_[i] = inspect(files_[i], [this] { return writable(); });
+            const size_t begin = chunk * chunk_, end = std::min(files_.size(), (chunk + 1) * chunk_);
+            for (size_t i = begin; i < end; ++i) outcomes_[i] = look_at(files_[i]);
+            {
+                // The files left alone change no folder.
+                std::lock_guard lock(mutex_);
+                for (size_t i = begin; i < end; ++i)
+                    if (outcomes_[i].kind != Outcome::Kind::Rename) settle(i);
+            }
+            for (size_t i = begin; i < end; ++i) {
+                Outcome& out = outcomes_[i];
+                if (out.kind != Outcome::Kind::Rename) continue;
+                if (wait_for_turn(i) && writable()) {
+                    if (before_rename_) before_rename_(i);
+                    give_new_name(files_[i], out);
+                } else {
+                    out.kind = Outcome::Kind::Kept;
+                }
+                std::lock_guard lock(mutex_);
+                settle(i);
+            }
+            for (size_t i = begin; i < end; ++i)
+                if (outcomes_[i].kind == Outcome::Kind::Renamed) probe(outcomes_[i]);
             {
                 std::lock_guard lock(mutex_);
                 done_[chunk] = true;
             }
             changed_.notify_all();
         }
+    }
+
+    // Marks a file as one that changes its folder no more, and wakes the worker whose file is
+    // next in the folder once every file before that one is settled. Under mutex_.
+    void settle(size_t i) {
+        settled_[i] = true;
+        size_t& first = first_unsettled_[folder_of_[i]];
+        if (first != i) return;
+        while (first != kNone && settled_[first]) first = next_in_folder_[first];
+        if (first != kNone && std::find(waiting_.begin(), waiting_.end(), first) != waiting_.end())
+            turn_.notify_all();
+    }
+
+    // Waits until every file before file `i` in its folder is settled; false when the job stops.
+    bool wait_for_turn(size_t i) {
+        std::unique_lock lock(mutex_);
+        const size_t folder = folder_of_[i];
+        if (first_unsettled_[folder] == i) return !stopping_;
+        waiting_.push_back(i);
+        turn_.wait(lock, [&] { return stopping_ || first_unsettled_[folder] == i; });
+        waiting_.erase(std::find(waiting_.begin(), waiting_.end(), i));
+        return !stopping_;
     }
 
     // Asks the job's thread, which alone uses the database, whether the records can be written.
@@ -266,14 +365,17 @@ private:
                         check_ = checked ? Check::Passed : Check::Failed;
                         if (!checked) stopping_ = true;
                         changed_.notify_all();
-                        if (!checked) return checked;
+                        if (!checked) {
+                            turn_.notify_all();
+                            return checked;
+                        }
                         continue;
                     }
                     changed_.wait(lock);
                 }
             }
-            const size_t end = std::min(files_.size(), (chunk + 1) * kChunk);
-            for (size_t i = chunk * kChunk; i < end; ++i) {
+            const size_t end = std::min(files_.size(), (chunk + 1) * chunk_);
+            for (size_t i = chunk * chunk_; i < end; ++i) {
                 Status recorded = writer_.record(files_[i], outcomes_[i]);
                 outcomes_[i] = {};
                 if (!recorded) return recorded;
@@ -289,10 +391,22 @@ private:
 
     const std::vector<std::string>& files_;
     RecordWriter& writer_;
+    const size_t chunk_;
+    const std::function<void(size_t)>& before_rename_;
+    size_t workers_ = 1;
     std::vector<Outcome> outcomes_;
+    // The files of each folder in the walk's order: the next file of a file's folder, and the
+    // folder of each file. Fixed before the workers start.
+    std::vector<size_t> next_in_folder_;
+    std::vector<size_t> folder_of_;
+    std::vector<size_t> last_in_folder_;  // used while linking
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::condition_variable turn_;  // a file's turn to be renamed
     std::vector<bool> done_;  // under mutex_, as are the fields below
+    std::vector<bool> settled_;
+    std::vector<size_t> first_unsettled_;  // of each folder; kNone once all are settled
+    std::vector<size_t> waiting_;          // the files whose workers wait for their turn
     size_t next_ = 0;
     size_t written_ = 0;
     Check check_ = Check::Unasked;
@@ -335,7 +449,8 @@ std::string replace_last_extension(std::string_view file_name, std::string_view 
     return out;
 }
 
-Result<RepairSummary> repair_extensions(const std::vector<std::string>& paths, const DatabaseOpener& open) {
+Result<RepairSummary> repair_extensions(const std::vector<std::string>& paths, const DatabaseOpener& open,
+                                        const RepairWorkers& workers) {
     const std::vector<std::string> roots = normalize_source_paths(paths);
     RepairSummary summary;
     std::vector<std::string> files;
@@ -349,7 +464,7 @@ Result<RepairSummary> repair_extensions(const std::vector<std::string>& paths, c
     // machine may lose the last records, which the next scan writes again.
     (void)storage::flush_at_checkpoints(*db);
     RecordWriter writer(*db, now_unix_nanos());
-    if (auto ran = Pipeline(files, writer).run(); !ran) return fail(ran.error());
+    if (auto ran = Pipeline(files, writer, workers).run(); !ran) return fail(ran.error());
     summary.repaired = writer.repaired;
     summary.skipped += writer.skipped;
 

@@ -3,6 +3,8 @@
 // content of a file is never changed.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +25,20 @@ namespace zelvora::library {
 // carousel windows.
 Result<RepairSummary> run_extension_repair(shell::App& app, const std::vector<std::string>& paths);
 
+// How the repair shares its work, for tests and benchmarks: `workers` threads look at the files
+// and rename them (0: as many as suit the machine), each taking `chunk` consecutive files of the
+// walk at a time (0: the job's own), and `before_rename`, when given, is called on a worker with
+// a file's place in the walk right before that file is renamed. The outcome is the same whatever
+// these are.
+struct RepairWorkers {
+    size_t workers = 0;
+    size_t chunk = 0;
+    std::function<void(size_t index)> before_rename;
+};
+
 // The repair alone, with the database opened by `open` after the walk. Nothing is reloaded.
-Result<RepairSummary> repair_extensions(const std::vector<std::string>& paths, const DatabaseOpener& open);
+Result<RepairSummary> repair_extensions(const std::vector<std::string>& paths, const DatabaseOpener& open,
+                                        const RepairWorkers& workers = {});
 
 // The extension a repaired file of `format` receives; nothing for a format the job leaves alone.
 std::optional<std::string_view> repaired_extension(ImageFormat format);

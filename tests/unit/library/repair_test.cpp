@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "app/dispatch.h"
 #include "app/runtime.h"
 #include "library/media_probe.h"
+#include "library/media_walk.h"
 #include "library/repair.h"
 #include "library/scanner.h"
 #include "shared/clock.h"
@@ -283,6 +286,95 @@ TEST_F(RepairTest, ManyFilesInSeveralFoldersAreRepairedWhole) {
         EXPECT_EQ(row.width, 3 + (row.path[lib.size() + 2] - '0')) << row.path;
     }
     EXPECT_EQ(renamed, mismatched);
+}
+
+// Misnamed files whose new names are the old names of others in their folder, each with a record
+// and dimensions of its own: chains (cN.gif holding a PNG, cN.png a JPEG, cN.jpeg a GIF) and
+// swapped pairs (sN.gif holding a PNG, sN.png a GIF), among files whose names match, in a folder,
+// its sub-folder and a second folder. Gives the files relative to `lib` in the order of the walk,
+// which lists them in an order of its own, so that the files of a chain fall either way round and
+// on either side of the ends of the workers' chunks.
+std::vector<std::string> clashing_tree(testing::LibraryEnv& env, const std::string& lib) {
+    constexpr int kEach = 30;
+    auto db = env.open();
+    EXPECT_TRUE(db.execute("BEGIN"));
+    storage::ImageWriter insert(db);
+    uint16_t width = 1;
+    auto add = [&](const std::string& path, Bytes (*bytes)(uint16_t, uint16_t)) {
+        write_file(path, bytes(width, 7));
+        EXPECT_TRUE(insert.upsert({path, "image", width, 7, 1000, 1}, 0));
+        ++width;
+    };
+    auto png = [](uint16_t w, uint16_t h) { return testing::png_bytes(w, h); };
+    for (const std::string folder : {"/a", "/a/b", "/c"}) {
+        for (int i = 0; i < kEach; ++i) {
+            const std::string n = std::to_string(i);
+            add(lib + folder + "/c" + n + ".gif", png);
+            add(lib + folder + "/c" + n + ".png", testing::jpeg_bytes);
+            add(lib + folder + "/c" + n + ".jpeg", testing::gif_bytes);
+            add(lib + folder + "/s" + n + ".gif", png);
+            add(lib + folder + "/s" + n + ".png", testing::gif_bytes);
+            add(lib + folder + "/k" + n + ".png", png);
+        }
+    }
+    EXPECT_TRUE(db.execute("COMMIT"));
+    std::vector<std::string> walk;
+    uint64_t skipped = 0;
+    collect_media_files(lib, walk, skipped);
+    for (auto& path : walk) path.erase(0, lib.size() + 1);
+    return walk;
+}
+
+// Several workers, forced through the job's seam rather than taken from the machine's CPUs, on
+// small chunks, with the workers of every other chunk held up before each rename so that the next
+// chunk's renames come first wherever they may: the files get the names one worker gives them,
+// and every file has its record, with the dimensions its content holds.
+TEST_F(RepairTest, WorkersGiveTheNamesAndRecordsOfOneWorker) {
+    struct Run {
+        RepairSummary summary;
+        std::vector<std::string> walk;
+        std::map<std::string, std::pair<int64_t, int64_t>> records;  // by file, relative to the library
+    };
+    auto repair = [](RepairWorkers workers) {
+        Run run;
+        testing::LibraryEnv env;
+        const std::string lib = fs::canonical(env.dir.path()).string() + "/lib";
+        run.walk = clashing_tree(env, lib);
+        const size_t chunk = workers.chunk;
+        if (workers.workers > 1)
+            workers.before_rename = [chunk](size_t index) {
+                if (index / chunk % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            };
+        auto summary = repair_extensions({lib}, [&] { return storage::open_database(env.app); }, workers);
+        EXPECT_TRUE(summary) << summary.error();
+        if (summary) run.summary = *summary;
+        std::set<std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(lib))
+            if (e.is_regular_file()) files.insert(e.path().string());
+        for (const auto& row : env.rows()) {
+            EXPECT_TRUE(files.count(row.path)) << "a record without its file: " << row.path;
+            auto probed = probe_media_file(row.path, MediaType::Image);
+            EXPECT_TRUE(probed && probed->dims.width == row.width && probed->dims.height == row.height)
+                << "a record unlike its file: " << row;
+            run.records[row.path.substr(lib.size() + 1)] = {row.width, row.height};
+            files.erase(row.path);
+        }
+        for (const auto& path : files) ADD_FAILURE() << "a file without its record: " << path;
+        return run;
+    };
+    const Run one = repair({.workers = 1});
+    ASSERT_EQ(one.records.size(), one.walk.size());
+    EXPECT_EQ(one.summary, (RepairSummary{5 * 30 * 3, 0, 6 * 30 * 3}));
+    struct Case {
+        size_t workers, chunk;
+    } cases[] = {{2, 3}, {3, 4}, {3, 1}, {4, 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.workers) + " workers, chunks of " + std::to_string(c.chunk));
+        const Run several = repair({.workers = c.workers, .chunk = c.chunk});
+        ASSERT_EQ(several.walk, one.walk) << "the two trees are listed in different orders";
+        EXPECT_EQ(several.summary, one.summary);
+        EXPECT_EQ(several.records, one.records);
+    }
 }
 
 // A failed record ends the job at that file: the files before it have their new records, and the
