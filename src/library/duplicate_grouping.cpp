@@ -92,18 +92,12 @@ void compare_pair(SizedFile& a, SizedFile& b, Sorted& out, DedupeIo* io) {
     // One file under two paths is never a duplicate of itself; nothing needs reading.
     if (a.attributes.device == b.attributes.device && a.attributes.inode == b.attributes.inode) return;
     if (path_less(b.path, a.path)) std::swap(a, b);
-    InputFile first, second;
-    Status opened = first.open(a.path, io, a.attributes.size);
-    if (opened) opened = second.open(b.path, io, a.attributes.size);
-    auto equal = opened ? compare_open_files(first, a.path, second, b.path, io) : Result<bool>(fail(opened.error()));
+    auto equal = files_equal(a.path, b.path, io, a.attributes.size);
     if (!equal) {
         ++out.skipped;
         return;
     }
-    if (*equal) {
-        out.sets.push_back(ContentSet{{SetFile{std::move(a.path), first.lasting_identity()},
-                                       SetFile{std::move(b.path), second.lasting_identity()}}});
-    }
+    if (*equal) out.sets.push_back(ContentSet{{std::move(a.path), std::move(b.path)}});
 }
 
 // Files of one size whose first and last chunks agree: a pair is compared directly, more are

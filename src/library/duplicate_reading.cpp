@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <utility>
 
@@ -20,13 +19,6 @@ FileIdentity identity_of(const struct stat& st) {
     return FileIdentity{st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
 }
 
-bool change_would_show(const FileIdentity& identity, int64_t now_ns) {
-    // Times without a fraction of a second come from a file system that keeps none.
-    const bool whole_seconds = identity.modified_ns % 1'000'000'000 == 0 && identity.changed_ns % 1'000'000'000 == 0;
-    const int64_t settle = whole_seconds ? kCoarseTimesSettleNs : kFineTimesSettleNs;
-    return std::max(identity.modified_ns, identity.changed_ns) <= now_ns - settle;
-}
-
 Status InputFile::open(const std::string& path, DedupeIo* io, std::optional<uint64_t> expected) {
     fd_.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd_) return fail("Failed to open " + path + ": " + std::strerror(errno));
@@ -37,9 +29,6 @@ Status InputFile::open(const std::string& path, DedupeIo* io, std::optional<uint
     if (!S_ISREG(st.st_mode)) return fail("Failed to open " + path + ": not a regular file");
     remaining_ = static_cast<uint64_t>(st.st_size);
     identity_ = identity_of(st);
-    struct timespec now;
-    settled_ = ::clock_gettime(CLOCK_REALTIME, &now) == 0 &&
-               change_would_show(identity_, static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
     if (expected && *expected != remaining_)
         return fail("Failed to read " + path + ": its size changed since it was measured");
     return {};

@@ -17,8 +17,9 @@
 namespace zelvora::library {
 
 // What a file is: its device and inode, its size, and the times of its last modification and of
-// its last change (of its bytes or of its inode), in nanoseconds. A write changes the times; a
-// program that sets the modification time back changes the change time all the same.
+// its last change (of its bytes or of its inode), in nanoseconds. A write(2) changes the times,
+// and a program that sets the modification time back changes the change time all the same; a
+// write through a shared mapping need not, so bytes are never trusted by this alone.
 struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
@@ -30,15 +31,6 @@ struct FileIdentity {
 };
 
 FileIdentity identity_of(const struct stat& st);
-
-// A file's times come from a clock that moves in steps: the kernel's tick of a few milliseconds
-// where the file system keeps fractions of a second, else whole seconds (two on FAT). A write in
-// the same step as the file's last change before a read leaves its identity as it was; one in a
-// later step is sure to show. So an identity taken at `now_ns` proves a file unchanged later
-// only when the file's last change lies further back than such a step.
-inline constexpr int64_t kFineTimesSettleNs = 50'000'000;
-inline constexpr int64_t kCoarseTimesSettleNs = 3'000'000'000;
-bool change_would_show(const FileIdentity& identity, int64_t now_ns);
 
 class InputFile {
 public:
@@ -59,12 +51,6 @@ public:
     // the size measured at the open.
     Status seek(const std::string& path, uint64_t offset, uint64_t end);
 
-    // What the file was when it was opened.
-    const FileIdentity& identity() const { return identity_; }
-    // The same, when any later change of the file is sure to show in its identity.
-    std::optional<FileIdentity> lasting_identity() const {
-        return settled_ ? std::optional<FileIdentity>(identity_) : std::nullopt;
-    }
     // Whether the file is still what it was when it was opened, and `path` still names it (not
     // another file put in its place, nor a link).
     bool unchanged_under(const std::string& path) const;
@@ -89,7 +75,6 @@ private:
     platform::FileDescriptor fd_;
     uint64_t remaining_ = 0;
     FileIdentity identity_;
-    bool settled_ = false;
 };
 
 // Whether the two files, just opened, hold the same bytes, read as files_equal reads them;

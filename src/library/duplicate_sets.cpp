@@ -29,32 +29,20 @@ Comparison worth_comparing(const std::string& kept, const std::string& candidate
     return {true, a->size};
 }
 
-void add_set(std::vector<SetFile> files, Sorted& out) {
-    std::stable_sort(files.begin(), files.end(),
-                     [](const SetFile& a, const SetFile& b) { return path_less(a.path, b.path); });
-    out.sets.push_back(ContentSet{std::move(files)});
-}
-
 void add_set(std::vector<std::string> paths, Sorted& out) {
-    std::vector<SetFile> files;
-    files.reserve(paths.size());
-    for (auto& path : paths) files.push_back(SetFile{std::move(path), std::nullopt});
-    add_set(std::move(files), out);
+    std::stable_sort(paths.begin(), paths.end(), path_less);
+    out.sets.push_back(ContentSet{std::move(paths)});
 }
 
-Result<bool> still_duplicates(const SetFile& kept, const SetFile& candidate, std::optional<uint64_t> size,
+Result<bool> still_duplicates(const std::string& kept, const std::string& candidate, std::optional<uint64_t> size,
                               DedupeIo* io) {
     InputFile a, b;
-    if (auto opened = a.open(kept.path, io, size); !opened) return fail(opened.error());
-    if (auto opened = b.open(candidate.path, io, size); !opened) return fail(opened.error());
-    const bool unchanged = kept.compared_as && candidate.compared_as && a.identity() == *kept.compared_as &&
-                           b.identity() == *candidate.compared_as;
-    if (!unchanged) {
-        auto equal = compare_open_files(a, kept.path, b, candidate.path, io);
-        if (!equal || !*equal) return equal;
-    }
-    // A file written to, or put in place of one, while it was looked at is not the one compared.
-    return a.unchanged_under(kept.path) && b.unchanged_under(candidate.path);
+    if (auto opened = a.open(kept, io, size); !opened) return fail(opened.error());
+    if (auto opened = b.open(candidate, io, size); !opened) return fail(opened.error());
+    auto equal = compare_open_files(a, kept, b, candidate, io);
+    if (!equal || !*equal) return equal;
+    // A file written to, or put in place of one, while it was read is not the one compared.
+    return a.unchanged_under(kept) && b.unchanged_under(candidate);
 }
 
 }  // namespace zelvora::library

@@ -40,18 +40,9 @@ struct SizedFile {
     Attributes attributes;
 };
 
-// A file of a content set.
-struct SetFile {
-    std::string path;
-    // What the file was when it was compared byte for byte with the others of its set and found
-    // identical, when any later change is sure to show in it; nothing for a file that was not
-    // compared, or changed too shortly before.
-    std::optional<FileIdentity> compared_as;
-};
-
 // Files of one size that may hold the same bytes, the kept file first once sorted.
 struct ContentSet {
-    std::vector<SetFile> files;
+    std::vector<std::string> paths;
 };
 
 struct Sorted {
@@ -67,16 +58,14 @@ struct Candidate {
 };
 
 // Files that may hold the same bytes, as a content set in path order.
-void add_set(std::vector<SetFile> files, Sorted& out);
-// Files whose bytes were not compared with each other yet.
 void add_set(std::vector<std::string> paths, Sorted& out);
 
 // Whether the candidate holds the kept file's bytes right before its move, and both paths still
-// name the files compared. Both files are opened once. When both are what they were when their set
-// was compared, nothing is read; else they are compared byte for byte through the descriptors
-// just opened. Either way each must still be what it was at its open, under its path, once the
-// answer is known. Errors as files_equal's.
-Result<bool> still_duplicates(const SetFile& kept, const SetFile& candidate, std::optional<uint64_t> size,
+// name the files compared: both files are opened and compared byte for byte through those
+// descriptors, whatever was found when the sets were made, since a file's times need not show a
+// write (one through a shared mapping is stamped only when a clean page is first written). Each
+// must then still be what it was at its open, under its path. Errors as files_equal's.
+Result<bool> still_duplicates(const std::string& kept, const std::string& candidate, std::optional<uint64_t> size,
                               DedupeIo* io);
 
 }  // namespace zelvora::library

@@ -109,10 +109,10 @@ void compare_side_by_side(std::vector<Candidate>& files, Sorted& out, DedupeIo* 
     }
     for (auto& members : classes) {
         if (members.size() < 2) continue;
-        std::vector<SetFile> set;
+        std::vector<std::string> paths;
         for (Reader* reader : members)
-            for (auto& path : reader->paths) set.push_back(SetFile{std::move(path), reader->input.lasting_identity()});
-        add_set(std::move(set), out);
+            for (auto& path : reader->paths) paths.push_back(std::move(path));
+        add_set(std::move(paths), out);
     }
 }
 

@@ -76,7 +76,7 @@ Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,
     summary.skipped += sorted.skipped;
     std::vector<ContentSet>& sets = sorted.sets;
     std::sort(sets.begin(), sets.end(),
-              [](const auto& a, const auto& b) { return path_less(a.files.front().path, b.files.front().path); });
+              [](const auto& a, const auto& b) { return path_less(a.paths.front(), b.paths.front()); });
 
     auto db = open();
     if (!db) return fail(db.error());
@@ -89,15 +89,14 @@ Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,
     if (before_moves) before_moves();
 
     for (const auto& set : sets) {
-        const SetFile& kept = set.files.front();
-        for (size_t i = 1; i < set.files.size(); ++i) {
-            const SetFile& candidate_file = set.files[i];
-            const std::string& candidate = candidate_file.path;
-            const Comparison comparison = worth_comparing(kept.path, candidate);
+        const std::string& kept = set.paths.front();
+        for (size_t i = 1; i < set.paths.size(); ++i) {
+            const std::string& candidate = set.paths[i];
+            const Comparison comparison = worth_comparing(kept, candidate);
             if (!comparison.worth) continue;
-            // Compared again right before the move, unless neither file changed since the sets
-            // were made: a file written to in the meantime is no longer known to be a copy.
-            auto equal = still_duplicates(kept, candidate_file, comparison.size, io);
+            // Compared again right before the move: a file written to since the sets were made
+            // is no longer known to be a copy.
+            auto equal = still_duplicates(kept, candidate, comparison.size, io);
             if (!equal) {
                 ++summary.skipped;
                 continue;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,11 +43,9 @@ DedupeSummary counts(uint64_t checked, uint64_t duplicates, uint64_t moved, uint
     return DedupeSummary{checked, duplicates, moved, skipped, total, 104857600};
 }
 
-// Waits until the files written so far changed long enough ago that a later change is sure to
-// show in their times, as it does for files that are not being written.
-void settle() {
-    std::this_thread::sleep_for(std::chrono::nanoseconds(kFineTimesSettleNs) + std::chrono::milliseconds(10));
-}
+// Waits until the files written so far changed some way back, as the files of a library at rest
+// did: further back than a step of the clock the file system takes its times from.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
 
 // A file of `size` bytes that takes no room on disk.
 void write_sparse(const std::string& path, uint64_t size) {
@@ -210,7 +209,8 @@ TEST_F(DuplicatesTest, OnlyFilesSharingTheirSizeAreRead) {
 
 // Many files of one size: each is read only as far as needed to tell it from the others. Files
 // that differ in their first bytes are read no further than their first chunk; files that differ
-// only at the end no further than their last chunk as well; only copies are read whole, once.
+// only at the end no further than their last chunk as well; only copies are read whole, once
+// while the sets are made and once more with the kept file right before each move.
 TEST_F(DuplicatesTest, GroupOfOneSizeIsSplitByChunksBeforeHashing) {
     constexpr size_t kChunk = 65536;
     constexpr size_t kSize = 5 * kChunk + 123;
@@ -232,9 +232,10 @@ TEST_F(DuplicatesTest, GroupOfOneSizeIsSplitByChunksBeforeHashing) {
         {"last bytes differ", {content('a', 'v'), content('a', 'w'), content('a', 'x'), content('a', 'y')},
          4 * 2 * kChunk, counts(4, 0, 0, 0, 0)},
         // The copies are compared with each other side by side after their first chunks: each
-        // is read once more, whole, and none again to confirm the set.
+        // is read once more, whole; then each candidate and the kept file are compared whole
+        // right before the candidate's move.
         {"three copies and a stranger", {content('a', 'z'), content('a', 'z'), content('a', 'z'), content('b', 'z')},
-         4 * kChunk + 3 * kSize, counts(4, 2, 2, 0, 0)},
+         4 * kChunk + 3 * kSize + 2 * 2 * kSize, counts(4, 2, 2, 0, 0)},
         // Side by side the last chunks come before the first chunks, whose hashes agreed.
         {"three that differ in the middle", {content('a', 'z'), [&] {
              std::string bytes = content('a', 'z');
@@ -255,9 +256,10 @@ TEST_F(DuplicatesTest, GroupOfOneSizeIsSplitByChunksBeforeHashing) {
              return bytes;
          }()},
          2 * 4 * kChunk, counts(2, 0, 0, 0, 0)},
-        // A pair left by the first chunks is compared directly, with no hash.
+        // A pair left by the first chunks is compared directly, with no hash, and again before
+        // the move.
         {"a pair among strangers", {content('a', 'z'), content('a', 'z'), content('b', 'z'), content('c', 'z')},
-         4 * kChunk + 2 * kSize, counts(4, 1, 1, 0, 0)},
+         4 * kChunk + 2 * kSize + 2 * kSize, counts(4, 1, 1, 0, 0)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,10 +283,10 @@ TEST_F(DuplicatesTest, GroupOfSmallFilesIsReadOnceBeforeTheComparison) {
     DedupeIo io;
     auto result = detect_duplicates({lib}, dups, [&] { return storage::open_database(env.app); }, &io);
     EXPECT_EQ(result, counts(5, 1, 1, 0, 0));
-    // Five chunks, then the kept file and its copy once more to confirm them; both are opened
-    // again right before the move, to see that they did not change, and not read.
+    // Five chunks, then the kept file and its copy once more to confirm them, and both opened
+    // and read again right before the move.
     EXPECT_EQ(io.files_opened, 9u);
-    EXPECT_EQ(io.bytes_read, 14u);
+    EXPECT_EQ(io.bytes_read, 18u);
     EXPECT_EQ(names(dups), (std::vector<std::string>{"e.jpg"}));
 }
 
@@ -565,27 +567,71 @@ TEST_F(DuplicatesTest, FileChangedAfterTheSetsWereMadeIsNotMoved) {
     EXPECT_EQ(changed_moved, 0u);
 }
 
-// Whether a file's identity taken now proves it unchanged later: only when its last change lies
-// further back than a step of the clock its file system takes its times from.
-TEST(FileIdentity, ProvesAFileUnchangedOnlyWhenItsTimesLieFarEnoughBack) {
-    constexpr int64_t kSecond = 1'000'000'000, kNow = 1'700'000'000 * kSecond + 123'456'789;
-    auto identity = [](int64_t modified, int64_t changed) { return FileIdentity{1, 2, 3, modified, changed}; };
+// A write through a shared mapping into a page written since it was last flushed leaves the
+// file's times as they were (the kernel stamps them when a clean page is first written), so the
+// identity the job reads stays the same while the bytes change, as with a program that keeps a
+// file mapped and edits it. Such a file, changed once the sets are made, stays where it is: a
+// copy, and a kept file with all its copies. The sets are made in each of the ways that compare
+// files byte for byte while grouping: a pair, and a few large or small files side by side. The
+// byte changed lies in the middle, which only a comparison of the whole files reaches.
+TEST_F(DuplicatesTest, FileChangedThroughAMappingWithItsTimesUnchangedIsNotMoved) {
+    constexpr size_t kChunk = 65536;
     struct Case {
         const char* name;
-        FileIdentity identity;
-        bool shows;
+        size_t copies, size, changed;
     } cases[] = {
-        {"changed a minute ago", identity(kNow - 60 * kSecond, kNow - 60 * kSecond + 7), true},
-        {"fine times, changed 60 ms ago", identity(kNow - 600 * kSecond, kNow - 60'000'000), true},
-        {"fine times, changed 10 ms ago", identity(kNow - 600 * kSecond, kNow - 10'000'000), false},
-        {"fine times, modified 10 ms ago", identity(kNow - 10'000'000, kNow - 20 * kSecond + 1), false},
-        {"modified in the future", identity(kNow + kSecond + 5, kNow - 20 * kSecond + 5), false},
-        {"whole seconds, changed 2 s ago", identity(kNow / kSecond * kSecond - 2 * kSecond,
-                                                    kNow / kSecond * kSecond - 2 * kSecond), false},
-        {"whole seconds, changed 4 s ago", identity(kNow / kSecond * kSecond - 4 * kSecond,
-                                                    kNow / kSecond * kSecond - 4 * kSecond), true},
+        {"a pair, the copy changed", 2, 3 * kChunk + 11, 1},
+        {"a pair, the kept file changed", 2, 3 * kChunk + 11, 0},
+        {"three side by side, a copy changed", 3, 3 * kChunk + 11, 2},
+        {"three side by side, the kept file changed", 3, 3 * kChunk + 11, 0},
+        {"four small side by side, a copy changed", 4, 1000, 1},
+        {"four small side by side, the kept file changed", 4, 1000, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(change_would_show(c.identity, kNow), c.shows) << c.name;
+    std::mt19937_64 rng(40);
+    size_t times_kept = 0;
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.name);
+        const std::string root = lib + "/m" + std::to_string(n), destination = dups + "/m" + std::to_string(n);
+        fs::create_directories(destination);
+        std::string bytes(c.size, '\0');
+        for (auto& byte : bytes) byte = static_cast<char>(rng());
+        std::vector<std::string> files;  // f0.jpg is kept
+        for (size_t i = 0; i < c.copies; ++i) {
+            files.push_back(root + "/f" + std::to_string(i) + ".jpg");
+            write_text(files.back(), bytes);
+        }
+        const std::string& changed = files[c.changed];
+        const size_t at = c.size / 2;
+        int fd = ::open(changed.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        void* mapped = ::mmap(nullptr, c.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ASSERT_NE(mapped, MAP_FAILED);
+        auto* view = static_cast<volatile unsigned char*>(mapped);
+        view[at] = view[at];  // the page is written, and the times stamped, before the job
+        settle();
+        struct stat before {}, after {};
+        ASSERT_EQ(::fstat(fd, &before), 0);
+        auto change = [&] {
+            view[at] = static_cast<unsigned char>(view[at] ^ 0x5a);
+            (void)::fstat(fd, &after);
+        };
+        auto result = detect_duplicates({root}, destination, [&] { return storage::open_database(env.app); },
+                                        nullptr, 0, change);
+        ::munmap(mapped, c.size);
+        ::close(fd);
+        ASSERT_TRUE(result) << result.error();
+        // A flush of the page in between (a sync elsewhere on the machine) stamps the times; the
+        // file must stay all the same, but that run does not show what this test is about.
+        times_kept += identity_of(before) == identity_of(after);
+        EXPECT_EQ(result->moved, c.changed == 0 ? 0 : c.copies - 2);
+        EXPECT_EQ(result->duplicates, result->moved);
+        EXPECT_TRUE(fs::exists(changed));
+        const std::vector<unsigned char> kept = read_bytes(files.front());
+        for (const auto& entry : fs::directory_iterator(destination))
+            EXPECT_TRUE(read_bytes(entry.path().string()) == kept) << "moved unlike the kept file: " << entry.path();
+    }
+    EXPECT_GT(times_kept, 0u) << "every mapped write changed the file's times";
 }
 
 // ---- hashing and comparing ----------------------------------------------------------------------
