@@ -180,9 +180,12 @@ void sort_group(std::vector<SizedFile>& group, Sorted& out, DedupeIo* io) {
 
 }  // namespace
 
+size_t duplicate_search_threads(size_t wanted) {
+    return wanted > 0 ? wanted : std::clamp<size_t>(platform::usable_cpu_count() / 2, 1, 4);
+}
+
 Sorted sort_into_sets(std::vector<std::vector<SizedFile>>& groups, DedupeIo* io, size_t wanted) {
-    const unsigned hardware = platform::usable_cpu_count();
-    if (wanted == 0) wanted = std::clamp<size_t>(hardware / 2, 1, 4);
+    wanted = duplicate_search_threads(wanted);
     const size_t workers = std::min<size_t>(wanted, std::max<size_t>(groups.size(), 1));
     std::vector<Sorted> results(workers);
     std::vector<DedupeIo> reads(workers);

@@ -15,4 +15,9 @@ namespace zelvora::library {
 // reads of different files overlap and the hashing, one byte after another, runs on several cores.
 Sorted sort_into_sets(std::vector<std::vector<SizedFile>>& groups, DedupeIo* io, size_t wanted);
 
+// How many threads the search's reads take: `wanted`, or when 0, half the usable CPUs, 1 to 4.
+// On a cold cache more threads give the disk more reads to serve at once; beyond four they gain
+// nothing.
+size_t duplicate_search_threads(size_t wanted);
+
 }  // namespace zelvora::library

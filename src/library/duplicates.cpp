@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "library/duplicate_grouping.h"
+#include "library/duplicate_moves.h"
 #include "library/media_walk.h"
 #include "library/source_paths.h"
 #include "storage/connection_tuning.h"
@@ -88,32 +89,12 @@ Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,
 
     if (before_moves) before_moves();
 
-    for (const auto& set : sets) {
-        const std::string& kept = set.paths.front();
-        for (size_t i = 1; i < set.paths.size(); ++i) {
-            const std::string& candidate = set.paths[i];
-            const Comparison comparison = worth_comparing(kept, candidate);
-            if (!comparison.worth) continue;
-            // Compared again right before the move: a file written to since the sets were made
-            // is no longer known to be a copy.
-            auto equal = still_duplicates(kept, candidate, comparison.size, io);
-            if (!equal) {
-                ++summary.skipped;
-                continue;
-            }
-            if (!*equal) continue;
-            ++summary.duplicates;
-            if (auto writable = removal.check_writable(); !writable) return fail(writable.error());
-            // Never onto an existing file: a name taken in the meantime moves on to the next.
-            auto moved = storage::move_file_to_free_name(candidate, *destination, candidate);
-            if (!moved) {
-                ++summary.skipped;
-                continue;
-            }
-            if (auto removed = removal.remove(candidate); !removed) return fail(removed.error());
-            ++summary.moved;
-        }
-    }
+    // The sets' files are read again on several threads, as when the sets were made.
+    auto moved = move_duplicates(sets, *destination, removal, io, threads);
+    if (!moved) return fail(moved.error());
+    summary.duplicates = moved->duplicates;
+    summary.moved = moved->moved;
+    summary.skipped += moved->skipped;
 
     auto total = storage::count_images(*db);
     if (!total) return fail(total.error());

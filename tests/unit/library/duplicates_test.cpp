@@ -19,6 +19,7 @@
 
 #include "app/dispatch.h"
 #include "app/runtime.h"
+#include "library/duplicate_moves.h"
 #include "library/duplicate_reading.h"
 #include "library/duplicates.h"
 #include "shared/records_json.h"
@@ -127,6 +128,59 @@ TEST_F(DuplicatesTest, SetsAreTakenInTheOrderOfTheirKeptFiles) {
         fs::remove_all(dups);
         fs::create_directories(dups);
     }
+}
+
+// Many sets whose copies share their names, or names one of whose free variants is another's
+// (x.jpg may become x-1.jpg), moved on several threads: the first sets hold the largest files, so
+// that the later sets' comparisons end first. The moved files get the names one thread gives.
+TEST_F(DuplicatesTest, SetsMovedOnSeveralThreadsGetTheNamesOfOneThread) {
+    constexpr int kSets = 40;
+    const char* names[] = {"x.jpg", "x-1.jpg", "X.jpg", "x-1-1.jpg", "y.jpg"};
+    // The destination's files by the set each came from, and the summary.
+    auto moves = [&](size_t threads) {
+        testing::LibraryEnv env;
+        const std::string root = fs::canonical(env.dir.path()).string();
+        const std::string lib = root + "/lib", dups = root + "/dups";
+        fs::create_directories(dups);
+        for (int s = 0; s < kSets; ++s) {
+            std::string bytes(size_t(kSets - s) * 20000, char('a' + s % 26));
+            bytes += std::to_string(s);
+            const std::string set = "/s" + std::string(s < 10 ? "0" : "") + std::to_string(s);
+            write_text(lib + set + "/kept.jpg", bytes);
+            write_text(lib + set + "/c1/" + names[s % 5], bytes);
+            write_text(lib + set + "/c2/" + names[(s + 1) % 5], bytes);
+        }
+        auto summary = detect_duplicates({lib}, dups, [&] { return storage::open_database(env.app); }, nullptr,
+                                         threads);
+        EXPECT_TRUE(summary) << summary.error();
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::directory_iterator(dups)) {
+            auto b = read_bytes(e.path().string());
+            out[e.path().filename().string()] = std::string(b.end() - 2, b.end());
+        }
+        return std::make_pair(summary ? summary->moved : 0, out);
+    };
+    const auto one = moves(1);
+    EXPECT_EQ(one.first, uint64_t(2 * kSets));
+    ASSERT_EQ(one.second.size(), size_t(2 * kSets));
+    for (size_t threads : {2, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        EXPECT_EQ(moves(threads), one);
+    }
+}
+
+TEST(FreeNameKey, NamesWhoseFreeVariantsMayMeet) {
+    struct Case {
+        const char* path;
+        const char* key;
+    } cases[] = {
+        {"/lib/a.jpg", "a.jpg"},       {"/lib/a-1.jpg", "a.jpg"},     {"/lib/a-1-12.jpg", "a.jpg"},
+        {"/lib/A.JPG", "a.jpg"},       {"/lib/a-b.jpg", "a-b.jpg"},   {"/lib/a-.jpg", "a-.jpg"},
+        {"/lib/a--1.jpg", "a-.jpg"},   {"/lib/photo.tar.gz", "photo.tar.gz"},
+        {"/lib/.jpg", ".jpg"},         {"/lib/.jpg-3", ".jpg"},       {"/lib/notes", "notes"},
+        {"/lib/notes-2", "notes"},     {"/lib/-1.jpg", ".jpg"},       {"/lib/2024-05-01.jpg", "2024.jpg"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(free_name_key(c.path), c.key) << c.path;
 }
 
 TEST_F(DuplicatesTest, DestinationChecks) {
