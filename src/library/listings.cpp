@@ -27,17 +27,15 @@ struct ListingContext {
 // What every listing does first: the connection, the scope, and the thumbnail folder made and
 // allowed.
 Result<ListingContext> listing_prologue(shell::App& app) {
-    auto db = storage::open_database(app);
-    if (!db) return fail(db.error());
-    if (auto refreshed = storage::refresh_asset_scope(app, *db); !refreshed) return fail(refreshed.error());
-    auto dir = storage::read_thumbnail_dir(app, *db);
-    if (!dir) return fail(dir.error());
+    storage::Database db = TRY(storage::open_database(app));
+    TRY(storage::refresh_asset_scope(app, db));
+    std::string dir = TRY(storage::read_thumbnail_dir(app, db));
     std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
+    std::filesystem::create_directories(dir, ec);
     if (ec) return fail("Failed to create thumbnail directory: " + ec.message());
-    if (auto allowed = app.asset_scope().allow_directory(*dir, true); !allowed)
+    if (auto allowed = app.asset_scope().allow_directory(dir, true); !allowed)
         return fail("Failed to allow thumbnail directory: " + allowed.error());
-    return ListingContext{std::move(*db), std::move(*dir)};
+    return ListingContext{std::move(db), std::move(dir)};
 }
 
 // The thumbnail lookup of build_media_item, prepared once for all the items of one listing. A

@@ -79,15 +79,13 @@ Result<ProbedMedia> probe_opened_media_file(Result<FileSource>& opened, const Fi
                                             const std::string& path, MediaType type) {
     if (!opened) {
         // The two steps by path, for their own errors.
-        auto by_path = read_file_stamp(path);
-        if (!by_path) return fail(by_path.error());
-        auto dims = read_media_dimensions(path, type);
-        if (!dims) return fail(dims.error());
-        return ProbedMedia{*by_path, *dims};
+        const FileStamp by_path = TRY(read_file_stamp(path));
+        const Dimensions dims = TRY(read_media_dimensions(path, type));
+        return ProbedMedia{by_path, dims};
     }
-    auto dims = type == MediaType::Image ? read_image_dimensions(*opened, path) : read_video_dimensions(*opened, path);
-    if (!dims) return fail(dims.error());
-    return ProbedMedia{stamp, *dims};
+    const Dimensions dims =
+        TRY(type == MediaType::Image ? read_image_dimensions(*opened, path) : read_video_dimensions(*opened, path));
+    return ProbedMedia{stamp, dims};
 }
 
 }  // namespace zelvora::library

@@ -46,11 +46,9 @@ Result<ScanSummary> finish_scan(storage::Database& db, storage::Transaction& tra
         return fail("Failed to remove stale thumbnail records: " + ran.error());
     if (make_sort_index) {
         // The walk's threads are done by now, so the build's sort may take the other CPUs.
-        if (auto made = make_sort_index_again(db); !made) return fail(made.error());
+        TRY(make_sort_index_again(db));
     }
-    auto total = storage::count_images(db);
-    if (!total) return fail(total.error());
-    summary.total = *total;
+    summary.total = TRY(storage::count_images(db));
     if (auto ran = transaction.commit(); !ran) return fail(commit_scan_results_error(ran.error()));
     return summary;
 }
@@ -120,9 +118,8 @@ Result<ScanSummary> scan_folders(storage::Database& db, const std::vector<std::s
 
 Result<ScanSummary> run_library_scan(shell::App& app, const std::vector<std::string>& paths) {
     std::vector<std::string> folders = normalize_source_paths(paths);
-    auto db = storage::open_database(app);
-    if (!db) return fail(db.error());
-    auto summary = scan_folders(*db, folders);
+    storage::Database db = TRY(storage::open_database(app));
+    auto summary = scan_folders(db, folders);
     if (!summary) return summary;
     notify_library_reload(app);
     return summary;

@@ -62,26 +62,22 @@ Result<SavedSourcePaths> save_source_paths(shell::App& app, const std::vector<st
 }
 
 Status clean_unconfigured_resources(shell::App& app) {
-    auto db = storage::open_database(app);
-    if (!db) return fail(db.error());
-    auto folders = storage::read_source_paths(*db);
-    if (!folders) return fail(folders.error());
+    storage::Database db = TRY(storage::open_database(app));
+    const std::vector<std::string> folders = TRY(storage::read_source_paths(db));
+    const std::vector<std::string> indexed = TRY(storage::read_image_paths(
+        db, {"Failed to prepare resource cleanup query: ", "Failed to collect resource cleanup paths: ",
+             "Failed to collect resource cleanup paths: "}));
 
-    auto indexed = storage::read_image_paths(
-        *db, {"Failed to prepare resource cleanup query: ", "Failed to collect resource cleanup paths: ",
-              "Failed to collect resource cleanup paths: "});
-    if (!indexed) return fail(indexed.error());
-
-    storage::ImageDeletion removal(*db);
-    for (const auto& path : *indexed) {
-        bool inside = std::any_of(folders->begin(), folders->end(), [&](const std::string& folder) {
+    storage::ImageDeletion removal(db);
+    for (const auto& path : indexed) {
+        bool inside = std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
             return storage::path_starts_with(path, folder);
         });
         if (inside) continue;
         if (auto ran = removal.remove(path); !ran) return fail("Failed to remove unconfigured resource: " + ran.error());
     }
 
-    if (auto ran = storage::delete_orphan_thumbnails(*db); !ran)
+    if (auto ran = storage::delete_orphan_thumbnails(db); !ran)
         return fail("Failed to remove unconfigured thumbnail records: " + ran.error());
     return {};
 }

@@ -62,22 +62,21 @@ std::string stamp_images_sql(std::string_view column, size_t count) {
 }
 
 Result<std::string> text_column(const Statement& row, int index) {
-    if (auto typed = check_column_type(row.handle(), index, SQLITE_TEXT); !typed) return fail(typed.error());
+    TRY(check_column_type(row.handle(), index, SQLITE_TEXT));
     return std::string(column_text_view(row.handle(), index));
 }
 
 Result<int64_t> integer_column(const Statement& row, int index) {
-    if (auto typed = check_column_type(row.handle(), index, SQLITE_INTEGER); !typed) return fail(typed.error());
+    TRY(check_column_type(row.handle(), index, SQLITE_INTEGER));
     return row.column_int64(index);
 }
 
 Result<uint32_t> pixel_column(const Statement& row, int index) {
-    auto value = integer_column(row, index);
-    if (!value) return fail(value.error());
-    if (*value < 0 || *value > int64_t{UINT32_MAX}) {
-        return fail("Integer " + std::to_string(*value) + " out of range at index " + std::to_string(index));
+    const int64_t value = TRY(integer_column(row, index));
+    if (value < 0 || value > int64_t{UINT32_MAX}) {
+        return fail("Integer " + std::to_string(value) + " out of range at index " + std::to_string(index));
     }
-    return static_cast<uint32_t>(*value);
+    return static_cast<uint32_t>(value);
 }
 
 // Runs a listing statement whose parameters are bound and reads every row.
@@ -210,19 +209,13 @@ Result<uint64_t> delete_unstamped_images(Database& db, int64_t stamp, const std:
 // ---- reading --------------------------------------------------------------------------------
 
 Result<MediaRecord> media_record_row(const Statement& row) {
-    auto path = text_column(row, 0);
-    if (!path) return fail(path.error());
-    auto type = text_column(row, 1);
-    if (!type) return fail(type.error());
-    auto width = pixel_column(row, 2);
-    if (!width) return fail(width.error());
-    auto height = pixel_column(row, 3);
-    if (!height) return fail(height.error());
-    auto modified = integer_column(row, 4);
-    if (!modified) return fail(modified.error());
-    auto size = integer_column(row, 5);
-    if (!size) return fail(size.error());
-    return MediaRecord{std::move(*path), std::move(*type), *width, *height, *modified, *size};
+    std::string path = TRY(text_column(row, 0));
+    std::string type = TRY(text_column(row, 1));
+    const uint32_t width = TRY(pixel_column(row, 2));
+    const uint32_t height = TRY(pixel_column(row, 3));
+    const int64_t modified = TRY(integer_column(row, 4));
+    const int64_t size = TRY(integer_column(row, 5));
+    return MediaRecord{std::move(path), std::move(type), width, height, modified, size};
 }
 
 Result<std::vector<MediaRecord>> read_image_page(Database& db, const std::optional<ImageCursor>& after,
