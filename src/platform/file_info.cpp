@@ -2,12 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
-#include <limits>
 
 namespace zelvora::platform {
 namespace {
@@ -68,24 +65,12 @@ FileResult<std::string> canonical_path(const std::string& path) {
     return canonical;
 }
 
-FileResult<int64_t> realtime_now_ns() {
-    struct timespec now;
-    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return file_error(errno);
-    return nanoseconds(now);
-}
-
 void advise_access(int fd, uint64_t offset, uint64_t length, Access access) {
     const int advice = access == Access::Random       ? POSIX_FADV_RANDOM
                        : access == Access::Sequential ? POSIX_FADV_SEQUENTIAL
                        : access == Access::WillNeed   ? POSIX_FADV_WILLNEED
                                                       : POSIX_FADV_DONTNEED;
     (void)::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), advice);
-}
-
-FileResult<void> seek_to(int fd, uint64_t offset) {
-    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return file_error(EINVAL);
-    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return file_error(errno);
-    return {};
 }
 
 }  // namespace zelvora::platform

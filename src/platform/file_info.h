@@ -1,5 +1,5 @@
 // The attributes of files and the calls on an open file beside its reads: what a stat gives, the
-// canonical form of a path, and the hints and moves of a descriptor's position. Each call is
+// canonical form of a path, and the hints of how a file will be read. Each call is
 // made once here; failures come back as the FileError of file.h, with the system's text.
 #pragma once
 
@@ -38,17 +38,10 @@ FileResult<FileDescriptor> open_for_reading(const std::string& path, FileInfo& i
 // The absolute path without links, "." or ".." (the file must exist).
 FileResult<std::string> canonical_path(const std::string& path);
 
-// The current time of the system's real-time clock, in nanoseconds since the Unix epoch; nothing
-// when the clock cannot be read.
-FileResult<int64_t> realtime_now_ns();
-
 // What the caller is about to do with a range of an open file (posix_fadvise); only a hint, whose
 // refusal changes nothing that is read.
 enum class Access { Random, Sequential, WillNeed, DontNeed };
 // A `length` of 0 means up to the end of the file.
 void advise_access(int fd, uint64_t offset, uint64_t length, Access access);
-
-// Moves the descriptor's position to `offset` from the start.
-FileResult<void> seek_to(int fd, uint64_t offset);
 
 }  // namespace zelvora::platform
