@@ -13,7 +13,7 @@ echo "== build"
 BUILD_DIR=build scripts/build.sh -DZELVORA_TEST_BUILD=ON
 
 echo "== unit and integration tests"
-(cd build && ctest --output-on-failure -j"$jobs" --timeout 300)
+(cd build && ctest --no-tests=error --output-on-failure -j"$jobs" --timeout 300)
 
 echo "== benchmarks, short form (they still run; the full runs are for the notes)"
 bench_dir=$(mktemp -d)
@@ -36,7 +36,7 @@ echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 BUILD_DIR=build-asan scripts/build.sh -DZELVORA_TEST_BUILD=ON -DZELVORA_SANITIZE=ON \
   -DZELVORA_BUILD_PAGE=OFF -DZELVORA_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j"$jobs" --timeout 600)
+  ctest --no-tests=error --output-on-failure -j"$jobs" --timeout 600)
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== fuzz targets (bounded)"
