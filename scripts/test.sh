@@ -38,12 +38,8 @@ BUILD_DIR=build-asan scripts/build.sh -DZELVORA_TEST_BUILD=ON -DZELVORA_SANITIZE
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --no-tests=error --output-on-failure -j"$jobs" --timeout 600)
 
-if [ -x scripts/fuzz.sh ]; then
-  echo "== fuzz targets (bounded)"
-  scripts/fuzz.sh build-asan
-fi
+echo "== fuzz targets (bounded)"
+scripts/fuzz.sh build-asan
 
-if [ -x tests/e2e/run.sh ]; then
-  echo "== end-to-end tests"
-  tests/e2e/run.sh "$root/build"
-fi
+echo "== end-to-end tests"
+tests/e2e/run.sh "$root/build"
