@@ -6,7 +6,7 @@ A file that defines no such function at its top level (a helper program) is not 
 Each test gets its own time bound (a module may set TIMEOUT, in seconds); a test that raises
 harness.Skip is counted as skipped. A failing test runs once more; the tests that needed that are
 named before the last line, which reads "N passed, M failed"; the exit status is non-zero when a
-test failed.
+test failed, and when none passed or failed (no name matched the filters, or every test skipped).
 """
 
 import importlib.util
@@ -117,6 +117,10 @@ def main(argv):
     if retried:
         print("%d failed on their first run: %s" % (len(retried), ", ".join(retried)))
     print("%d passed, %d failed" % (passed, failed))
+    if not passed and not failed:
+        print("no test ran: %s" % ("every test skipped" if skipped else "no test name matches the filters"),
+              file=sys.stderr)
+        return 1
     return 1 if failed else 0
 
 
