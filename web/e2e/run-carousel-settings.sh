@@ -10,4 +10,4 @@ top=$(cd "$web/.." && pwd)
 cd "$web"
 sh "$here/build-page.sh"
 ZELVORA_ARTIFACTS=${ZELVORA_ARTIFACTS:-$top/artifacts/webcarousel} \
-  node --test --test-concurrency=1 "$here/carousel-view.test.mjs" "$here/settings-view.test.mjs"
+  sh "$here/node-test.sh" "$here/carousel-view.test.mjs" "$here/settings-view.test.mjs"

@@ -10,4 +10,4 @@ e2e/build-page.sh
 if [ $# -eq 0 ]; then
   set -- e2e/grid-*.test.mjs
 fi
-node --test --test-concurrency=1 "$@"
+e2e/node-test.sh "$@"
