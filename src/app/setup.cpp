@@ -11,6 +11,7 @@
 #include "shell/app_context.h"
 #include "library/source_paths.h"
 #include "app/icons.h"
+#include "shared/result.h"
 #include "storage/served_folders.h"
 #include "storage/db.h"
 #include "storage/autostart.h"
@@ -52,9 +53,7 @@ Result<TrayMenu> build_tray_menu(shell::App& app) {
     };
     std::vector<shell::MenuItemPtr> items;
     for (const auto& entry : texts) {
-        auto item = app.create_menu_item(std::string(entry.id), entry.text);
-        if (!item) return fail(item.error());
-        items.push_back(*item);
+        items.push_back(TRY(app.create_menu_item(std::string(entry.id), entry.text)));
     }
     TrayMenu menu;
     menu.toggle = items[3];
@@ -86,15 +85,14 @@ Status setup_app(shell::App& app) {
     spawn_unconfigured_resource_cleanup(app);
     storage::sync_windows_startup_registration(app);
 
-    auto menu = build_tray_menu(app);
-    if (!menu) return fail(menu.error());
+    auto menu = TRY(build_tray_menu(app));
 
     shell::TrayConfig tray;
     tray.id = kTrayId;
     tray.tooltip = kTrayTooltip;
-    tray.menu = menu->entries;
+    tray.menu = menu.entries;
     tray.icon = default_icon();
-    tray.on_menu_event = [toggle = menu->toggle](shell::App& app, const std::string& item_id) {
+    tray.on_menu_event = [toggle = menu.toggle](shell::App& app, const std::string& item_id) {
         if (app.on_main_thread()) {
             window::handle_tray_menu_event(toggle, app, item_id);
             return;
@@ -104,14 +102,14 @@ Status setup_app(shell::App& app) {
             window::handle_tray_menu_event(toggle, *app_ptr, item_id);
         });
     };
-    if (auto created = app.create_tray(std::move(tray)); !created) return created;
+    TRY(app.create_tray(std::move(tray)));
 
     auto updater_state = std::make_shared<UpdaterInitState>();
     updater_state->error = register_updater_plugin(app);
     app.state().manage(std::move(updater_state));
 
     if (storage::has_desktop_background_startup_arg(app.args())) {
-        (void)menu->toggle->set_text(window::kHideDesktopBackgroundText);
+        (void)menu.toggle->set_text(window::kHideDesktopBackgroundText);
         window::start_desktop_background(app);
     }
     window::open_settings_without_tray(app);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "shared/result.h"
 #include "shell/app_context.h"
 #include "update/minisign.h"
 
@@ -57,9 +58,8 @@ std::optional<std::string> register_updater_plugin(shell::App& app) {
 Result<UpdateInfo> check_app_update(shell::App& app, const UpdaterInitState& update_state) {
     if (update_state.error) return fail("更新服务初始化失败: " + *update_state.error);
     std::string current = app.context().version;
-    auto updater = build_updater(app);
-    if (!updater) return fail(updater.error());
-    auto update = updater->check(current);
+    auto updater = TRY(build_updater(app));
+    auto update = updater.check(current);
     if (!update) return fail(update::describe_update_error(update.error()));
     UpdateInfo info;
     if (!*update) {
@@ -76,17 +76,16 @@ Result<UpdateInfo> check_app_update(shell::App& app, const UpdaterInitState& upd
 
 Status install_app_update(shell::App& app, const UpdaterInitState& update_state) {
     if (update_state.error) return fail("更新服务初始化失败: " + *update_state.error);
-    auto updater = build_updater(app);
-    if (!updater) return fail(updater.error());
-    auto update = updater->check(app.context().version);
+    auto updater = TRY(build_updater(app));
+    auto update = updater.check(app.context().version);
     if (!update) return fail(update::describe_update_error(update.error()));
     if (!*update) return fail("当前没有可安装更新");
-    auto package = updater->download(**update);
+    auto package = updater.download(**update);
     if (!package) return fail(update::describe_update_error(package.error()));
     // The package is checked in memory before anything is written where it would run.
-    if (auto ok = updater->verify(**update, *package); !ok)
+    if (auto ok = updater.verify(**update, *package); !ok)
         return fail(update::describe_update_error(ok.error()));
-    if (auto ok = updater->install(*package); !ok)
+    if (auto ok = updater.install(*package); !ok)
         return fail(update::describe_update_error(ok.error()));
     app.restart();
     return {};

@@ -5,15 +5,15 @@
 
 #include "editor/generated_content.h"
 #include "shared/records_json.h"
+#include "shared/result.h"
 #include "storage/db.h"
 #include "storage/paths.h"
 
 namespace zelvora::editor {
 
 Status archive_xai_edit(shell::App& app, XaiEditArchiveEntry entry) {
-    auto app_dir = storage::resolve_app_data_dir(app);
-    if (!app_dir) return fail(app_dir.error());
-    std::string folder = *app_dir + "/xai-edit-archives";
+    auto app_dir = TRY(storage::resolve_app_data_dir(app));
+    std::string folder = app_dir + "/xai-edit-archives";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail("Failed to create archive directory: " + ec.message());

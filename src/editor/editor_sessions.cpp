@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "shared/clock.h"
 #include "shared/records_json.h"
+#include "shared/result.h"
 #include "shared/text.h"
 #include "storage/db.h"
 
@@ -109,9 +110,8 @@ std::string name_in(const std::string& folder, std::string_view name) { return f
 }  // namespace
 
 Result<std::string> editor_sessions_dir(shell::App& app) {
-    auto app_dir = storage::resolve_app_data_dir(app);
-    if (!app_dir) return fail(app_dir.error());
-    std::string dir = *app_dir + "/" + std::string(kSessionsFolder);
+    auto app_dir = TRY(storage::resolve_app_data_dir(app));
+    std::string dir = app_dir + "/" + std::string(kSessionsFolder);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return fail("Failed to create editor sessions directory: " + ec.message());
@@ -127,14 +127,13 @@ Status validate_session_id(std::string_view id) {
 }
 
 Status write_editor_session_meta(shell::App& app, std::string_view id) {
-    if (auto ok = validate_session_id(id); !ok) return ok;
+    TRY(validate_session_id(id));
     std::string text = serialize_editor_session_meta(EditorSessionMeta{std::string(id), now_unix_seconds()});
     // A file that no load could read back is not written.
     if (text.size() > kMaxEditorSessionFileBytes)
         return fail("Failed to serialize editor session metadata: " + too_large_text(text.size()));
-    auto dir = editor_sessions_dir(app);
-    if (!dir) return fail(dir.error());
-    if (auto ok = platform::write_file_atomically(name_in(*dir, kMetaFile), text); !ok)
+    auto dir = TRY(editor_sessions_dir(app));
+    if (auto ok = platform::write_file_atomically(name_in(dir, kMetaFile), text); !ok)
         return fail("Failed to write editor session metadata: " + ok.error().message);
     return {};
 }
@@ -185,9 +184,8 @@ std::string new_session_id() {
 }
 
 Result<EditorSession> load_editor_session(shell::App& app) {
-    auto dir = editor_sessions_dir(app);
-    if (!dir) return fail(dir.error());
-    auto sessions = platform::open_directory(*dir);
+    auto dir = TRY(editor_sessions_dir(app));
+    auto sessions = platform::open_directory(dir);
     if (!sessions) return fail("Failed to read editor session metadata: " + sessions.error().message);
     // A save in progress finishes first (no save has ever run when there is no lock file).
     auto lock = platform::lock_file_at(sessions->get(), std::string(kLockFile), platform::LockMode::Shared, false);
@@ -206,12 +204,11 @@ Result<EditorSession> load_editor_session(shell::App& app) {
     }
     if (!current) {
         std::string id = new_session_id();
-        if (auto ok = write_editor_session_meta(app, id); !ok) return fail(ok.error());
+        TRY(write_editor_session_meta(app, id));
         current = std::move(id);
     }
 
-    dir = editor_sessions_dir(app);
-    if (!dir) return fail(dir.error());
+    dir = TRY(editor_sessions_dir(app));
     EditorSession session{*current, {}};
     if (::fstatat(sessions->get(), current->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return session;
 
@@ -241,13 +238,12 @@ Result<EditorSession> load_editor_session(shell::App& app) {
 // be removed.
 Status save_editor_session(shell::App& app, const std::string& session_id,
                            std::vector<EditorSessionMessage> messages) {
-    if (auto ok = validate_session_id(session_id); !ok) return ok;
-    auto dir = editor_sessions_dir(app);
-    if (!dir) return fail(dir.error());
+    TRY(validate_session_id(session_id));
+    auto dir = TRY(editor_sessions_dir(app));
     auto folder_failure = [](const std::string& cause) {
         return fail("Failed to create editor session directory: " + cause);
     };
-    auto sessions = platform::open_directory(*dir);
+    auto sessions = platform::open_directory(dir);
     if (!sessions) return folder_failure(sessions.error().message);
     auto lock = platform::lock_file_at(sessions->get(), std::string(kLockFile), platform::LockMode::Exclusive, true);
     if (!lock) return folder_failure(lock.error().message);
@@ -264,9 +260,9 @@ Status save_editor_session(shell::App& app, const std::string& session_id,
             return fail("Failed to serialize editor session segment: " + too_large_text(texts.back().size()));
     }
 
-    auto staged_name = make_staged_folder(*dir, session_id);
+    auto staged_name = make_staged_folder(dir, session_id);
     if (!staged_name) return folder_failure(staged_name.error());
-    const std::string staged = name_in(*dir, *staged_name);
+    const std::string staged = name_in(dir, *staged_name);
     // Whatever is left under the staged name when this returns: the new folder unused, or the old
     // one swapped out.
     struct Remove {
@@ -295,7 +291,7 @@ Status save_editor_session(shell::App& app, const std::string& session_id,
     const bool old = *exchanged;
     if (!old) staged_cleanup.name.clear();
 
-    if (auto ok = write_editor_session_meta(app, session_id); !ok) return ok;
+    TRY(write_editor_session_meta(app, session_id));
 
     // The new conversation is the current one now, so the save has succeeded whatever becomes of
     // the old folder: what of it cannot be removed now is a leftover for the next save.

@@ -15,6 +15,7 @@
 #include "shared/clock.h"
 #include "library/image_format.h"
 #include "library/media_type.h"
+#include "shared/result.h"
 #include "shared/text.h"
 #include "storage/served_folders.h"
 #include "storage/config_store.h"
@@ -34,7 +35,7 @@ Status create_dirs(const std::string& dir) {
 
 // Created, then canonical.
 Result<std::string> settle_folder(const std::string& dir) {
-    if (auto ok = create_dirs(dir); !ok) return fail(ok.error());
+    TRY(create_dirs(dir));
     auto canonical = storage::canonicalize_path(dir);
     if (!canonical) return fail("Failed to canonicalize generated content directory: " + canonical.error());
     return *canonical;
@@ -109,34 +110,25 @@ std::string generated_image_name(std::string_view source_path, int64_t seconds, 
 
 Status save_xai_settings(shell::App& app, const std::string& xai_key,
                          const std::string& generated_content_dir) {
-    auto db = storage::open_database(app);
-    if (!db) return fail(db.error());
-    auto app_dir = storage::resolve_app_data_dir(app);
-    if (!app_dir) return fail(app_dir.error());
-    auto app_canonical = storage::canonicalize_path(*app_dir);
-    if (!app_canonical) return fail(app_canonical.error());
-    std::string fallback = *app_dir + "/" + std::string(storage::kGeneratedContentFolderName);
+    auto db = TRY(storage::open_database(app));
+    auto app_dir = TRY(storage::resolve_app_data_dir(app));
+    auto app_canonical = TRY(storage::canonicalize_path(app_dir));
+    std::string fallback = app_dir + "/" + std::string(storage::kGeneratedContentFolderName);
     std::string wanted = trim(generated_content_dir);
-    auto target = settle_folder(wanted.empty() ? fallback : wanted);
-    if (!target) return fail(target.error());
-    if (storage::paths_equal(*target, *app_canonical)) {
-        auto def = storage::default_generated_content_dir(app);
-        if (!def) return fail(def.error());
-        target = settle_folder(*def);
-        if (!target) return fail(target.error());
+    auto target = TRY(settle_folder(wanted.empty() ? fallback : wanted));
+    if (storage::paths_equal(target, app_canonical)) {
+        auto def = TRY(storage::default_generated_content_dir(app));
+        target = TRY(settle_folder(def));
     }
-    if (auto ok = storage::save_xai_key(app, *db, xai_key); !ok) return fail(ok.error());
-    if (auto ok = storage::write_config(*db, storage::kGeneratedContentDirKey, storage::to_display_path(*target)); !ok)
-        return fail(ok.error());
-    return storage::refresh_asset_scope(app, *db);
+    TRY(storage::save_xai_key(app, db, xai_key));
+    TRY(storage::write_config(db, storage::kGeneratedContentDirKey, storage::to_display_path(target)));
+    return storage::refresh_asset_scope(app, db);
 }
 
 Result<XaiKeyStatus> get_xai_key_status(shell::App& app) {
-    auto db = storage::open_database(app);
-    if (!db) return fail(db.error());
-    auto key = storage::load_xai_key(app, *db);
-    if (!key) return fail(key.error());
-    return XaiKeyStatus{!trim_view(*key).empty()};
+    auto db = TRY(storage::open_database(app));
+    auto key = TRY(storage::load_xai_key(app, db));
+    return XaiKeyStatus{!trim_view(key).empty()};
 }
 
 Result<std::string> read_image_data_uri(const std::string& path) {
@@ -167,13 +159,11 @@ namespace {
 
 // The generated-content folder, created and allowed on the asset protocol.
 Result<std::string> prepare_generated_content_dir(shell::App& app) {
-    auto db = storage::open_database(app);
-    if (!db) return fail(db.error());
-    auto folder = storage::read_generated_content_dir(app, *db);
-    if (!folder) return fail(folder.error());
-    if (auto ok = create_dirs(*folder); !ok) return fail(ok.error());
-    if (auto ok = storage::allow_asset_dir(app.asset_scope(), *folder); !ok) return fail(ok.error());
-    return *folder;
+    auto db = TRY(storage::open_database(app));
+    auto folder = TRY(storage::read_generated_content_dir(app, db));
+    TRY(create_dirs(folder));
+    TRY(storage::allow_asset_dir(app.asset_scope(), folder));
+    return folder;
 }
 
 Result<std::string> write_generated_image(const std::string& folder, std::string_view bytes,
@@ -189,22 +179,17 @@ Result<std::string> write_generated_image(const std::string& folder, std::string
 
 Result<SavedImagePath> save_generated_image(shell::App& app, const std::string& data_uri,
                                             const std::string& source_path) {
-    auto folder = prepare_generated_content_dir(app);
-    if (!folder) return fail(folder.error());
-    auto parts = split_data_uri(data_uri);
-    if (!parts) return fail(parts.error());
-    auto bytes = base64_decode(parts->second);
-    if (!bytes) return fail(bytes.error());
-    auto written = write_generated_image(*folder, *bytes, extension_for_image_mime(parts->first), source_path);
-    if (!written) return fail(written.error());
-    return SavedImagePath{std::move(*written)};
+    auto folder = TRY(prepare_generated_content_dir(app));
+    auto parts = TRY(split_data_uri(data_uri));
+    auto bytes = TRY(base64_decode(parts.second));
+    auto written = TRY(write_generated_image(folder, bytes, extension_for_image_mime(parts.first), source_path));
+    return SavedImagePath{std::move(written)};
 }
 
 Result<std::string> store_generated_image_bytes(shell::App& app, std::string_view bytes,
                                                 std::string_view extension, std::string_view source_path) {
-    auto folder = prepare_generated_content_dir(app);
-    if (!folder) return fail(folder.error());
-    return write_generated_image(*folder, bytes, extension, source_path);
+    auto folder = TRY(prepare_generated_content_dir(app));
+    return write_generated_image(folder, bytes, extension, source_path);
 }
 
 }  // namespace zelvora::editor

@@ -7,6 +7,7 @@
 #include "editor/xai_edit.h"
 #include "http/status.h"
 #include "library/media_type.h"
+#include "shared/result.h"
 #include "shared/text.h"
 
 namespace zelvora::editor {
@@ -66,13 +67,12 @@ Result<std::string> download_generated_image(std::string_view address, const Ima
     http::Request request;
     request.url = std::string(address);
     // HTTPS only, redirects included: an answer naming a file: or http: address fetches nothing.
-    auto answer = perform_with_limits(std::move(request), options.extra_ca_file,
-                                      "Failed to download generated image: ", "Failed to read generated image: ");
-    if (!answer) return fail(answer.error());
-    if (answer->status < 200 || answer->status > 299)
-        return fail("Failed to download generated image: HTTP " + http::status_text(answer->status) +
-                    ": " + decode_utf8_lossy(answer->body));
-    return std::move(answer->body);
+    auto answer = TRY(perform_with_limits(std::move(request), options.extra_ca_file,
+                                          "Failed to download generated image: ", "Failed to read generated image: "));
+    if (answer.status < 200 || answer.status > 299)
+        return fail("Failed to download generated image: HTTP " + http::status_text(answer.status) +
+                    ": " + decode_utf8_lossy(answer.body));
+    return std::move(answer.body);
 }
 
 Result<std::vector<std::string>> save_generated_images(shell::App& app, const std::vector<std::string>& sources,
@@ -82,21 +82,14 @@ Result<std::vector<std::string>> save_generated_images(shell::App& app, const st
     for (const std::string& source : sources) {
         std::string bytes, extension;
         if (is_data_uri_source(source)) {
-            auto parts = split_data_uri(source);
-            if (!parts) return fail(parts.error());
-            auto decoded = base64_decode(parts->second);
-            if (!decoded) return fail(decoded.error());
-            bytes = std::move(*decoded);
-            extension = extension_for_image_mime(parts->first);
+            auto parts = TRY(split_data_uri(source));
+            bytes = TRY(base64_decode(parts.second));
+            extension = extension_for_image_mime(parts.first);
         } else {
-            auto downloaded = download_generated_image(source, options);
-            if (!downloaded) return fail(downloaded.error());
-            bytes = std::move(*downloaded);
+            bytes = TRY(download_generated_image(source, options));
             extension = extension_for_image_address(source);
         }
-        auto path = store_generated_image_bytes(app, bytes, extension, source_path);
-        if (!path) return fail(path.error());
-        saved.push_back(std::move(*path));
+        saved.push_back(TRY(store_generated_image_bytes(app, bytes, extension, source_path)));
     }
     return saved;
 }

@@ -12,6 +12,7 @@
 #include "http/https_client.h"
 #include "shared/clock.h"
 #include "shared/json_parse.h"
+#include "shared/result.h"
 #include "shared/text.h"
 #include "storage/db.h"
 #include "storage/xai_key.h"
@@ -126,58 +127,48 @@ Result<XaiEditResult> request_xai_image_edit(shell::App& app, const std::vector<
 
     std::string key;
     {
-        auto db = storage::open_database(app);
-        if (!db) return fail(db.error());
-        auto stored = storage::load_xai_key(app, *db);
-        if (!stored) return fail(stored.error());
-        key = trim(*stored);
+        auto db = TRY(storage::open_database(app));
+        key = trim(TRY(storage::load_xai_key(app, db)));
     }
     if (key.empty()) return fail("xAI Key 未设置");
 
-    auto source_path = require_reference_image(source_paths.front());
-    if (!source_path) return fail(source_path.error());
-    std::string label = source_label(*source_path);
+    auto source_path = TRY(require_reference_image(source_paths.front()));
+    std::string label = source_label(source_path);
 
     XaiEditRequest request;
     request.prompt = trimmed_prompt;
     request.images = build_reference_image_parts(source_data_uris, 3);
     request.n = xai_image_count(image_count);
     request.aspect_ratio = drop_auto_aspect_ratio(trimmed_non_empty(aspect_ratio));
-    if (request.aspect_ratio) {
-        if (auto ok = validate_aspect_ratio(*request.aspect_ratio); !ok) return fail(ok.error());
-    }
+    if (request.aspect_ratio) TRY(validate_aspect_ratio(*request.aspect_ratio));
     request.resolution = trimmed_non_empty(resolution);
-    if (request.resolution) {
-        if (auto ok = validate_resolution(*request.resolution); !ok) return fail(ok.error());
-    }
+    if (request.resolution) TRY(validate_resolution(*request.resolution));
 
     http::Request exchange;
     exchange.method = "POST";
     exchange.url = endpoint.base + "/v1/images/edits";
     exchange.headers = {"Authorization: Bearer " + key, "Content-Type: application/json"};
     exchange.body = build_xai_edit_body(request);
-    auto answer = perform_with_limits(std::move(exchange), endpoint.extra_ca_file, "xAI request failed: ",
-                                      "Failed to read xAI response: ");
-    if (!answer) return fail(answer.error());
-    if (answer->status < 200 || answer->status > 299)
-        return fail(describe_xai_error(static_cast<uint16_t>(answer->status), answer->body));
+    auto answer = TRY(perform_with_limits(std::move(exchange), endpoint.extra_ca_file, "xAI request failed: ",
+                                          "Failed to read xAI response: "));
+    if (answer.status < 200 || answer.status > 299)
+        return fail(describe_xai_error(static_cast<uint16_t>(answer.status), answer.body));
 
     // Limited in depth while it is read: the copies and the archive's pretty form below recurse
     // once per level.
-    auto parsed = parse_json(answer->body);
-    if (!parsed) return fail("Failed to parse xAI response: " + parsed.error() + ": " + decode_utf8_lossy(answer->body));
+    auto parsed = parse_json(answer.body);
+    if (!parsed) return fail("Failed to parse xAI response: " + parsed.error() + ": " + decode_utf8_lossy(answer.body));
     json response = std::move(*parsed);
 
     std::vector<std::string> sources = extract_generated_images(response);
     if (sources.empty()) return fail("未返回图片");
-    auto saved = save_generated_images(app, sources, *source_path, ImageDownloadOptions{endpoint.extra_ca_file});
-    if (!saved) return fail(saved.error());
+    auto saved = TRY(save_generated_images(app, sources, source_path, ImageDownloadOptions{endpoint.extra_ca_file}));
 
-    XaiEditArchiveEntry entry{*source_path,       label,       trimmed_prompt, request.aspect_ratio,
-                              request.resolution, request.n,   saved->front(), *saved,
+    XaiEditArchiveEntry entry{source_path,        label,       trimmed_prompt, request.aspect_ratio,
+                              request.resolution, request.n,   saved.front(),  saved,
                               response,           now_unix_seconds()};
-    if (auto ok = archive_xai_edit(app, std::move(entry)); !ok) return fail(ok.error());
-    return XaiEditResult{saved->front(), std::move(*saved), std::move(response)};
+    TRY(archive_xai_edit(app, std::move(entry)));
+    return XaiEditResult{saved.front(), std::move(saved), std::move(response)};
 }
 
 }  // namespace zelvora::editor

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "platform/system.h"
+#include "shared/result.h"
 
 namespace zelvora::platform {
 namespace {
@@ -117,15 +118,11 @@ int FileDescriptor::close() {
 // ---- reading ----------------------------------------------------------------------------------
 
 FileResult<FileDescriptor> open_regular_file(const std::string& path) {
-    auto file = open_at(AT_FDCWD, path, kReadOpenFlags);
-    if (!file) return std::unexpected(std::move(file.error()));
-    return keep_regular(std::move(*file));
+    return keep_regular(TRY(open_at(AT_FDCWD, path, kReadOpenFlags)));
 }
 
 FileResult<FileDescriptor> open_regular_file_at(int dir, const std::string& name, Links links) {
-    auto file = open_at(dir, name, kReadOpenFlags | (links == Links::Refuse ? O_NOFOLLOW : 0));
-    if (!file) return std::unexpected(std::move(file.error()));
-    return keep_regular(std::move(*file));
+    return keep_regular(TRY(open_at(dir, name, kReadOpenFlags | (links == Links::Refuse ? O_NOFOLLOW : 0))));
 }
 
 FileResult<std::string> read_open_file(const FileDescriptor& file, uint64_t cap) {
@@ -155,15 +152,13 @@ FileResult<std::string> read_open_file(const FileDescriptor& file, uint64_t cap)
 }
 
 FileResult<std::string> read_regular_file(const std::string& path, uint64_t cap) {
-    auto file = open_regular_file(path);
-    if (!file) return std::unexpected(std::move(file.error()));
-    return read_open_file(*file, cap);
+    auto file = TRY(open_regular_file(path));
+    return read_open_file(file, cap);
 }
 
 FileResult<std::string> read_regular_file_at(int dir, const std::string& name, uint64_t cap, Links links) {
-    auto file = open_regular_file_at(dir, name, links);
-    if (!file) return std::unexpected(std::move(file.error()));
-    return read_open_file(*file, cap);
+    auto file = TRY(open_regular_file_at(dir, name, links));
+    return read_open_file(file, cap);
 }
 
 // ---- writing ----------------------------------------------------------------------------------
@@ -189,11 +184,10 @@ FileResult<FileDescriptor> open_directory_at(int dir, const std::string& name) {
 FileResult<std::vector<std::string>> list_directory(int dir) {
     // The listing reads through a descriptor of its own, opened anew so that it starts at the
     // beginning whatever the caller's descriptor has read.
-    auto copy = open_at(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (!copy) return std::unexpected(std::move(copy.error()));
-    DIR* listing = ::fdopendir(copy->get());
+    auto copy = TRY(open_at(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* listing = ::fdopendir(copy.get());
     if (!listing) return file_error(errno);
-    copy->release();  // the listing owns it now
+    copy.release();  // the listing owns it now
     std::vector<std::string> names;
     while (dirent* entry = ::readdir(listing)) {  // an entry that cannot be read ends nothing but itself
         std::string_view name = entry->d_name;
@@ -209,12 +203,10 @@ FileResult<void> remove_tree_at(int dir, const std::string& name) {
         return errno == ENOENT ? FileResult<void>{} : file_error(errno);
     FileResult<void> result;
     if (S_ISDIR(st.st_mode)) {
-        auto folder = open_directory_at(dir, name);
-        if (!folder) return std::unexpected(std::move(folder.error()));
-        auto names = list_directory(folder->get());
-        if (!names) return std::unexpected(std::move(names.error()));
-        for (const std::string& entry : *names) {
-            auto removed = remove_tree_at(folder->get(), entry);
+        auto folder = TRY(open_directory_at(dir, name));
+        auto names = TRY(list_directory(folder.get()));
+        for (const std::string& entry : names) {
+            auto removed = remove_tree_at(folder.get(), entry);
             if (!removed && result) result = std::move(removed);
         }
     }
@@ -271,9 +263,7 @@ std::expected<bool, ExchangeError> exchange_directories(int dir, const std::stri
 
 FileResult<FileDescriptor> lock_file_at(int dir, const std::string& name, LockMode mode, bool create) {
     const int flags = (create ? O_RDWR | O_CREAT : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
-    auto opened = open_at(dir, name, flags, 0600);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    auto lock = keep_regular(std::move(*opened));
+    auto lock = keep_regular(TRY(open_at(dir, name, flags, 0600)));
     if (!lock) return lock;
     while (::flock(lock->get(), mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) != 0) {
         if (errno != EINTR) return file_error(errno);
@@ -360,17 +350,15 @@ FileResult<void> PendingFile::commit() {
 }
 
 FileResult<void> write_file_atomically(const std::string& path, std::string_view bytes, mode_t mode) {
-    auto pending = PendingFile::create(path, PendingFile::Commit::Replace, mode);
-    if (!pending) return std::unexpected(std::move(pending.error()));
-    if (auto wrote = write_all(pending->fd(), bytes); !wrote) return wrote;
-    return pending->commit();
+    auto pending = TRY(PendingFile::create(path, PendingFile::Commit::Replace, mode));
+    TRY(write_all(pending.fd(), bytes));
+    return pending.commit();
 }
 
 FileResult<void> write_new_file(const std::string& path, std::string_view bytes, mode_t mode) {
-    auto pending = PendingFile::create(path, PendingFile::Commit::NoReplace, mode);
-    if (!pending) return std::unexpected(std::move(pending.error()));
-    if (auto wrote = write_all(pending->fd(), bytes); !wrote) return wrote;
-    return pending->commit();
+    auto pending = TRY(PendingFile::create(path, PendingFile::Commit::NoReplace, mode));
+    TRY(write_all(pending.fd(), bytes));
+    return pending.commit();
 }
 
 }  // namespace zelvora::platform

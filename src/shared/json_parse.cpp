@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "shared/result.h"
+
 namespace zelvora {
 namespace {
 
@@ -98,7 +100,7 @@ std::string json_too_deep_text() {
 Result<json> parse_json(std::string_view text) {
     json value;
     DomBuilder builder(value);
-    if (auto parsed = sax_parse_json(text, builder); !parsed) return fail(std::move(parsed.error()));
+    TRY(sax_parse_json(text, builder));
     return value;
 }
 
@@ -106,8 +108,7 @@ Result<JsonWithTooDeep> parse_json_limiting_each(std::string_view text, size_t l
     if (level < 1) level = 1;
     JsonWithTooDeep out;
     LimitingDomBuilder builder(out.value, level);
-    if (auto parsed = sax_parse_json(text, builder, level - 1 + kMaxJsonDepth); !parsed)
-        return fail(std::move(parsed.error()));
+    TRY(sax_parse_json(text, builder, level - 1 + kMaxJsonDepth));
     out.too_deep = std::move(builder.too_deep);
     return out;
 }

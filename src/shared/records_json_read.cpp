@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "shared/json_parse.h"
+#include "shared/result.h"
 
 namespace zelvora {
 
@@ -90,9 +91,7 @@ Result<std::vector<std::string>> string_list_from_value(const json& value) {
     std::vector<std::string> out;
     out.reserve(value.size());
     for (const auto& element : value) {
-        auto text = string_from_value(element);
-        if (!text) return fail(std::move(text.error()));
-        out.push_back(std::move(*text));
+        out.push_back(TRY(string_from_value(element)));
     }
     return out;
 }
@@ -259,9 +258,7 @@ Result<std::vector<T>> read_list(Node n, F&& read_element) {
     std::vector<T> out;
     out.reserve(n.size());
     for (size_t i = 0; i < n.size(); ++i) {
-        Result<T> element = read_element(n.element(i));
-        if (!element) return fail(std::move(element.error()));
-        out.push_back(std::move(*element));
+        out.push_back(TRY(read_element(n.element(i))));
     }
     return out;
 }
@@ -274,9 +271,7 @@ Result<std::vector<std::string>> read_string_list(Node n) {
 template <class T, class F>
 Result<std::optional<T>> read_optional(Node n, F&& read_inner) {
     if (n.is_null()) return std::optional<T>();
-    Result<T> inner = read_inner(n);
-    if (!inner) return fail(std::move(inner.error()));
-    return std::optional<T>(std::move(*inner));
+    return std::optional<T>(TRY(read_inner(n)));
 }
 
 template <class R>
@@ -290,9 +285,7 @@ struct Field {
 template <class R, class T, class F>
 Field<R> field(std::string_view key, bool required, T R::*member, F read) {
     return {key, required, [member, read](Node n, R& record) -> Status {
-                auto value = read(n);
-                if (!value) return fail(std::move(value.error()));
-                record.*member = std::move(*value);
+                record.*member = TRY(read(n));
                 return {};
             }};
 }
@@ -327,7 +320,7 @@ Result<R> read_record(Node n, std::string_view name, std::span<const Field<R>> f
             return fail("invalid length " + std::to_string(n.size()) + ", expected " + with_length);
         }
         for (size_t i = 0; i < fields.size(); ++i) {
-            if (auto s = fields[i].read(n.element(i), record); !s) return fail(std::move(s.error()));
+            TRY(fields[i].read(n.element(i), record));
         }
         return record;
     }
@@ -417,9 +410,8 @@ Result<XaiEditArchiveEntry> read_archive_entry(Node n) {
 
 template <class T, class F>
 Result<T> from_text(std::string_view text, F&& read) {
-    auto doc = parse_document(text);
-    if (!doc) return fail(std::move(doc.error()));
-    return read(Node(*doc));
+    auto doc = TRY(parse_document(text));
+    return read(Node(doc));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "platform/executable.h"
 #include "platform/file.h"
 #include "shared/json_parse.h"
+#include "shared/result.h"
 #include "shared/text.h"
 #include "update/minisign.h"
 
@@ -231,11 +232,7 @@ UpdaterResult<Updater> Updater::build(const shell::UpdaterSettings& settings, Op
     for (const auto& endpoint : settings.endpoints)
         if (!is_https(endpoint))
             return std::unexpected(Error{ErrorKind::InsecureTransport, "Endpoint is not HTTPS: " + endpoint});
-    if (options.target.empty()) {
-        auto target = default_target();
-        if (!target) return std::unexpected(target.error());
-        options.target = *target;
-    }
+    if (options.target.empty()) options.target = TRY(default_target());
     Updater u;
     u.settings_ = settings;
     u.options_ = std::move(options);
