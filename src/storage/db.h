@@ -2,7 +2,9 @@
 //
 // Every operation that touches the database opens its own connection with `open_database`, runs
 // its statements on it and lets it go when it ends; the owner closes the connection on every path.
-// Statements are prepared, run and finalised where they are used (the owner finalises).
+// Statements are prepared, run and finalised in storage alone, by the module of their table
+// (images_table, thumbnails_table, ...), which binds their parameters and reads their columns; a
+// statement run many times on one connection is kept by a KeptStatement (its owner finalises).
 #pragma once
 
 #include <cstdint>
