@@ -148,18 +148,6 @@ bool is_segment_file_name(std::string_view name) {
     return name.starts_with("segment-") && name.ends_with(".json") && is_valid_utf8(name);
 }
 
-Result<std::vector<std::string>> list_segment_files(const std::string& folder) {
-    auto dir = platform::open_directory(folder, platform::Links::Refuse);
-    if (!dir) return fail(dir.error().message);
-    auto names = platform::list_directory(dir->get());
-    if (!names) return fail(names.error().message);
-    std::vector<std::string> paths;
-    for (const std::string& name : *names) {
-        if (is_segment_file_name(name)) paths.push_back(name_in(folder, name));
-    }
-    return paths;
-}
-
 std::vector<std::vector<EditorSessionMessage>> split_into_segments(std::vector<EditorSessionMessage> messages) {
     std::vector<std::vector<EditorSessionMessage>> segments;
     std::vector<EditorSessionMessage> current;

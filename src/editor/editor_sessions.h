@@ -41,10 +41,6 @@ std::string segment_file_name(uint64_t index);
 // A name that begins "segment-" and ends ".json" (letter case matters) and is valid UTF-8.
 bool is_segment_file_name(std::string_view name);
 
-// The full paths of the segment files in the folder, in listing order; unreadable entries are
-// skipped. A folder that is a link is refused. Error: the operating system's text.
-Result<std::vector<std::string>> list_segment_files(const std::string& folder);
-
 // The messages split into segments: a new one begins at a "user" message once the current one
 // holds 100 of them.
 std::vector<std::vector<EditorSessionMessage>> split_into_segments(std::vector<EditorSessionMessage> messages);
