@@ -28,6 +28,10 @@ const json* first_existing(const json& value, std::initializer_list<std::string_
 
 bool is_data_uri_source(std::string_view source) { return source.size() >= 5 && source.starts_with("data:"); }
 
+namespace {
+
+// The source of one image: the first existing address member when it is a string, else the first
+// existing Base64 member as a data URI; nothing otherwise.
 std::optional<std::string> extract_generated_image(const json& value) {
     const json* address = first_existing(value, {"/url", "/image/url", "/image_url", "/data/0/url", "/data/0/image_url"});
     if (address && address->is_string()) return address->get<std::string>();
@@ -38,6 +42,8 @@ std::optional<std::string> extract_generated_image(const json& value) {
     if (is_data_uri_source(text)) return text;
     return "data:image/png;base64," + text;
 }
+
+}  // namespace
 
 std::vector<std::string> extract_generated_images(const json& answer) {
     std::vector<std::string> sources;
@@ -63,6 +69,11 @@ std::string extension_for_image_address(std::string_view address) {
     return "png";
 }
 
+namespace {
+
+// Downloads one result image. Errors: "Failed to download generated image: " + cause,
+// "Failed to read generated image: " + cause, or
+// "Failed to download generated image: HTTP " + status text + ": " + body.
 Result<std::string> download_generated_image(std::string_view address, const ImageDownloadOptions& options) {
     http::Request request;
     request.url = std::string(address);
@@ -74,6 +85,8 @@ Result<std::string> download_generated_image(std::string_view address, const Ima
                     ": " + decode_utf8_lossy(answer.body));
     return std::move(answer.body);
 }
+
+}  // namespace
 
 Result<std::vector<std::string>> save_generated_images(shell::App& app, const std::vector<std::string>& sources,
                                                       std::string_view source_path,

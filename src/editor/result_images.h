@@ -18,10 +18,6 @@ namespace zelvora::editor {
 // the one source of the answer itself. Possibly empty.
 std::vector<std::string> extract_generated_images(const nlohmann::json& answer);
 
-// The source of one image: the first existing address member when it is a string, else the first
-// existing Base64 member as a data URI; nothing otherwise.
-std::optional<std::string> extract_generated_image(const nlohmann::json& value);
-
 // Whether a source is a data URI (at least five bytes beginning "data:") rather than an address.
 bool is_data_uri_source(std::string_view source);
 
@@ -34,11 +30,6 @@ std::string extension_for_image_address(std::string_view address);
 struct ImageDownloadOptions {
     std::string extra_ca_file;
 };
-
-// Downloads one result image. Errors: "Failed to download generated image: " + cause,
-// "Failed to read generated image: " + cause, or
-// "Failed to download generated image: HTTP " + status text + ": " + body.
-Result<std::string> download_generated_image(std::string_view address, const ImageDownloadOptions& options);
 
 // Decodes or downloads each source and saves it, one after the other; the display paths saved,
 // or the first error text (the files saved before it stay).
