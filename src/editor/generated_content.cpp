@@ -104,9 +104,14 @@ std::string source_stem(std::string_view path) {
     return name.substr(0, dot);
 }
 
+namespace {
+
+// stem + "-xai-" + seconds + "." + extension.
 std::string generated_image_name(std::string_view source_path, int64_t seconds, std::string_view extension) {
     return source_stem(source_path) + "-xai-" + std::to_string(seconds) + "." + std::string(extension);
 }
+
+}  // namespace
 
 Status save_xai_settings(shell::App& app, const std::string& xai_key,
                          const std::string& generated_content_dir) {

@@ -23,9 +23,6 @@ std::string source_label(std::string_view path);
 // The stem of the last component of a path ("image" when there is none).
 std::string source_stem(std::string_view path);
 
-// stem + "-xai-" + seconds + "." + extension.
-std::string generated_image_name(std::string_view source_path, int64_t seconds, std::string_view extension);
-
 Status save_xai_settings(shell::App& app, const std::string& xai_key,
                          const std::string& generated_content_dir);
 Result<XaiKeyStatus> get_xai_key_status(shell::App& app);
