@@ -163,6 +163,9 @@ std::optional<std::string> format_release_date(std::string_view s) {
     return std::string(buf);
 }
 
+namespace {
+
+// The key under "platforms" for this build, or the matching error.
 UpdaterResult<std::string> default_target() {
 #if defined(__linux__)
     const char* os = "linux";
@@ -182,6 +185,8 @@ UpdaterResult<std::string> default_target() {
 #endif
     return std::string(os) + "-" + arch;
 }
+
+}  // namespace
 
 UpdaterResult<Update> parse_release(std::string_view json_text, const std::string& target,
                                     const std::string& current_version) {

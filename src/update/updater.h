@@ -82,7 +82,4 @@ std::optional<std::string> format_release_date(std::string_view rfc3339);
 UpdaterResult<Update> parse_release(std::string_view json_text, const std::string& target,
                                     const std::string& current_version);
 
-// The key under "platforms" for this build, or the matching error.
-UpdaterResult<std::string> default_target();
-
 }  // namespace zelvora::update
