@@ -110,6 +110,7 @@ struct Decode {
     SniffedContent content;
     int width;  // asked for
     bool refused = false;
+    bool small = false;  // refused as no wider than asked, whichever way it turns
     int stored_width = 0, stored_height = 0;  // the file's own size, before any turn
 };
 
@@ -131,7 +132,10 @@ void on_size_prepared(GdkPixbufLoader* loader, int w, int h, gpointer data) {
         gdk_pixbuf_loader_set_size(loader, stop, stop);
     };
     // Already no wider than asked, whichever way it turns: the file itself is the answer.
-    if (sw == 0 || sh == 0 || std::max(sw, sh) <= wanted) return refuse();
+    if (sw == 0 || sh == 0 || std::max(sw, sh) <= wanted) {
+        d->small = sw > 0 && sh > 0;
+        return refuse();
+    }
     if (d->content == SniffedContent::Jpeg) {
         const uint64_t denom = jpeg_reduction(sw, sh, wanted);
         const uint64_t dw = ceil_div(sw, denom), dh = ceil_div(sh, denom);
@@ -282,6 +286,13 @@ std::optional<ScaledImage> scale_image(std::string_view bytes, SniffedContent co
     g_clear_error(&error);
     const bool closed = gdk_pixbuf_loader_close(loader.p, &error);
     g_clear_error(&error);
+    // A PNG small enough to be answered as it is goes without the chunks left out: the page's
+    // engine, too, inflates and keeps its texts (999 of them took it 48 s and 7.6 GB).
+    auto as_it_is = [&]() -> std::optional<ScaledImage> {
+        if (!drawn || stopped()) return std::nullopt;
+        return ScaledImage{std::move(*drawn), "image/png"};
+    };
+    if (decode.small) return as_it_is();
     if (!fed || !closed || decode.refused || stopped()) return std::nullopt;
     GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.p);
     if (!decoded) return std::nullopt;
@@ -292,7 +303,7 @@ std::optional<ScaledImage> scale_image(std::string_view bytes, SniffedContent co
     // Never enlarged: an image no wider upright than asked is answered as it is.
     const bool turned = ow != gdk_pixbuf_get_width(decoded);
     if ((turned ? decode.stored_height : decode.stored_width) <= width || ow < width)
-        return std::nullopt;
+        return as_it_is();
     if (ow > width) {
         const int th = std::max(1, int(std::lround(double(oh) * width / ow)));
         upright.reset(gdk_pixbuf_scale_simple(upright.p, width, th, GDK_INTERP_BILINEAR));

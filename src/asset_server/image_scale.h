@@ -71,7 +71,8 @@ struct ScaledImage {
 };
 
 // The image of `bytes` scaled to `width` pixels wide, upright; nothing when it is to be answered
-// as it is. A PNG is decoded from png_drawing_chunks. Once `cancelled` (may be null) is set, the
+// as it is. A PNG is decoded from png_drawing_chunks, and where it is no wider than asked and
+// has chunks to leave out, that copy is the answer. Once `cancelled` (may be null) is set, the
 // decode stops at its next piece of input and gives nothing: the caller must not take that for
 // the file's own answer. The pieces are of 64 KB, and a JPEG's are cut before each scan too,
 // since the decoder does the work of a scan as its next one begins: a piece of a few bytes can

@@ -244,6 +244,22 @@ TEST(ScaleImage, PngTextsCostNothing) {
     EXPECT_LT(peak - before, 100'000'000u) << "40 texts of 7.6 MB held at once";
 }
 
+// A PNG no wider than asked is answered as it is, but without its texts, which the page's engine
+// would inflate; one with nothing to leave out is the file itself.
+TEST(ScaleImage, ASmallPngIsAnsweredWithoutItsTexts) {
+    const std::string png = encode(halves(40, 20, kRed, kBlue, false), "png");
+    const std::string texts = png_chunk("zTXt", std::string("Comment\0\0", 9) + deflated_letters(100'000)) +
+                              png_chunk("tEXt", "a\0b"sv);
+    auto scaled = scale_image(with_chunks_after_header(png, texts), SniffedContent::Png, 100);
+    ASSERT_TRUE(scaled);
+    EXPECT_EQ(scaled->mime, "image/png");
+    EXPECT_EQ(scaled->bytes, png);
+    EXPECT_FALSE(scale_image(png, SniffedContent::Png, 100));
+    // A cancel still gives nothing.
+    std::atomic<bool> cancelled{true};
+    EXPECT_FALSE(scale_image(with_chunks_after_header(png, texts), SniffedContent::Png, 100, &cancelled));
+}
+
 TEST(ScaleImage, AlphaGivesPngAndOpaqueGivesJpeg) {
     const Rgba clear{20, 20, 220, 0};
     auto see_through = scale_image(encode(halves(200, 100, kRed, clear, true), "png"), SniffedContent::Png, 50);
