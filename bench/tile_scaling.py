@@ -20,16 +20,37 @@ the main process and of the page process (sampled every half second) while the g
 and scrolled through, the tiles drawn and the tiles showing their load failure, then the page
 process's peak while it decodes one of the progressive files itself (the file's own URL in an
 image element), as it would if the server answered such a tile with the file.
+
+BENCH_VIEWS=crafted runs, on each build, the crafted files and clients of the tile decoders
+against the program's asset server directly (its address taken from a tile of the grid, opened
+on COUNT camera photos), the program held to its start's address space plus 3 GB (prlimit):
+  * "client left": a tile of a progressive JPEG of 4000 x 4000 pixels and 20,000 identical scans
+    (745 KB), and one of 250 scans, each asked for and its connection closed after 1.5 s: the
+    main process's CPU seconds in the 20 s after;
+  * "unread": 300 connections ask for a 50 MB file and never read; then a new tile's answer time;
+  * "many scans": four 20,000-scan tiles asked for at once, then three photo tiles: their
+    answer times, and the status of the four;
+  * "png": 1000 x 1000 PNGs of 100 and 999 zTXt chunks before their image data (each 8 MB
+    inflated; files of 0.8 and 7.8 MB) and a 1 x 1 one of 100: each tile's status, answer time
+    and the main process's peak rise (sampled every 50 ms), and whether it lives;
+  * with BENCH_PAGE_PNG=1, on the last build, the page process's peak while it decodes the
+    999-chunk PNG itself (the file's own URL in an image element, as the preview shows it): it
+    took 7.6 GB.
+BENCH_CRAFTED names the parts to run (default "left unread scans png").
 """
 
 import contextlib
 import os
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+import urllib.parse
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
@@ -110,7 +131,8 @@ def web_process_rss(program):
 def make_library(folder, count):
     os.makedirs(folder)
     made = []
-    walls = sorted(p for p in os.listdir("/usr/share/backgrounds/gnome") if p.endswith(".webp"))
+    gnome = "/usr/share/backgrounds/gnome"  # absent where the desktop's wallpapers are not installed
+    walls = sorted(p for p in os.listdir(gnome) if p.endswith(".webp")) if os.path.isdir(gnome) else []
     for name in walls:
         source = os.path.join("/usr/share/backgrounds/gnome", name)
         if subprocess.run(["identify", "-format", "%w", source], capture_output=True, text=True).stdout != "4096":
@@ -143,10 +165,10 @@ def make_library(folder, count):
     return len(made)
 
 
-def uniform_jpeg(path, side, progressive):
+def uniform_jpeg(path, side, progressive, ac_scans=1):
     """A JPEG of one grey level, side x side, one component: every block of DC difference 0 and
     no AC coefficient. Baseline it is 6 zero bits a block; progressive a DC scan of 2 zero bits a
-    block and an AC scan of end-of-band runs."""
+    block and an AC scan of end-of-band runs, `ac_scans` times over."""
     def segment(marker, body):
         return bytes([0xFF, marker, (len(body) + 2) >> 8, (len(body) + 2) & 0xFF]) + body
 
@@ -170,7 +192,6 @@ def uniform_jpeg(path, side, progressive):
         else:
             f.write(scan(0, 0))
             f.write(zero_bits(blocks * 2))
-            f.write(scan(1, 63))
             bits, data, left = "", bytearray(), blocks
             while left:
                 r = min(14, left.bit_length() - 1)
@@ -182,8 +203,212 @@ def uniform_jpeg(path, side, progressive):
                 data.append(int(bits[i:i + 8], 2))
                 if data[-1] == 0xFF:
                     data.append(0)
-            f.write(bytes(data))
+            f.write((scan(1, 63) + bytes(data)) * ac_scans)
         f.write(b"\xff\xd9")
+
+
+def png_with_texts(path, side, chunks):
+    """A grey PNG of side x side with `chunks` zTXt chunks before its image data, each of 8 MB
+    of text once inflated."""
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    text = chunk(b"zTXt", b"Comment\x00\x00" + zlib.compress(b"a" * 7_990_000, 9))
+    rows = b"".join(b"\x00" + bytes([128]) * side for _ in range(side))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 0, 0, 0, 0)))
+        for _ in range(chunks):
+            f.write(text)
+        f.write(chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+
+
+def make_crafted_library(folder, count):
+    made = make_library(folder, count)
+    crafted = os.path.join(folder, "crafted")
+    os.makedirs(crafted)
+    for i in range(4):
+        uniform_jpeg(os.path.join(crafted, "scans-%d.jpg" % i), 4000, True, ac_scans=19999)
+    uniform_jpeg(os.path.join(crafted, "scans-250.jpg"), 4000, True, ac_scans=249)
+    png_with_texts(os.path.join(crafted, "texts-100.png"), 1000, 100)
+    png_with_texts(os.path.join(crafted, "texts-999.png"), 1000, 999)
+    png_with_texts(os.path.join(crafted, "texts-1px.png"), 1, 100)
+    with open(os.path.join(crafted, "large.bin"), "wb") as f:
+        f.write(os.urandom(50_000_000))
+    # Older than every photo: the grid's first screens never show them.
+    for n, name in enumerate(sorted(os.listdir(crafted))):
+        os.utime(os.path.join(crafted, name), (BASE_TIME - 100000 + n, BASE_TIME - 100000 + n))
+    return made, crafted
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class AssetClient:
+    """Requests to the program's asset server, as the page makes them."""
+
+    def __init__(self, url):
+        parts = urllib.parse.urlsplit(url)
+        self.host, self.port = parts.hostname, parts.port
+        self.token = parts.path.split("/")[1]
+
+    def request(self, path, query="", receive_buffer=0):
+        s = socket.socket()
+        if receive_buffer:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        s.connect((self.host, self.port))
+        target = "/%s/%s%s" % (self.token, urllib.parse.quote(path, safe=""), query)
+        s.sendall(("GET %s HTTP/1.1\r\nHost: %s:%d\r\n\r\n" % (target, self.host, self.port)).encode())
+        return s
+
+    @staticmethod
+    def answer(s, timeout=120):
+        """The status and the seconds to the whole answer; status 0 when none came."""
+        started = time.monotonic()
+        s.settimeout(timeout)
+        data = b""
+        try:
+            while b"\r\n\r\n" not in data:
+                got = s.recv(65536)
+                if not got:
+                    return 0, time.monotonic() - started
+                data += got
+            head, body = data.split(b"\r\n\r\n", 1)
+            length = 0
+            for line in head.split(b"\r\n")[1:]:
+                name, _, value = line.partition(b":")
+                if name.strip().lower() == b"content-length":
+                    length = int(value)
+            while len(body) < length:
+                got = s.recv(65536)
+                if not got:
+                    break
+                body += got
+            return int(head.split()[1]), time.monotonic() - started
+        except OSError:
+            return 0, time.monotonic() - started
+        finally:
+            s.close()
+
+
+TILE_URL = """
+var img = document.querySelector('img.tile-media');
+return img ? img.getAttribute('src') : null;
+"""
+
+PNG_ITSELF = """
+var done = arguments[arguments.length - 1];
+var img = new Image();
+img.src = arguments[0];
+img.style.width = '200px';
+document.body.appendChild(img);
+var t0 = performance.now();
+img.decode().then(function () { done({ms: Math.round(performance.now() - t0), natural: img.naturalWidth}); },
+                  function (e) { done({ms: Math.round(performance.now() - t0), error: String(e)}); });
+"""
+
+
+def unread_tile(server, photo, crafted, widths, out, alive):
+    """300 connections ask for a large file and never read; then a new tile."""
+    unread = [server.request(os.path.join(crafted, "large.bin"), receive_buffer=4096) for _ in range(300)]
+    time.sleep(2)
+    status, seconds = AssetClient.answer(server.request(photo, "?w=%d" % next(widths)), timeout=60)
+    out["unread x300: new tile"] = "%d in %.2f s" % (status, seconds)
+    for s in unread:
+        s.close()
+    time.sleep(1)
+    out["lives after the unread"] = alive()
+
+
+def many_scans(server, photo, crafted, widths, out, alive):
+    """Four 20,000-scan tiles at once, then photo tiles beside them."""
+    bombs = [server.request(os.path.join(crafted, "scans-%d.jpg" % i), "?w=%d" % next(widths)) for i in range(4)]
+    time.sleep(0.5)
+    photos = []
+    for _ in range(3):
+        status, seconds = AssetClient.answer(server.request(photo, "?w=%d" % next(widths)), timeout=100)
+        photos.append("%d in %.2f s" % (status, seconds))
+    out["many scans x4: photo tiles"] = photos
+    out["many scans x4: their answers"] = [AssetClient.answer(b, timeout=1)[0] for b in bombs]
+    time.sleep(15)  # what is left of their decodes, once their clients have gone
+    out["lives after the JPEGs"] = alive()
+
+
+def run_crafted(build, library, crafted, label, last):
+    with grid_program(build, library, "tile-scaling-crafted-%s" % label) as (h, program, driver):
+        pid = program.popen.pid
+        with open("/proc/%d/status" % pid) as f:
+            vm = next(int(line.split()[1]) for line in f if line.startswith("VmSize:")) * 1024
+        limit = vm + (3 << 30)
+        subprocess.run(["prlimit", "--pid", str(pid), "--as=%d" % limit], check=True)
+        open_view(h, driver, "view=zelvora&theme=white")
+        driver.execute_async(FIRST_SCREEN)
+        server = AssetClient(driver.execute(TILE_URL))
+        photo = os.path.join(library, sorted(p for p in os.listdir(library) if p.startswith("camera"))[0])
+        out = {"address space limit GB": round(limit / 2**30, 1)}
+        widths = iter(range(401, 900))
+
+        def alive():
+            return program.popen.poll() is None
+
+        def gone():
+            return "program gone (exit %s): %s" % (program.popen.returncode, program.stderr()[-400:].strip())
+
+        parts = os.environ.get("BENCH_CRAFTED", "left unread scans png").split()
+        for name in ("scans-0.jpg", "scans-250.jpg") if "left" in parts else ():
+            s = server.request(os.path.join(crafted, name), "?w=%d" % next(widths))
+            time.sleep(1.5)
+            s.close()
+            before = cpu_seconds(pid)
+            time.sleep(20)
+            out["client left %s: CPU s in 20 s" % name] = round(cpu_seconds(pid) - before, 2)
+
+        if "unread" in parts:
+            unread_tile(server, photo, crafted, widths, out, alive)
+        if "scans" in parts:
+            many_scans(server, photo, crafted, widths, out, alive)
+        for name in ("texts-100.png", "texts-999.png", "texts-1px.png") if "png" in parts else ():
+            if not alive():
+                out["png " + name] = gone()
+                continue
+            base = rss_kib(pid) / 1024
+            peak = [base]
+            stop = []
+
+            def sample():
+                while not stop:
+                    peak[0] = max(peak[0], rss_kib(pid) / 1024)
+                    time.sleep(0.05)
+            watcher = threading.Thread(target=sample, daemon=True)
+            watcher.start()
+            status, seconds = AssetClient.answer(server.request(os.path.join(crafted, name), "?w=%d" % next(widths)),
+                                                 timeout=60)
+            time.sleep(1)
+            stop.append(True)
+            watcher.join()
+            out["png " + name] = "%d in %.2f s, rise %d MB, %s" % (
+                status, seconds, peak[0] - base, "lives" if alive() else "program gone")
+        if last and alive():
+            peaks = Peaks(program)
+            time.sleep(1)
+            peaks.reset()
+            base = web_process_rss(program)
+            url = "http://%s:%d/%s/%s" % (server.host, server.port, server.token,
+                                          urllib.parse.quote(os.path.join(crafted, "texts-999.png"), safe=""))
+            started = time.monotonic()
+            try:
+                out["page decodes texts-999.png itself"] = driver.execute_async(PNG_ITSELF, [url])
+            except Exception as e:  # the page process hung or ended decoding it
+                out["page decodes texts-999.png itself"] = "no answer after %d s (%s)" % (
+                    time.monotonic() - started, type(e).__name__)
+            time.sleep(2)
+            out["page process rise MB, peak"] = round(peaks.web - base)
+            peaks.end()
+        out["main CPU s, total"] = round(cpu_seconds(pid), 1) if alive() else None
+        return out
 
 
 def make_hostile_library(folder, count):
@@ -313,7 +538,14 @@ def main():
     try:
         library = os.path.join(work, "Pictures")
         views = os.environ.get("BENCH_VIEWS", "grid carousel").split()
-        if views == ["hostile"]:
+        if views == ["crafted"]:
+            made, crafted = make_crafted_library(library, count)
+            print("library: %d photos and the crafted files" % made, flush=True)
+            for n, (label, build) in enumerate(builds.items()):
+                page = n == 1 and os.environ.get("BENCH_PAGE_PNG") == "1"
+                print("%-8s %-6s %s" % ("crafted", label, run_crafted(build, library, crafted, label, page)), flush=True)
+            views = []
+        elif views == ["hostile"]:
             print("library: %d files" % make_hostile_library(library, count), flush=True)
             for label, build in builds.items():
                 print("%-8s %-6s %s" % ("hostile", label, run_hostile(build, library, label)), flush=True)
