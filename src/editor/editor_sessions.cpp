@@ -1,10 +1,6 @@
 #include "editor/editor_sessions.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +9,8 @@
 #include <system_error>
 
 #include "platform/file.h"
+#include "platform/file_info.h"
+#include "platform/file_ops.h"
 #include "shared/clock.h"
 #include "shared/records_json.h"
 #include "shared/result.h"
@@ -51,9 +49,6 @@ std::optional<std::string> saved_folder_owner(std::string_view name) {
     return std::string(id);
 }
 
-// Whether two stat results are the same file.
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // Removes what a save leaves under a saved name in the open sessions folder, beside the live
 // folder `live`. Anything there that is not a folder (a link planted there too) goes as the entry
 // itself, never what it points at. Of a folder, only what a save puts there goes: segments and
@@ -63,25 +58,28 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 // the folder; nothing is ever moved out of it. A folder without its owner's write permission (the
 // session folder was read-only when it was swapped out) gets it back first.
 void remove_saved_folder(int sessions, const std::string& name, const std::string& live) {
-    struct stat st;
-    if (::fstatat(sessions, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (!S_ISDIR(st.st_mode)) {
-        ::unlinkat(sessions, name.c_str(), 0);
+    auto st = platform::file_info_at(sessions, name);
+    if (!st) return;
+    if (st->kind != platform::FileKind::Directory) {
+        (void)platform::remove_entry_at(sessions, name, platform::EntryKind::File);
         return;
     }
     auto folder = platform::open_directory_at(sessions, name);
     if (!folder) return;
-    if ((st.st_mode & S_IRWXU) != S_IRWXU) (void)::fchmod(folder->get(), (st.st_mode & 07777) | S_IRWXU);
+    if ((st->permissions & S_IRWXU) != S_IRWXU) (void)platform::set_mode(folder->get(), st->permissions | S_IRWXU);
     auto live_folder = platform::open_directory_at(sessions, live);
     for (const std::string& entry : platform::list_directory(folder->get()).value_or(std::vector<std::string>{})) {
         bool ours = is_segment_file_name(entry) || platform::is_temporary_file_name(entry);
-        struct stat here, there;
-        if (!ours && live_folder && ::fstatat(folder->get(), entry.c_str(), &here, AT_SYMLINK_NOFOLLOW) == 0 &&
-            !S_ISDIR(here.st_mode) && ::fstatat(live_folder->get(), entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
-            ours = same_file(here, there);
+        if (!ours && live_folder) {
+            auto here = platform::file_info_at(folder->get(), entry);
+            if (here && here->kind != platform::FileKind::Directory) {
+                auto there = platform::file_info_at(live_folder->get(), entry);
+                if (there) ours = platform::same_file(*here, *there);
+            }
+        }
         if (ours) (void)platform::remove_tree_at(folder->get(), entry);
     }
-    ::unlinkat(sessions, name.c_str(), AT_REMOVEDIR);
+    (void)platform::remove_entry_at(sessions, name, platform::EntryKind::Folder);
 }
 
 // What a killed save left in the open sessions folder: temporaries of "meta.json", and the
@@ -91,7 +89,7 @@ void remove_leftovers(int sessions) {
     if (!names) return;
     for (const std::string& name : *names) {
         if (platform::is_temporary_file_name(name) && name.starts_with("." + std::string(kMetaFile))) {
-            ::unlinkat(sessions, name.c_str(), 0);
+            (void)platform::remove_entry_at(sessions, name, platform::EntryKind::File);
             continue;
         }
         if (auto owner = saved_folder_owner(name)) remove_saved_folder(sessions, name, *owner);
@@ -100,9 +98,9 @@ void remove_leftovers(int sessions) {
 
 // Makes the new folder of a save beside the live one. Error: the system's text.
 Result<std::string> make_staged_folder(const std::string& dir, const std::string& id) {
-    std::string pattern = dir + "/." + id + std::string(kSaveInfix) + "XXXXXX";
-    if (!::mkdtemp(pattern.data())) return fail(platform::errno_text(errno));
-    return pattern.substr(dir.size() + 1);
+    auto made = platform::make_unique_folder(dir + "/." + id + std::string(kSaveInfix));
+    if (!made) return fail(std::move(made.error().message));
+    return made->substr(dir.size() + 1);
 }
 
 std::string name_in(const std::string& folder, std::string_view name) { return folder + "/" + std::string(name); }
@@ -182,8 +180,7 @@ Result<EditorSession> load_editor_session(shell::App& app) {
     // No entry of the store is followed when it is a link: what it points at is not the store's.
     const std::string meta_name(kMetaFile);
     std::optional<std::string> current;
-    struct stat st;
-    if (::fstatat(sessions->get(), meta_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (platform::file_info_at(sessions->get(), meta_name)) {
         auto text = platform::read_regular_file_at(sessions->get(), meta_name, kMaxEditorSessionFileBytes,
                                                    platform::Links::Refuse);
         if (!text) return fail("Failed to read editor session metadata: " + text.error().message);
@@ -198,7 +195,7 @@ Result<EditorSession> load_editor_session(shell::App& app) {
 
     dir = TRY(editor_sessions_dir(app));
     EditorSession session{*current, {}};
-    if (::fstatat(sessions->get(), current->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return session;
+    if (!platform::file_info_at(sessions->get(), *current)) return session;
 
     // Every segment is read through this one open folder: a save that swaps in a new folder
     // meanwhile does not mix the two.

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/file.h"
+#include "platform/file_info.h"
 #include "platform/system.h"
 #include "shared/base64.h"
 #include "shared/clock.h"
@@ -151,9 +152,9 @@ Result<std::string> read_image_data_uri(const std::string& path) {
     if (!format) return fail("Unsupported image");
     auto mime = mime_for_format(*format);
     if (!mime) return fail("Unsupported image");
-    struct stat st;
-    if (::fstat(file->get(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxImageDataUriBytes)
-        return fail("Failed to read image: the file has " + std::to_string(st.st_size) + " bytes, more than the " +
+    auto info = platform::file_info(file->get());
+    if (info && static_cast<uint64_t>(info->size) > kMaxImageDataUriBytes)
+        return fail("Failed to read image: the file has " + std::to_string(info->size) + " bytes, more than the " +
                     std::to_string(kMaxImageDataUriBytes) + " an image may have");
     auto bytes = platform::read_open_file(*file, kMaxImageDataUriBytes);
     if (!bytes) return fail("Failed to read image: " + bytes.error().message);

@@ -44,6 +44,12 @@ FileResult<FileInfo> file_info(int fd) {
     return info_of(st);
 }
 
+FileResult<FileInfo> file_info_at(int dir, const std::string& name) {
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return file_error(errno);
+    return info_of(st);
+}
+
 FileResult<FileDescriptor> open_for_reading(const std::string& path, FileInfo& info) {
     int fd;
     do {

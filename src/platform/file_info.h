@@ -29,6 +29,12 @@ struct FileInfo {
 FileResult<FileInfo> file_info(const std::string& path, Links links = Links::Follow);
 // The attributes of an open file.
 FileResult<FileInfo> file_info(int fd);
+// The attributes of the entry `name` of the open folder `dir`: of a link itself, never of what it
+// points at.
+FileResult<FileInfo> file_info_at(int dir, const std::string& name);
+
+// Whether two attributes are of the same file.
+inline bool same_file(const FileInfo& a, const FileInfo& b) { return a.device == b.device && a.inode == b.inode; }
 
 // Opens any kind of file for reading, without waiting (a FIFO has no writer) and without making it
 // the controlling terminal, following links, and gives its attributes. Errors: the open's and the
