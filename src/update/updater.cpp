@@ -17,6 +17,7 @@
 #include "http/status.h"
 #include "platform/executable.h"
 #include "platform/file.h"
+#include "platform/file_ops.h"
 #include "shared/json_parse.h"
 #include "shared/result.h"
 #include "shared/text.h"
@@ -294,7 +295,8 @@ UpdaterResult<void> Updater::install(std::string_view package) const {
     auto pending = platform::PendingFile::create(target, platform::PendingFile::Commit::Replace, 0755);
     if (!pending) return write_failure(pending.error().message);
     if (auto wrote = platform::write_all(pending->fd(), package); !wrote) return write_failure(wrote.error().message);
-    if (fchmod(pending->fd(), 0755) != 0 || fsync(pending->fd()) != 0) return write_failure(std::strerror(errno));
+    if (auto set = platform::set_mode(pending->fd(), 0755); !set) return write_failure(set.error().message);
+    if (auto synced = platform::sync_file(pending->fd()); !synced) return write_failure(synced.error().message);
     if (auto done = pending->commit(); !done)
         return std::unexpected(other("Failed to install the update: " + done.error().message));
     return {};
