@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/system.h"
+
 namespace zelvora::app {
 
 namespace {
@@ -124,7 +126,7 @@ bool Runtime::on_blocking_thread() const { return tls_runtime == this && tls_blo
 Runtime& Runtime::global() {
     if (Runtime* chosen = override_runtime.load()) return *chosen;
     // Never destroyed: command tasks may still be running when the process ends.
-    static Runtime* runtime = new Runtime(std::max(2u, std::thread::hardware_concurrency()));
+    static Runtime* runtime = new Runtime(std::max(2u, platform::usable_cpu_count()));
     return *runtime;
 }
 
