@@ -6,8 +6,8 @@
 namespace zelvora {
 
 int64_t now_unix_nanos() {
-    struct timespec ts;
-    ::clock_gettime(CLOCK_REALTIME, &ts);
+    std::timespec ts{};
+    std::timespec_get(&ts, TIME_UTC);  // the standard library's reading of CLOCK_REALTIME
     if (ts.tv_sec < 0) return 0;
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
     const int64_t seconds = static_cast<int64_t>(ts.tv_sec);
