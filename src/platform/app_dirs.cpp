@@ -18,10 +18,8 @@ std::string env_value(const char* name) {
 }
 
 std::string home_dir() {
-    std::string home = env_value("HOME");
-    if (!home.empty()) return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
-    return "/";
+    std::string home = home_dir_from_env();
+    return home.empty() ? "/" : home;
 }
 
 std::string strip_trailing_slashes(std::string path) {
@@ -30,6 +28,13 @@ std::string strip_trailing_slashes(std::string path) {
 }
 
 }  // namespace
+
+std::string home_dir_from_env() {
+    std::string home = env_value("HOME");
+    if (!home.empty()) return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
+    return {};
+}
 
 std::string user_data_dir_from_env() {
     std::string data_home = env_value("XDG_DATA_HOME");

@@ -11,6 +11,10 @@ namespace zelvora::platform {
 // The application identifier; also the name of the application-data folder.
 inline constexpr std::string_view kAppIdentifier = "com.nolt.zelvora2";
 
+// The user's home folder: $HOME when it is set and not empty, else the home folder of the
+// password database; empty when neither gives one.
+std::string home_dir_from_env();
+
 // The per-user data folder: $XDG_DATA_HOME when it is set to an absolute path, else
 // $HOME/.local/share (the home folder from the password database when HOME is unset or empty).
 std::string user_data_dir_from_env();

@@ -1,10 +1,5 @@
 #include "shell_core/scope_patterns.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
-
 #include "platform/app_dirs.h"
 
 namespace zelvora::shell_core {
@@ -123,17 +118,11 @@ std::vector<std::string_view> split_components(std::string_view path) {
     return out;
 }
 
-std::string home_dir() {
-    if (const char* h = std::getenv("HOME"); h && h[0]) return h;
-    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return {};
-}
-
 }  // namespace
 
 ScopeFolders scope_folders_from_env(std::string_view identifier) {
     ScopeFolders f;
-    f.home = home_dir();
+    f.home = platform::home_dir_from_env();
     // The same folder the rest of the program takes as its application-data folder.
     f.app_data = platform::user_data_dir_from_env() + "/" + std::string(identifier);
     f.app_local_data = f.app_data;
