@@ -1,17 +1,8 @@
 #include "asset_server/asset_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include "asset_server/content_type.h"
 #include "asset_server/random_hex.h"
@@ -44,18 +35,19 @@ void AssetServer::Impl::run_loop() {
             timeout = static_cast<int>(std::min<int64_t>(timeout, left.count()));
         }
         fds.clear();
-        fds.push_back({wake[0], POLLIN, 0});
-        fds.push_back({accepting ? listen_fd : -1, POLLIN, 0});
-        fds.push_back({waker->fd, POLLIN, 0});
+        fds.push_back({wake.read_end.get(), POLLIN, 0});
+        fds.push_back({accepting ? listen_fd.get() : -1, POLLIN, 0});
+        fds.push_back({waker->fd.get(), POLLIN, 0});
         // A connection waiting for its image reads nothing more until it has answered; it is
         // polled only for its peer closing, which abandons the decode.
         for (auto& c : conns) {
             const short events = c->pending ? POLLRDHUP : c->writing() ? POLLOUT : POLLIN;
-            fds.push_back({c->fd, events, 0});
+            fds.push_back({c->fd.get(), events, 0});
         }
-        int n = ::poll(fds.data(), fds.size(), timeout);
+        const auto polled = platform::poll_descriptors(fds, timeout);
         if (stopping.load()) break;
-        if (n < 0 && errno != EINTR) break;
+        if (!polled && polled.error().code != EINTR) break;
+        const int n = polled.value_or(-1);
         if (n > 0 && (fds[2].revents & POLLIN)) waker->drain();
         auto now = Clock::now();
         for (size_t i = 0; i < conns.size(); ++i) {
@@ -114,23 +106,18 @@ void AssetServer::Impl::run_loop() {
 bool AssetServer::Impl::accept_all(std::vector<std::unique_ptr<Connection>>& conns,
                                    const std::shared_ptr<LoopWaker>& waker) {
     while (true) {
-        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
+        auto accepted = platform::accept_connection(listen_fd.get());
+        if (!accepted) {
+            const int code = accepted.error().code;
             // Out of descriptors or memory: the connection stays queued, and the listening
             // socket stays readable, so polling it again at once would only spin.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                return false;
+            if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) return false;
             return true;  // EAGAIN: another loop took it, or nothing left
         }
-        if (open_connections.load() >= limits.max_connections && !evict_longest_waiting()) {
-            ::close(fd);
-            continue;
-        }
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // Refused: closed as it goes.
+        if (open_connections.load() >= limits.max_connections && !evict_longest_waiting()) continue;
         auto c = std::make_unique<Connection>();
-        c->fd = fd;
+        c->fd = std::move(*accepted);
         c->waker = waker;
         {
             std::lock_guard lock(registry_mutex);
@@ -165,7 +152,7 @@ bool AssetServer::Impl::evict_longest_waiting() {
     // as the connection is still registered.
     oldest->released = true;
     --open_connections;
-    ::shutdown(oldest->fd, SHUT_RDWR);
+    platform::shut_down(oldest->fd.get(), platform::Shutdown::Both);
     return true;
 }
 
@@ -180,17 +167,18 @@ void AssetServer::Impl::release(Connection& c) {
 
 void AssetServer::Impl::on_readable(Connection& c) {
     char buf[16 * 1024];
-    ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-    if (n == 0) {
+    const auto got = platform::receive(c.fd.get(), buf, sizeof buf);
+    if (!got) {
+        const int code = got.error().code;
+        if (code != EAGAIN && code != EWOULDBLOCK && code != EINTR) c.dead = true;
+        return;
+    }
+    if (*got == 0) {
         c.dead = true;
         return;
     }
-    if (n < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) c.dead = true;
-        return;
-    }
     c.last_progress = Clock::now();
-    c.in.append(buf, static_cast<size_t>(n));
+    c.in.append(buf, *got);
     parse_requests(c);
 }
 
@@ -289,19 +277,19 @@ void AssetServer::Impl::flush(Connection& c) {
             }
             continue;
         }
-        ssize_t n = ::send(c.fd, c.chunk.data() + c.chunk_pos, c.chunk.size() - c.chunk_pos,
-                           MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+        const auto sent = platform::send_now(c.fd.get(), std::string_view(c.chunk).substr(c.chunk_pos));
+        if (!sent) {
+            const int code = sent.error().code;
+            if (code == EAGAIN || code == EWOULDBLOCK || code == EINTR) return;
             c.dead = true;
             return;
         }
-        c.chunk_pos += static_cast<size_t>(n);
-        budget -= std::min(budget, static_cast<size_t>(n));
+        c.chunk_pos += *sent;
+        budget -= std::min(budget, *sent);
         c.last_progress = Clock::now();
     }
     if (!c.dead && !c.busy() && c.close_after) {
-        ::shutdown(c.fd, SHUT_WR);
+        platform::shut_down(c.fd.get(), platform::Shutdown::Sending);
         c.dead = true;
     }
 }
@@ -321,24 +309,13 @@ Status AssetServer::start(const shell::AssetScopeHandle& scope, std::string page
     auto token = random_hex(16);
     if (!token) return fail("Failed to start asset server: " + token.error());
     impl->token = *token;
-    auto sys_fail = [](const char* what) {
-        return fail(std::string("Failed to start asset server: ") + what + ": " +
-                    std::strerror(errno));
-    };
-    impl->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (impl->listen_fd < 0) return sys_fail("socket");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(impl->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        return sys_fail("bind");
-    if (::listen(impl->listen_fd, 128) != 0) return sys_fail("listen");
-    socklen_t len = sizeof addr;
-    if (::getsockname(impl->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return sys_fail("getsockname");
-    if (::pipe2(impl->wake, O_CLOEXEC | O_NONBLOCK) != 0) return sys_fail("pipe");
-    uint16_t port = ntohs(addr.sin_port);
+    auto listener = platform::listen_on_loopback(128);
+    if (!listener) return fail("Failed to start asset server: " + listener.error());
+    impl->listen_fd = std::move(listener->socket);
+    auto wake = platform::make_pipe();
+    if (!wake) return fail("Failed to start asset server: pipe: " + wake.error().message);
+    impl->wake = std::move(*wake);
+    const uint16_t port = listener->port;
     impl->host = "127.0.0.1:" + std::to_string(port);
     for (int i = 0; i < std::max(1, workers); ++i)
         impl->loops.emplace_back([p = impl.get()] { p->run_loop(); });
@@ -357,8 +334,7 @@ std::string AssetServer::base_url() const { return impl_ ? origin() + "/" + toke
 void AssetServer::stop() {
     if (!impl_) return;
     impl_->stopping = true;
-    char b = 1;
-    [[maybe_unused]] ssize_t w = ::write(impl_->wake[1], &b, 1);
+    (void)platform::write_all(impl_->wake.write_end.get(), "\x01");
     for (auto& t : impl_->loops)
         if (t.joinable()) t.join();
     // After the loops, so that none of them hands a decode to a stopped pool; the decodes still

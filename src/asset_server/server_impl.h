@@ -2,9 +2,6 @@
 // of a tile's image to the decode pool and back, and the server's state.
 #pragma once
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -23,6 +20,8 @@
 #include "asset_server/decode_pool.h"
 #include "asset_server/image_scale.h"
 #include "http_request/http_request.h"
+#include "platform/file.h"
+#include "platform/socket.h"
 #include "shared/content_sniff.h"
 
 namespace zelvora::asset_server {
@@ -34,19 +33,11 @@ inline constexpr int kRefusedStatus = 422;
 
 // Wakes a loop whose connection's image has been decoded. Shared with the decode jobs, so that a
 // job that ends after its loop still has a descriptor to write to.
+// Without a counter (the process out of descriptors), the loop still wakes at its tick.
 struct LoopWaker {
-    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    void wake() const {
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
-    }
-    void drain() const {
-        uint64_t count;
-        [[maybe_unused]] ssize_t n = ::read(fd, &count, sizeof count);
-    }
-    ~LoopWaker() {
-        if (fd >= 0) ::close(fd);
-    }
+    platform::FileDescriptor fd = platform::make_event_counter().value_or(platform::FileDescriptor());
+    void wake() const { platform::wake_event(fd.get()); }
+    void drain() const { platform::clear_events(fd.get()); }
 };
 
 // A tile's image being decoded for a connection, and what its answer needs once it is done.
@@ -62,7 +53,7 @@ struct PendingScale {
 };
 
 struct Connection {
-    int fd = -1;
+    platform::FileDescriptor fd;
     std::shared_ptr<LoopWaker> waker;  // of the loop that owns the connection
     std::shared_ptr<PendingScale> pending;  // the answer waits for a decode
     std::string in;
@@ -84,9 +75,6 @@ struct Connection {
     bool writing() const { return !out.empty() || chunk_pos < chunk.size(); }
     // Answering: writing, or waiting for its image before it can write.
     bool busy() const { return pending || writing(); }
-    ~Connection() {
-        if (fd >= 0) ::close(fd);
-    }
 };
 
 struct AssetServer::Impl {
@@ -95,8 +83,8 @@ struct AssetServer::Impl {
     std::string token;
     std::string host;  // "127.0.0.1:PORT"
     AssetServerLimits limits;
-    int listen_fd = -1;
-    int wake[2] = {-1, -1};
+    platform::FileDescriptor listen_fd;
+    platform::Pipe wake;  // written to by stop()
     std::atomic<bool> stopping{false};
     std::atomic<int> open_connections{0};
     std::vector<std::thread> loops;
@@ -107,12 +95,6 @@ struct AssetServer::Impl {
     std::unordered_set<Connection*> registry;
     ScaleCache scale_cache;
     std::unique_ptr<DecodePool> decoders;
-
-    ~Impl() {
-        if (listen_fd >= 0) ::close(listen_fd);
-        if (wake[0] >= 0) ::close(wake[0]);
-        if (wake[1] >= 0) ::close(wake[1]);
-    }
 
     void run_loop();
     // False when the process is out of descriptors: accepting must pause.
