@@ -457,11 +457,11 @@ bool measure(const Tree& tree, const std::string& dir, const Settings& settings)
     Run job_warm, job_cold;
     long job_peak_kib = 0, before_job_kib = 0;
     DedupeSummary summary;
-    library::DedupeIo io;
+    library::DedupeReadCounts io;
     InodeSets ours;
     bool one_left_each = false;
     auto run_job = [&](bool keep_sets) {
-        library::DedupeIo run_io;
+        library::DedupeReadCounts run_io;
         before_job_kib = bench::current_rss_kib();
         bench::reset_peak_rss();
         const uint64_t read_before = self_read_bytes();

@@ -26,7 +26,7 @@ namespace {
 // few files are asked for before they are read, so that the disk has several reads to serve at
 // once.
 void read_chunks(std::vector<Candidate>& files, uint64_t size, uint64_t offset, size_t length,
-                 unsigned char* buffer, uint64_t& skipped, DedupeIo* io) {
+                 unsigned char* buffer, uint64_t& skipped, DedupeReadCounts* io) {
     constexpr size_t kAhead = 16;
     struct Opened {
         std::unique_ptr<InputFile> input;
@@ -88,7 +88,7 @@ std::vector<std::vector<Candidate>> split_by_key(std::vector<Candidate>& files) 
 
 // A pair is compared directly, which reads each file once and stops at the first chunk that
 // differs. A failure counts once.
-void compare_pair(SizedFile& a, SizedFile& b, Sorted& out, DedupeIo* io) {
+void compare_pair(SizedFile& a, SizedFile& b, Sorted& out, DedupeReadCounts* io) {
     // One file under two paths is never a duplicate of itself; nothing needs reading.
     if (a.attributes.device == b.attributes.device && a.attributes.inode == b.attributes.inode) return;
     if (path_less(b.path, a.path)) std::swap(a, b);
@@ -102,7 +102,7 @@ void compare_pair(SizedFile& a, SizedFile& b, Sorted& out, DedupeIo* io) {
 
 // Files of one size whose first and last chunks agree: a pair is compared directly, more are
 // split by the hash of their whole content.
-void sort_by_content(std::vector<Candidate>& files, Sorted& out, DedupeIo* io) {
+void sort_by_content(std::vector<Candidate>& files, Sorted& out, DedupeReadCounts* io) {
     const uint64_t size = files.front().attributes.size;
     if (files.size() == 2) {
         SizedFile a{std::move(files[0].path), files[0].attributes};
@@ -128,7 +128,7 @@ void sort_by_content(std::vector<Candidate>& files, Sorted& out, DedupeIo* io) {
 // Files of one size whose first chunks agree: compared side by side when they are few, else split
 // by their last chunk when they are larger than a chunk, and the parts left compared side by side
 // or, when still many, hashed whole.
-void sort_part(std::vector<Candidate>& part, Sorted& out, DedupeIo* io, unsigned char* buffer) {
+void sort_part(std::vector<Candidate>& part, Sorted& out, DedupeReadCounts* io, unsigned char* buffer) {
     const uint64_t size = part.front().attributes.size;
     if (part.size() <= kSideBySide) {
         compare_side_by_side(part, out, io, false);
@@ -159,7 +159,7 @@ void sort_part(std::vector<Candidate>& part, Sorted& out, DedupeIo* io, unsigned
 // One size group. A pair is compared directly. A larger group is split first by its files'
 // first chunk, and the files whose first chunks agree are compared further (sort_part). Only sets
 // of two or more come out; a file that cannot be read is counted once and left out.
-void sort_group(std::vector<SizedFile>& group, Sorted& out, DedupeIo* io) {
+void sort_group(std::vector<SizedFile>& group, Sorted& out, DedupeReadCounts* io) {
     const uint64_t size = group.front().attributes.size;
     if (group.size() == 2) {
         compare_pair(group[0], group[1], out, io);
@@ -184,11 +184,11 @@ size_t duplicate_search_threads(size_t wanted) {
     return wanted > 0 ? wanted : std::clamp<size_t>(platform::usable_cpu_count() / 2, 1, 4);
 }
 
-Sorted sort_into_sets(std::vector<std::vector<SizedFile>>& groups, DedupeIo* io, size_t wanted) {
+Sorted sort_into_sets(std::vector<std::vector<SizedFile>>& groups, DedupeReadCounts* io, size_t wanted) {
     wanted = duplicate_search_threads(wanted);
     const size_t workers = std::min<size_t>(wanted, std::max<size_t>(groups.size(), 1));
     std::vector<Sorted> results(workers);
-    std::vector<DedupeIo> reads(workers);
+    std::vector<DedupeReadCounts> reads(workers);
     std::atomic<size_t> next{0};
     std::mutex error_mutex;
     std::exception_ptr error;

@@ -13,7 +13,7 @@ namespace zelvora::library {
 
 // Sorts the size groups into content sets on a few threads, each taking the next group; the
 // reads of different files overlap and the hashing, one byte after another, runs on several cores.
-Sorted sort_into_sets(std::vector<std::vector<SizedFile>>& groups, DedupeIo* io, size_t wanted);
+Sorted sort_into_sets(std::vector<std::vector<SizedFile>>& groups, DedupeReadCounts* io, size_t wanted);
 
 // How many threads the search's reads take: `wanted`, or when 0, half the usable CPUs, 1 to 4.
 // On a cold cache more threads give the disk more reads to serve at once; beyond four they gain

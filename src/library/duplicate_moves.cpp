@@ -48,7 +48,7 @@ public:
     }
 
     // Takes the next set until none is left or the moves end.
-    void work(MoveCounts& counts, DedupeIo* io) {
+    void work(MoveCounts& counts, DedupeReadCounts* io) {
         for (size_t s; (s = next_set_.fetch_add(1)) < sets_.size();) {
             const ContentSet& set = sets_[s];
             for (size_t i = 1; i < set.paths.size(); ++i) {
@@ -89,7 +89,8 @@ public:
 
 private:
     // Whether the candidate holds the kept file's bytes right before its move, and was moved.
-    bool compare_and_move(const std::string& kept, const std::string& candidate, MoveCounts& counts, DedupeIo* io) {
+    bool compare_and_move(const std::string& kept, const std::string& candidate, MoveCounts& counts,
+                          DedupeReadCounts* io) {
         const Comparison comparison = worth_comparing(kept, candidate);
         if (!comparison.worth) return false;
         // Compared again right before the move: a file written to since the sets were made is
@@ -192,11 +193,11 @@ std::string free_name_key(std::string_view path) {
 }
 
 Result<MoveCounts> move_duplicates(const std::vector<ContentSet>& sets, const std::string& destination,
-                                   RecordRemoval& removal, DedupeIo* io, size_t threads) {
+                                   RecordRemoval& removal, DedupeReadCounts* io, size_t threads) {
     Mover mover(sets, destination, removal);
     const size_t workers = std::min(duplicate_search_threads(threads), std::max<size_t>(sets.size(), 1));
     std::vector<MoveCounts> counts(workers);
-    std::vector<DedupeIo> reads(workers);
+    std::vector<DedupeReadCounts> reads(workers);
     std::mutex error_mutex;
     std::exception_ptr error;
     auto work = [&](size_t worker) {

@@ -32,6 +32,6 @@ std::string free_name_key(std::string_view path);
 // free names could be its own is done. A failed record removal, or a database that cannot be
 // written, ends the moves with its error; the moves already made stay.
 Result<MoveCounts> move_duplicates(const std::vector<ContentSet>& sets, const std::string& destination,
-                                   RecordRemoval& removal, DedupeIo* io, size_t threads);
+                                   RecordRemoval& removal, DedupeReadCounts* io, size_t threads);
 
 }  // namespace zelvora::library

@@ -19,7 +19,7 @@ FileIdentity identity_of(const struct stat& st) {
     return FileIdentity{st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
 }
 
-Status InputFile::open(const std::string& path, DedupeIo* io, std::optional<uint64_t> expected) {
+Status InputFile::open(const std::string& path, DedupeReadCounts* io, std::optional<uint64_t> expected) {
     fd_.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd_) return fail("Failed to open " + path + ": " + std::strerror(errno));
     if (io) ++io->files_opened;
@@ -51,7 +51,7 @@ Status InputFile::seek(const std::string& path, uint64_t offset, uint64_t end) {
     return {};
 }
 
-Result<size_t> InputFile::read_chunk(const std::string& path, unsigned char* buffer, DedupeIo* io) {
+Result<size_t> InputFile::read_chunk(const std::string& path, unsigned char* buffer, DedupeReadCounts* io) {
     const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kDuplicateChunkSize, remaining_));
     auto filled = fill(path, buffer, wanted, std::nullopt, io);
     if (filled) remaining_ = *filled < wanted ? 0 : remaining_ - *filled;
@@ -59,12 +59,12 @@ Result<size_t> InputFile::read_chunk(const std::string& path, unsigned char* buf
 }
 
 Result<size_t> InputFile::read_at(const std::string& path, unsigned char* buffer, uint64_t offset, size_t length,
-                                  DedupeIo* io) {
+                                  DedupeReadCounts* io) {
     return fill(path, buffer, length, offset, io);
 }
 
 Result<size_t> InputFile::fill(const std::string& path, unsigned char* buffer, size_t wanted,
-                               std::optional<uint64_t> offset, DedupeIo* io) {
+                               std::optional<uint64_t> offset, DedupeReadCounts* io) {
     auto filled = offset ? platform::read_at(fd_.get(), buffer, wanted, *offset)
                          : platform::read_fully(fd_.get(), buffer, wanted);
     if (!filled) return fail("Failed to read " + path + ": " + filled.error().message);
@@ -86,8 +86,8 @@ uint64_t chunk_hash(uint64_t seed, const unsigned char* data, size_t size) {
     return h ^ (h >> 29);
 }
 
-Result<uint64_t> hash_whole_file(const std::string& path, DedupeIo* io, std::optional<uint64_t> size, uint64_t hash,
-                                 HashStep step) {
+Result<uint64_t> hash_whole_file(const std::string& path, DedupeReadCounts* io, std::optional<uint64_t> size,
+                                 uint64_t hash, HashStep step) {
     InputFile file;
     if (auto opened = file.open(path, io, size); !opened) return fail(opened.error());
     auto buffer = std::make_unique<unsigned char[]>(kDuplicateChunkSize);
@@ -107,11 +107,11 @@ uint64_t fnv1a_update(uint64_t hash, const unsigned char* data, size_t size) {
     return hash;
 }
 
-Result<uint64_t> hash_file(const std::string& path, DedupeIo* io, std::optional<uint64_t> size) {
+Result<uint64_t> hash_file(const std::string& path, DedupeReadCounts* io, std::optional<uint64_t> size) {
     return hash_whole_file(path, io, size, kFnvOffsetBasis, fnv1a_update);
 }
 
-Result<bool> files_equal(const std::string& first, const std::string& second, DedupeIo* io,
+Result<bool> files_equal(const std::string& first, const std::string& second, DedupeReadCounts* io,
                          std::optional<uint64_t> size) {
     InputFile a, b;
     if (auto opened = a.open(first, io, size); !opened) return fail(opened.error());
@@ -120,7 +120,7 @@ Result<bool> files_equal(const std::string& first, const std::string& second, De
 }
 
 Result<bool> compare_open_files(InputFile& a, const std::string& first, InputFile& b, const std::string& second,
-                                DedupeIo* io) {
+                                DedupeReadCounts* io) {
     auto buffer_a = std::make_unique<unsigned char[]>(kDuplicateChunkSize);
     auto buffer_b = std::make_unique<unsigned char[]>(kDuplicateChunkSize);
     // Compares the next chunks: nothing while they agree, else whether the files are equal.

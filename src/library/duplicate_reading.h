@@ -41,7 +41,7 @@ public:
     // Opens without waiting (a FIFO put in place of the file has no writer) and takes only a
     // regular file, read no further than its size: as measured now, which must be `expected` when
     // the caller measured it before.
-    Status open(const std::string& path, DedupeIo* io, std::optional<uint64_t> expected = std::nullopt);
+    Status open(const std::string& path, DedupeReadCounts* io, std::optional<uint64_t> expected = std::nullopt);
 
     // Tells the kernel how the file will be read (posix_fadvise); only a hint, so a failure is
     // of no concern.
@@ -59,18 +59,18 @@ public:
     uint64_t remaining() const { return remaining_; }
 
     // Fills `buffer` as far as the file goes; 0 only at the end of the file.
-    Result<size_t> read_chunk(const std::string& path, unsigned char* buffer, DedupeIo* io);
+    Result<size_t> read_chunk(const std::string& path, unsigned char* buffer, DedupeReadCounts* io);
 
     // Fills `buffer` with the `length` bytes at `offset`, as far as the file goes; fewer only at
     // the end of the file. The reading position stays where it was.
     Result<size_t> read_at(const std::string& path, unsigned char* buffer, uint64_t offset, size_t length,
-                           DedupeIo* io);
+                           DedupeReadCounts* io);
 
 private:
     // Reads up to `wanted` bytes into `buffer`, from the reading position or, with `offset`, from
     // there without moving it; fewer only at the end of the file.
     Result<size_t> fill(const std::string& path, unsigned char* buffer, size_t wanted,
-                        std::optional<uint64_t> offset, DedupeIo* io);
+                        std::optional<uint64_t> offset, DedupeReadCounts* io);
 
     platform::FileDescriptor fd_;
     uint64_t remaining_ = 0;
@@ -80,7 +80,7 @@ private:
 // Whether the two files, just opened, hold the same bytes, read as files_equal reads them;
 // `first` and `second` name them in errors.
 Result<bool> compare_open_files(InputFile& a, const std::string& first, InputFile& b, const std::string& second,
-                                DedupeIo* io);
+                                DedupeReadCounts* io);
 
 // A quick hash of a chunk, to split a size group before any file is read whole; a collision
 // costs only more reading, since files are still hashed whole and compared byte for byte.
@@ -90,7 +90,7 @@ uint64_t chunk_hash(uint64_t seed, const unsigned char* data, size_t size);
 using HashStep = uint64_t (*)(uint64_t hash, const unsigned char* data, size_t size);
 
 // A hash of the whole file, chunk by chunk, read as hash_file reads.
-Result<uint64_t> hash_whole_file(const std::string& path, DedupeIo* io, std::optional<uint64_t> size, uint64_t hash,
-                                 HashStep step);
+Result<uint64_t> hash_whole_file(const std::string& path, DedupeReadCounts* io, std::optional<uint64_t> size,
+                                 uint64_t hash, HashStep step);
 
 }  // namespace zelvora::library

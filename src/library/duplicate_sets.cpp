@@ -35,7 +35,7 @@ void add_set(std::vector<std::string> paths, Sorted& out) {
 }
 
 Result<bool> still_duplicates(const std::string& kept, const std::string& candidate, std::optional<uint64_t> size,
-                              DedupeIo* io) {
+                              DedupeReadCounts* io) {
     InputFile a, b;
     if (auto opened = a.open(kept, io, size); !opened) return fail(opened.error());
     if (auto opened = b.open(candidate, io, size); !opened) return fail(opened.error());

@@ -66,6 +66,6 @@ void add_set(std::vector<std::string> paths, Sorted& out);
 // write (one through a shared mapping is stamped only when a clean page is first written). Each
 // must then still be what it was at its open, under its path. Errors as files_equal's.
 Result<bool> still_duplicates(const std::string& kept, const std::string& candidate, std::optional<uint64_t> size,
-                              DedupeIo* io);
+                              DedupeReadCounts* io);
 
 }  // namespace zelvora::library

@@ -13,7 +13,7 @@
 
 namespace zelvora::library {
 
-void compare_side_by_side(std::vector<Candidate>& files, Sorted& out, DedupeIo* io, bool last_known) {
+void compare_side_by_side(std::vector<Candidate>& files, Sorted& out, DedupeReadCounts* io, bool last_known) {
     const uint64_t size = files.front().attributes.size;
     struct Reader {
         std::vector<std::string> paths;

@@ -24,6 +24,6 @@ inline constexpr size_t kSideBySide = 16;
 // sets of identical files. The paths of one file (hard links) are read once and never make a set
 // by themselves. A file that cannot be opened or read is counted once for each of its paths and
 // left out; one found shorter than its size differs from the others.
-void compare_side_by_side(std::vector<Candidate>& files, Sorted& out, DedupeIo* io, bool last_known);
+void compare_side_by_side(std::vector<Candidate>& files, Sorted& out, DedupeReadCounts* io, bool last_known);
 
 }  // namespace zelvora::library

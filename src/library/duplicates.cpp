@@ -32,7 +32,7 @@ Status RecordRemoval::check_writable() {
 
 Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,
                                         const std::string& destination_path,
-                                        const DatabaseOpener& open, DedupeIo* io, size_t threads,
+                                        const DatabaseOpener& open, DedupeReadCounts* io, size_t threads,
                                         const std::function<void()>& before_moves) {
     const std::vector<std::string> roots = normalize_source_paths(paths);
 

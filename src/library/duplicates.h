@@ -36,7 +36,7 @@ inline constexpr std::string_view kInvalidDuplicateDestination = "Invalid duplic
 inline constexpr std::string_view kDuplicateDestinationOverlap = "重复项目录不能与资源路径重叠";
 
 // What the job read from files; filled when the caller asks for it.
-struct DedupeIo {
+struct DedupeReadCounts {
     uint64_t files_opened = 0;
     uint64_t bytes_read = 0;
 };
@@ -54,7 +54,7 @@ Result<DedupeSummary> run_duplicate_detection(shell::App& app, const std::vector
 // the first file is compared again and moved.
 Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,
                                         const std::string& destination_path,
-                                        const DatabaseOpener& open, DedupeIo* io = nullptr,
+                                        const DatabaseOpener& open, DedupeReadCounts* io = nullptr,
                                         size_t threads = 0, const std::function<void()>& before_moves = {});
 
 // ---- shared with extension repair -----------------------------------------------------------
@@ -92,14 +92,14 @@ uint64_t fnv1a_update(uint64_t hash, const unsigned char* data, size_t size);
 // further than the size it has when opened; `size`, when given, is the size measured before, and
 // a file that no longer has it is not read. Errors: "Failed to open <path>: <cause>",
 // "Failed to read <path>: <cause>".
-Result<uint64_t> hash_file(const std::string& path, DedupeIo* io = nullptr,
+Result<uint64_t> hash_file(const std::string& path, DedupeReadCounts* io = nullptr,
                            std::optional<uint64_t> size = std::nullopt);
 
 // Whether both files hold the same bytes; stops at the first chunk that differs. Files of one
 // size larger than two chunks are compared by their first chunk, their last chunk, then the
 // chunks in between. Files are opened and read as by hash_file. Errors as hash_file's, naming
 // the file that failed.
-Result<bool> files_equal(const std::string& first, const std::string& second, DedupeIo* io = nullptr,
+Result<bool> files_equal(const std::string& first, const std::string& second, DedupeReadCounts* io = nullptr,
                          std::optional<uint64_t> size = std::nullopt);
 
 }  // namespace zelvora::library

@@ -219,7 +219,7 @@ TEST_F(DuplicatesTest, DestinationChecks) {
 TEST_F(DuplicatesTest, InvalidDestinationIsReportedBeforeAnythingIsRead) {
     write_text(lib + "/a.jpg", "same");
     write_text(lib + "/b.jpg", "same");
-    DedupeIo io;
+    DedupeReadCounts io;
     bool opened = false;
     auto result = detect_duplicates({lib}, lib + "/nowhere", [&] {
         opened = true;
@@ -241,7 +241,7 @@ TEST_F(DuplicatesTest, SizeLimitsBothInclusive) {
     write_sparse(lib + "/big1.mp4", 104857601);
     write_sparse(lib + "/big2.mp4", 104857601);
     write_sparse(lib + "/limit.mp4", 104857600);
-    DedupeIo io;
+    DedupeReadCounts io;
     auto result = detect_duplicates({lib}, dups, [&] { return storage::open_database(env.app); }, &io);
     EXPECT_EQ(result, counts(1, 0, 0, 4, 0));
     // Empty and oversized files are never read; the file at the limit is alone in its size.
@@ -254,7 +254,7 @@ TEST_F(DuplicatesTest, OnlyFilesSharingTheirSizeAreRead) {
     write_text(lib + "/b.jpg", "abce");
     write_text(lib + "/alone.png", "a file of its own size");
     write_text(lib + "/notes.txt", "abcd");  // not media
-    DedupeIo io;
+    DedupeReadCounts io;
     auto result = detect_duplicates({lib}, dups, [&] { return storage::open_database(env.app); }, &io);
     EXPECT_EQ(result, counts(3, 0, 0, 0, 0));
     EXPECT_EQ(io.files_opened, 2u);
@@ -322,7 +322,7 @@ TEST_F(DuplicatesTest, GroupOfOneSizeIsSplitByChunksBeforeHashing) {
         fs::create_directories(dups);
         for (size_t i = 0; i < c.files.size(); ++i) write_text(lib + "/f" + std::to_string(i) + ".jpg", c.files[i]);
         settle();
-        DedupeIo io;
+        DedupeReadCounts io;
         auto result = detect_duplicates({lib}, dups, [&] { return storage::open_database(env.app); }, &io);
         EXPECT_EQ(result, c.summary);
         EXPECT_EQ(io.bytes_read, c.bytes_read);
@@ -334,7 +334,7 @@ TEST_F(DuplicatesTest, GroupOfSmallFilesIsReadOnceBeforeTheComparison) {
     for (const char* name : {"a", "b", "c", "d"}) write_text(lib + "/" + name + ".jpg", std::string("x") + name);
     write_text(lib + "/e.jpg", "xa");
     settle();
-    DedupeIo io;
+    DedupeReadCounts io;
     auto result = detect_duplicates({lib}, dups, [&] { return storage::open_database(env.app); }, &io);
     EXPECT_EQ(result, counts(5, 1, 1, 0, 0));
     // Five chunks, then the kept file and its copy once more to confirm them, and both opened
@@ -444,7 +444,7 @@ TEST_F(DuplicatesTest, RecordDeletionFailuresEndTheJob) {
 TEST_F(DuplicatesTest, DatabaseFailureComesAfterHashingAndBeforeAnyMove) {
     write_text(lib + "/a.jpg", "same");
     write_text(lib + "/b.jpg", "same");
-    DedupeIo io;
+    DedupeReadCounts io;
     auto result = detect_duplicates({lib}, dups, [] { return Result<storage::Database>(fail("no database")); }, &io);
     EXPECT_EQ(result.error(), "no database");
     EXPECT_EQ(io.files_opened, 2u);
@@ -708,7 +708,7 @@ TEST(HashFile, FnvOneAOverTheWholeFile) {
     std::string big(3 * 65536 + 17, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31);
     write_text(dir / "big", big);
-    DedupeIo io;
+    DedupeReadCounts io;
     EXPECT_EQ(hash_file(dir / "big", &io),
               fnv1a_update(kFnvOffsetBasis, reinterpret_cast<const unsigned char*>(big.data()), big.size()));
     EXPECT_EQ(io.bytes_read, big.size());
@@ -746,7 +746,7 @@ TEST(FilesEqual, ComparesChunkByChunk) {
     other[0] = 'z';
     write_text(dir / "a", base);
     write_text(dir / "b", other);
-    DedupeIo io;
+    DedupeReadCounts io;
     EXPECT_EQ(files_equal(dir / "a", dir / "b", &io), false);
     EXPECT_EQ(io.bytes_read, 2u * 65536);
 
@@ -782,7 +782,7 @@ TEST(HashFile, ReadsOnlyRegularFilesOfTheMeasuredSize) {
     };
     for (const auto& c : cases) EXPECT_EQ(testing::run_in_child(c.check, false, 5), c.error) << c.name;
 
-    DedupeIo io;
+    DedupeReadCounts io;
     EXPECT_EQ(hash_file(regular, &io, 20),
               fnv1a_update(kFnvOffsetBasis, reinterpret_cast<const unsigned char*>("twenty bytes of data"), 20));
     EXPECT_EQ(io.bytes_read, 20u);
