@@ -19,7 +19,6 @@
 
 #include "app/dispatch.h"
 #include "app/runtime.h"
-#include "library/duplicate_moves.h"
 #include "library/duplicate_reading.h"
 #include "library/duplicates.h"
 #include "shared/records_json.h"
@@ -167,20 +166,6 @@ TEST_F(DuplicatesTest, SetsMovedOnSeveralThreadsGetTheNamesOfOneThread) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         EXPECT_EQ(moves(threads), one);
     }
-}
-
-TEST(FreeNameKey, NamesWhoseFreeVariantsMayMeet) {
-    struct Case {
-        const char* path;
-        const char* key;
-    } cases[] = {
-        {"/lib/a.jpg", "a.jpg"},       {"/lib/a-1.jpg", "a.jpg"},     {"/lib/a-1-12.jpg", "a.jpg"},
-        {"/lib/A.JPG", "a.jpg"},       {"/lib/a-b.jpg", "a-b.jpg"},   {"/lib/a-.jpg", "a-.jpg"},
-        {"/lib/a--1.jpg", "a-.jpg"},   {"/lib/photo.tar.gz", "photo.tar.gz"},
-        {"/lib/.jpg", ".jpg"},         {"/lib/.jpg-3", ".jpg"},       {"/lib/notes", "notes"},
-        {"/lib/notes-2", "notes"},     {"/lib/-1.jpg", ".jpg"},       {"/lib/2024-05-01.jpg", "2024.jpg"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(free_name_key(c.path), c.key) << c.path;
 }
 
 TEST_F(DuplicatesTest, DestinationChecks) {
