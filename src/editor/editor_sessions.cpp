@@ -39,6 +39,20 @@ std::string too_large_text(size_t size) {
            std::to_string(kMaxEditorSessionFileBytes) + " a stored file may have";
 }
 
+// Non-empty, only ASCII letters, digits, "-" and "_"; else "Invalid editor session id".
+Status validate_session_id(std::string_view id) {
+    bool ok = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+    if (!ok) return fail("Invalid editor session id");
+    return {};
+}
+
+// A name that begins "segment-" and ends ".json" (letter case matters) and is valid UTF-8.
+bool is_segment_file_name(std::string_view name) {
+    return name.starts_with("segment-") && name.ends_with(".json") && is_valid_utf8(name);
+}
+
 // The session id of a folder a save left beside the live one, or nothing for any other name.
 std::optional<std::string> saved_folder_owner(std::string_view name) {
     if (!name.starts_with('.') || name.size() < kSaveInfix.size() + 6 + 2) return std::nullopt;
@@ -105,8 +119,7 @@ Result<std::string> make_staged_folder(const std::string& dir, const std::string
 
 std::string name_in(const std::string& folder, std::string_view name) { return folder + "/" + std::string(name); }
 
-}  // namespace
-
+// The path of "editor-sessions" in the application-data folder, created when missing.
 Result<std::string> editor_sessions_dir(shell::App& app) {
     auto app_dir = TRY(storage::resolve_app_data_dir(app));
     std::string dir = app_dir + "/" + std::string(kSessionsFolder);
@@ -116,14 +129,7 @@ Result<std::string> editor_sessions_dir(shell::App& app) {
     return dir;
 }
 
-Status validate_session_id(std::string_view id) {
-    bool ok = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
-    if (!ok) return fail("Invalid editor session id");
-    return {};
-}
-
+// Makes `id` the current conversation in "meta.json".
 Status write_editor_session_meta(shell::App& app, std::string_view id) {
     TRY(validate_session_id(id));
     std::string text = serialize_editor_session_meta(EditorSessionMeta{std::string(id), now_unix_seconds()});
@@ -136,14 +142,18 @@ Status write_editor_session_meta(shell::App& app, std::string_view id) {
     return {};
 }
 
+// A new session id: "session-" + nanoseconds since the Unix epoch (0 before it).
+std::string new_session_id() {
+    // A 64-bit count of nanoseconds lasts until 2262, well within the 128 bits asked for.
+    return "session-" + std::to_string(now_unix_nanos());
+}
+
+}  // namespace
+
 std::string segment_file_name(uint64_t index) {
     std::string digits = std::to_string(index);
     if (digits.size() < 5) digits.insert(0, 5 - digits.size(), '0');
     return "segment-" + digits + ".json";
-}
-
-bool is_segment_file_name(std::string_view name) {
-    return name.starts_with("segment-") && name.ends_with(".json") && is_valid_utf8(name);
 }
 
 std::vector<std::vector<EditorSessionMessage>> split_into_segments(std::vector<EditorSessionMessage> messages) {
@@ -162,11 +172,6 @@ std::vector<std::vector<EditorSessionMessage>> split_into_segments(std::vector<E
     }
     if (!current.empty()) segments.push_back(std::move(current));
     return segments;
-}
-
-std::string new_session_id() {
-    // A 64-bit count of nanoseconds lasts until 2262, well within the 128 bits asked for.
-    return "session-" + std::to_string(now_unix_nanos());
 }
 
 Result<EditorSession> load_editor_session(shell::App& app) {

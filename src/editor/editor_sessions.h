@@ -26,27 +26,12 @@ namespace zelvora::editor {
 // A segment of 100 user messages with their answers takes some hundred KiB.
 inline constexpr uint64_t kMaxEditorSessionFileBytes = 8ull << 20;
 
-// The path of "editor-sessions" in the application-data folder, created when missing.
-Result<std::string> editor_sessions_dir(shell::App& app);
-
-// Non-empty, only ASCII letters, digits, "-" and "_"; else "Invalid editor session id".
-Status validate_session_id(std::string_view id);
-
-// Makes `id` the current conversation in "meta.json".
-Status write_editor_session_meta(shell::App& app, std::string_view id);
-
 // "segment-" + the index padded to five digits + ".json".
 std::string segment_file_name(uint64_t index);
-
-// A name that begins "segment-" and ends ".json" (letter case matters) and is valid UTF-8.
-bool is_segment_file_name(std::string_view name);
 
 // The messages split into segments: a new one begins at a "user" message once the current one
 // holds 100 of them.
 std::vector<std::vector<EditorSessionMessage>> split_into_segments(std::vector<EditorSessionMessage> messages);
-
-// A new session id: "session-" + nanoseconds since the Unix epoch (0 before it).
-std::string new_session_id();
 
 Result<EditorSession> load_editor_session(shell::App& app);
 Status save_editor_session(shell::App& app, const std::string& session_id,
