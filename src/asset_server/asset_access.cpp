@@ -1,13 +1,10 @@
 #include "asset_server/asset_access.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 
+#include "platform/file_info.h"
+#include "platform/open_file.h"
 #include "platform/system.h"
 #include "shell_core/page_protocol.h"
 
@@ -69,32 +66,22 @@ std::expected<AssetTarget, Answer> check_request(const http_request::RequestHead
 }
 
 std::expected<OpenedFile, Answer> open_in_scope(const std::string& path, const shell::AssetScopeHandle& scope) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return refuse((errno == ENOENT || errno == ENOTDIR) ? 404 : 500);
     OpenedFile opened;
-    opened.file = std::make_shared<FileHandle>(fd);
+    auto fd = platform::open_for_reading(path, opened.info);
+    if (!fd) return refuse((fd.error().code == ENOENT || fd.error().code == ENOTDIR) ? 404 : 500);
+    opened.file = std::make_shared<FileHandle>(std::move(*fd));
     // The scope is checked again on the file actually opened, so that no link leads outside it.
-    char real[PATH_MAX + 1];
-    std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    ssize_t rl = ::readlink(proc.c_str(), real, PATH_MAX);
-    std::string canonical;
-    if (rl > 0) {
-        canonical.assign(real, static_cast<size_t>(rl));
-    } else if (char* rp = ::realpath(path.c_str(), nullptr)) {
-        canonical = rp;
-        std::free(rp);
-    }
-    if (canonical.empty() || !scope.is_allowed(canonical)) return refuse(403);
-    struct stat& st = opened.st;
-    if (::fstat(fd, &st) != 0) return refuse(500);
-    if (!S_ISREG(st.st_mode)) return refuse(403);
+    auto canonical = platform::open_file_path(opened.file->get());
+    if (!canonical) canonical = platform::canonical_path(path);
+    if (!canonical || canonical->empty() || !scope.is_allowed(*canonical)) return refuse(403);
+    if (opened.info.kind != platform::FileKind::Regular) return refuse(403);
     // Reading may block from here on; the descriptor was opened non-blocking only so that a
     // FIFO could not hang the open.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    const uint64_t length = static_cast<uint64_t>(st.st_size);
+    (void)platform::make_blocking(opened.file->get());
+    const uint64_t length = static_cast<uint64_t>(opened.info.size);
     std::string& sniff = opened.head;
     sniff.assign(std::min<uint64_t>(kSniffBytes, length), '\0');
-    auto got = platform::read_at(fd, sniff.data(), sniff.size(), 0);
+    auto got = platform::read_at(opened.file->get(), sniff.data(), sniff.size(), 0);
     if (!got) return refuse(500);
     sniff.resize(*got);
     return opened;

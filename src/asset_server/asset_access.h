@@ -2,8 +2,6 @@
 // scope, and the opening of the file it names, checked against the scope once more.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <expected>
 #include <memory>
 #include <string>
@@ -11,6 +9,7 @@
 
 #include "asset_server/answer.h"
 #include "http_request/http_request.h"
+#include "platform/file_info.h"
 #include "asset_server/image_scale.h"
 #include "shell/app.h"
 
@@ -32,7 +31,7 @@ std::expected<AssetTarget, Answer> check_request(const http_request::RequestHead
 // A regular file open for reading.
 struct OpenedFile {
     std::shared_ptr<FileHandle> file;
-    struct stat st {};
+    platform::FileInfo info;
     std::string head;  // its first bytes, for its content type
 };
 

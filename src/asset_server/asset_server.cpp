@@ -234,7 +234,7 @@ void AssetServer::Impl::respond(Connection& c, const http_request::RequestHead& 
     if (!target) return send(c, std::move(target.error()));
     auto opened = open_in_scope(target->path, *scope);
     if (!opened) return send(c, std::move(opened.error()));
-    const uint64_t length = static_cast<uint64_t>(opened->st.st_size);
+    const uint64_t length = static_cast<uint64_t>(opened->info.size);
     const std::string mime = asset_mime_type(target->path, opened->head);
 
     // A tile's image at the width it is drawn; a range is always of the file itself.

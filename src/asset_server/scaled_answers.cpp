@@ -1,7 +1,5 @@
 // The hand-off of a tile's image: answered from the cache, or decoded on the decode pool while the
 // loop serves its other connections, then answered when the decode is done.
-#include <sys/stat.h>
-
 #include "asset_server/decode_cost.h"
 #include "asset_server/server_impl.h"
 #include "platform/system.h"
@@ -14,15 +12,10 @@ namespace zelvora::asset_server {
 bool AssetServer::Impl::answer_scaled(Connection& c, const OpenedFile& opened, const std::string& mime,
                                       int width, bool is_head) {
     auto content = sniff_content(opened.head);
-    const uint64_t length = static_cast<uint64_t>(opened.st.st_size);
+    const uint64_t length = static_cast<uint64_t>(opened.info.size);
     if (!content || !is_scalable_content(*content) || length > kMaxScaleFileBytes) return false;
-    const struct stat& st = opened.st;
-    const ScaleKey key{static_cast<uint64_t>(st.st_dev),
-                       static_cast<uint64_t>(st.st_ino),
-                       length,
-                       int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                       int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec,
-                       width};
+    const platform::FileInfo& info = opened.info;
+    const ScaleKey key{info.device, info.inode, length, info.modified_ns, info.changed_ns, width};
     if (auto cached = scale_cache.find(key)) {
         if (!*cached) return false;
         send(c, scaled_answer(**cached), is_head);
