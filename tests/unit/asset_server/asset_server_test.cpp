@@ -362,6 +362,7 @@ TEST_F(AssetServerTest, MimeFromContentThenExtension) {
 }
 
 TEST_F(AssetServerTest, PathsServedAndRefused) {
+    ASSERT_EQ(::mkfifo((root_ / "lib/pipe.jpg").c_str(), 0600), 0);
     struct Case {
         fs::path file;
         int status;
@@ -376,6 +377,7 @@ TEST_F(AssetServerTest, PathsServedAndRefused) {
         {root_ / "lib/link-out.jpg", 403},       // a link leading out of the scope
         {root_ / "lib/dir-out/a.jpg", 403},      // a folder link leading out of the scope
         {root_ / "lib/sub", 403},                // not a file
+        {root_ / "lib/pipe.jpg", 403},           // a FIFO without a writer: refused, not waited on
         {root_ / "lib/missing.jpg", 404},
         {root_ / "outside/missing.jpg", 403},    // outside: refused, whether it exists or not
         {root_ / "lib/loop", 500},
