@@ -1,9 +1,9 @@
 #include "asset_server/decode_pool.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <mutex>
+
+#include "platform/memory.h"
 
 namespace zelvora::asset_server {
 
@@ -14,14 +14,14 @@ namespace {
 // itself, the allocator raises this threshold to the largest block freed so far (up to 32 MB),
 // after which such buffers come from each decode thread's arena, which keeps its high-water
 // mark: four arenas of 30 to 56 MB stayed resident after a scroll through camera photos.
-constexpr int kMapThreshold = 1 << 20;
+constexpr size_t kMapThreshold = 1 << 20;
 
 }  // namespace
 
 DecodePool::DecodePool(int threads, uint64_t budget, std::chrono::milliseconds max_wait)
     : budget_(budget), max_wait_(max_wait), max_slow_(size_t(std::max(1, threads / 2))) {
     static std::once_flag tuned;
-    std::call_once(tuned, [] { ::mallopt(M_MMAP_THRESHOLD, kMapThreshold); });
+    std::call_once(tuned, [] { platform::map_large_blocks_from(kMapThreshold); });
     for (int i = 0; i < std::max(1, threads); ++i) threads_.emplace_back([this] { run(); });
 }
 
@@ -113,7 +113,7 @@ void DecodePool::run() {
         ready_.notify_all();
         // At the end of a burst of decodes, the pages freed inside the arenas go back to the
         // system too (smaller blocks, and what fragmentation left between them).
-        if (idle) ::malloc_trim(0);
+        if (idle) platform::return_free_memory();
     }
 }
 
