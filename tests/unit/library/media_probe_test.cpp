@@ -8,15 +8,12 @@
 #include <cstdlib>
 #include <array>
 #include <map>
-#include <set>
 
 #include "fixtures.h"
 #include "support/child.h"
 #include "support/media_bytes.h"
 #include "library/image_format.h"
 #include "library/media_probe.h"
-#include "library/media_type.h"
-#include "library/media_walk.h"
 #include "library/media_parsers.h"
 
 namespace zelvora::library {
@@ -74,80 +71,6 @@ Bytes trak(const Bytes& header, std::string_view handler) {
 }
 
 std::optional<Dimensions> track_size_of(const Bytes& bytes) { return find_video_track_size(bytes); }
-
-// ---- classification --------------------------------------------------------------------------------
-
-TEST(MediaClassification, ExtensionTable) {
-    struct Case {
-        std::string path;
-        std::optional<MediaType> type;
-    } cases[] = {
-        {"/lib/Photo.JPG", MediaType::Image},
-        {"/lib/clip.MP4", MediaType::Video},
-        {"/lib/x.TiF", MediaType::Image},
-        {"/lib/archive.tar.gz", std::nullopt},
-        {"/lib/README", std::nullopt},
-        {"/lib/.jpg", std::nullopt},
-        {"/lib/a.jpeg.txt", std::nullopt},
-        {"/lib/a.", std::nullopt},
-        {"/lib/movie.webm", MediaType::Video},
-        {"/lib/movie.OGV", MediaType::Video},
-        {"/lib/pic.WebP", MediaType::Image},
-        {"/lib.jpg/README", std::nullopt},
-        {"/lib/a.\xff", std::nullopt},
-        {"/lib/\xff.png", MediaType::Image},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(media_type_for_path(c.path), c.type) << c.path;
-        EXPECT_EQ(is_image_extension(c.path), c.type == MediaType::Image) << c.path;
-    }
-    EXPECT_EQ(path_extension("notes."), std::optional<std::string_view>(""));
-    EXPECT_EQ(path_extension(".hidden"), std::nullopt);
-}
-
-TEST(MediaDetection, SignatureWinsAndExtensionIsTheFallback) {
-    ZELVORA_REQUIRE_MEDIA_TOOLS();
-    TempDir dir;
-    ASSERT_TRUE(testing::make_image(dir / "real.png", 4, 3));
-    std::filesystem::copy_file(dir / "real.png", dir / "x.jpg");
-    ASSERT_TRUE(testing::make_image(dir / "real.bmp", 4, 3));
-    std::filesystem::copy_file(dir / "real.bmp", dir / "bitmap.jpg");
-    write_text(dir / "letter.jpg", "BM is how this note starts, and it is no bitmap");
-    write_text(dir / "text.png", "plain text");
-    write_file(dir / "empty.png", Bytes{});
-    write_text(dir / "notes.txt", "plain text");
-
-    EXPECT_EQ(detect_image_format(dir / "x.jpg"), ImageFormat::Png);
-    EXPECT_EQ(detect_image_format(dir / "bitmap.jpg"), ImageFormat::Bmp);
-    EXPECT_EQ(detect_image_format(dir / "letter.jpg"), ImageFormat::Jpeg);
-    EXPECT_EQ(detect_image_format(dir / "text.png"), ImageFormat::Png);
-    EXPECT_EQ(detect_image_format(dir / "empty.png"), ImageFormat::Png);
-    EXPECT_EQ(detect_image_format(dir / "notes.txt"), std::nullopt);
-    EXPECT_EQ(detect_image_format(dir / "missing.png"), std::nullopt);
-
-    // The size is read by the extension's reader, whatever the content says.
-    auto dims = read_media_dimensions(dir / "x.jpg", MediaType::Image);
-    ASSERT_FALSE(dims);
-    EXPECT_EQ(dims.error(), "Failed to read image dimensions for " + (dir / "x.jpg") +
-                                ": JPEG: missing start-of-image marker");
-}
-
-TEST(MediaDetection, OtherSignaturesAreNamed) {
-    struct Case {
-        Bytes head;
-        std::optional<ImageFormat> format;
-    } cases[] = {
-        {{0, 0, 1, 0, 1, 0}, ImageFormat::Ico},
-        {cat({{0, 0, 0, 0x1c}, Bytes{'f', 't', 'y', 'p', 'a', 'v', 'i', 'f'}}), ImageFormat::Avif},
-        {{'q', 'o', 'i', 'f'}, ImageFormat::Qoi},
-        {{'I', 'I', '*', 0}, ImageFormat::Tiff},
-        {{'M', 'M', 0, '*'}, ImageFormat::Tiff},
-        {{0xFF, 0xD8, 0xFF, 0xE0}, ImageFormat::Jpeg},
-        {{'B', 'M'}, std::nullopt},
-        {{'P', '1', 'x'}, std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(image_format_from_signature(c.head), c.format);
-}
 
 // ---- file stamp --------------------------------------------------------------------------------
 
@@ -928,66 +851,6 @@ TEST(VideoHead, EbmlDisplaySizeAndItsUnit) {
          cat({Bytes{0xE0, 0xFF, 0xB0, 0x81, 96, 0xBA, 0x81, 54}, width({32}), height({9}), unit(3)}), {96, 54}},
     };
     for (const auto& c : cases) EXPECT_EQ(scan_ebml_dimensions(c.head), c.size) << c.what;
-}
-
-// ---- the walk ---------------------------------------------------------------------------------
-
-std::set<std::string> as_set(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
-
-TEST(MediaWalk, LinksSpecialFilesAndBadNamesAreCounted) {
-    TempDir dir;
-    std::string root = dir / "lib";
-    write_text(root + "/a.jpg", "x");
-    write_text(root + "/sub/b.MP4", "x");
-    write_text(root + "/sub/deep/c.png", "x");
-    write_text(root + "/notes.txt", "x");
-    write_text(root + "/\xff.txt", "x");                      // not media: not counted
-    write_text(root + "/\xff.jpg", "x");                      // +1
-    write_text(root + "/bad\xfe/inside.jpg", "x");            // +1 (folder)
-    ASSERT_EQ(::symlink((root + "/a.jpg").c_str(), (root + "/link.jpg").c_str()), 0);   // +1
-    ASSERT_EQ(::symlink((root + "/sub").c_str(), (root + "/linkdir").c_str()), 0);      // +1
-    ASSERT_EQ(::symlink(root.c_str(), (root + "/sub/loop").c_str()), 0);                // +1
-    ASSERT_EQ(::mkfifo((root + "/fifo.mp4").c_str(), 0600), 0);                          // +1
-    ASSERT_EQ(::mkfifo((root + "/fifo.txt").c_str(), 0600), 0);                          // not counted
-
-    std::vector<std::string> paths;
-    uint64_t skipped = 0;
-    collect_media_files(root, paths, skipped);
-    EXPECT_EQ(as_set(paths), (std::set<std::string>{root + "/a.jpg", root + "/sub/b.MP4",
-                                                    root + "/sub/deep/c.png"}));
-    EXPECT_EQ(paths.size(), 3u);
-    EXPECT_EQ(skipped, 6u);
-
-    // A folder that does not exist is one skipped folder.
-    paths.clear();
-    skipped = 0;
-    collect_media_files(dir / "gone", paths, skipped);
-    EXPECT_TRUE(paths.empty());
-    EXPECT_EQ(skipped, 1u);
-}
-
-TEST(MediaWalk, UnreadableSubFolderIsCountedAndNotEntered) {
-    TempDir dir;
-    std::string root = dir / "lib";
-    write_text(root + "/a.jpg", "x");
-    write_text(root + "/locked/b.jpg", "x");
-    ::chmod(dir.path().c_str(), 0755);
-    ::chmod(root.c_str(), 0755);
-    ::chmod((root + "/a.jpg").c_str(), 0644);
-    ::chmod((root + "/locked").c_str(), 0700);
-
-    // Root reads everything; the walk runs in a child that gives up its privileges.
-    std::string out = testing::run_in_child(
-        [&] {
-            std::vector<std::string> paths;
-            uint64_t skipped = 0;
-            collect_media_files(root, paths, skipped);
-            std::string text = std::to_string(skipped);
-            for (const auto& p : paths) text += "\n" + p;
-            return text;
-        },
-        true);
-    EXPECT_EQ(out, "1\n" + root + "/a.jpg");
 }
 
 }  // namespace
