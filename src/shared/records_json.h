@@ -143,8 +143,4 @@ Result<uint32_t> u32_from_value(const nlohmann::json& value);
 Result<uint8_t> u8_from_value(const nlohmann::json& value);
 Result<std::vector<std::string>> string_list_from_value(const nlohmann::json& value);
 
-// How the readers describe a value that has the wrong type, e.g. "floating point `2.5`",
-// "string \"50\"", "map", "sequence", "null"; shared with the argument reader.
-std::string describe_json_value(const nlohmann::json& value);
-
 }  // namespace zelvora

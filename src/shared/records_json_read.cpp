@@ -13,6 +13,10 @@ namespace zelvora {
 
 using nlohmann::json;
 
+namespace {
+
+// How the readers describe a value that has the wrong type, e.g. "floating point `2.5`",
+// "string \"50\"", "map", "sequence", "null".
 std::string describe_json_value(const json& value) {
     switch (value.type()) {
         case json::value_t::null:
@@ -29,8 +33,6 @@ std::string describe_json_value(const json& value) {
     }
     return "value";
 }
-
-namespace {
 
 std::string invalid_type(const json& value, std::string_view expected) {
     std::string text = "invalid type: " + describe_json_value(value) + ", expected ";
