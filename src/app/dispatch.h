@@ -231,11 +231,10 @@ struct BodyTraits<R(Ctx, A...)> {
 template <class F, size_t N, class... A>
 Result<std::string> run_sync_body(TypeList<A...>, CommandContext& ctx,
                                   const shell::InvokePayload& payload, const Keys<N>& keys, F& body) {
-    auto args = read_args<A...>(ctx.name, payload, keys);
-    if (!args) return fail(std::move(args.error()));
+    auto args = TRY(read_args<A...>(ctx.name, payload, keys));
     try {
         return reply_from(std::apply(
-            [&](auto&... a) -> decltype(auto) { return body(ctx, std::move(a)...); }, *args));
+            [&](auto&... a) -> decltype(auto) { return body(ctx, std::move(a)...); }, args));
     } catch (...) {
         return fail(describe_exception(std::current_exception()));
     }
