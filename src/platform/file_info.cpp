@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
+
+#include "shared/result.h"
 
 namespace zelvora::platform {
 namespace {
@@ -50,16 +54,18 @@ FileResult<FileInfo> file_info_at(int dir, const std::string& name) {
     return info_of(st);
 }
 
-FileResult<FileDescriptor> open_for_reading(const std::string& path, FileInfo& info) {
+FileResult<FileDescriptor> open_for_reading(const std::string& path) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return file_error(errno);
-    FileDescriptor file(fd);
-    auto attributes = file_info(fd);
-    if (!attributes) return std::unexpected(std::move(attributes).error());
-    info = *attributes;
+    return FileDescriptor(fd);
+}
+
+FileResult<FileDescriptor> open_for_reading(const std::string& path, FileInfo& info) {
+    FileDescriptor file = TRY(open_for_reading(path));
+    info = TRY(file_info(file.get()));
     return file;
 }
 
@@ -77,6 +83,12 @@ void advise_access(int fd, uint64_t offset, uint64_t length, Access access) {
                        : access == Access::WillNeed   ? POSIX_FADV_WILLNEED
                                                       : POSIX_FADV_DONTNEED;
     (void)::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), advice);
+}
+
+FileResult<void> seek_to(int fd, uint64_t offset) {
+    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return file_error(EINVAL);
+    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return file_error(errno);
+    return {};
 }
 
 }  // namespace zelvora::platform

@@ -1,5 +1,5 @@
 // The attributes of files and the calls on an open file beside its reads: what a stat gives, the
-// canonical form of a path, and the hints of how a file will be read. Each call is
+// canonical form of a path, and the hints and moves of a descriptor's position. Each call is
 // made once here; failures come back as the FileError of file.h, with the system's text.
 #pragma once
 
@@ -37,8 +37,9 @@ FileResult<FileInfo> file_info_at(int dir, const std::string& name);
 inline bool same_file(const FileInfo& a, const FileInfo& b) { return a.device == b.device && a.inode == b.inode; }
 
 // Opens any kind of file for reading, without waiting (a FIFO has no writer) and without making it
-// the controlling terminal, following links, and gives its attributes. Errors: the open's and the
-// attributes'.
+// the controlling terminal, following links. Error: the open's.
+FileResult<FileDescriptor> open_for_reading(const std::string& path);
+// The same, also giving the attributes of the open file. Errors: the open's and the attributes'.
 FileResult<FileDescriptor> open_for_reading(const std::string& path, FileInfo& info);
 
 // The absolute path without links, "." or ".." (the file must exist).
@@ -49,5 +50,8 @@ FileResult<std::string> canonical_path(const std::string& path);
 enum class Access { Random, Sequential, WillNeed, DontNeed };
 // A `length` of 0 means up to the end of the file.
 void advise_access(int fd, uint64_t offset, uint64_t length, Access access);
+
+// Moves the descriptor's position to `offset` from the start.
+FileResult<void> seek_to(int fd, uint64_t offset);
 
 }  // namespace zelvora::platform
