@@ -11,8 +11,6 @@
 #include <tuple>
 #include <utility>
 
-#include <fcntl.h>
-
 #include "library/duplicate_reading.h"
 #include "library/duplicate_side_by_side.h"
 #include "platform/system.h"
@@ -39,8 +37,8 @@ void read_chunks(std::vector<Candidate>& files, uint64_t size, uint64_t offset, 
         auto input = std::make_unique<InputFile>();
         Status status = input->open(file.path, io, size);
         if (status) {
-            input->advise(POSIX_FADV_RANDOM);
-            input->advise(POSIX_FADV_WILLNEED, offset, length);
+            input->advise(platform::Access::Random);
+            input->advise(platform::Access::WillNeed, offset, length);
             if (offset > 0) status = input->seek(file.path, offset, size);
         }
         ahead.push_back(Opened{std::move(input), std::move(status)});

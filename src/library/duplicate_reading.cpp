@@ -6,47 +6,45 @@
 #include <memory>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "platform/system.h"
 
 namespace zelvora::library {
 
-FileIdentity identity_of(const struct stat& st) {
-    auto ns = [](const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
-    return FileIdentity{st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+FileIdentity identity_of(const platform::FileInfo& info) {
+    return FileIdentity{info.device, info.inode, static_cast<uint64_t>(info.size), info.modified_ns, info.changed_ns};
 }
 
 Status InputFile::open(const std::string& path, DedupeReadCounts* io, std::optional<uint64_t> expected) {
-    fd_.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd_) return fail("Failed to open " + path + ": " + std::strerror(errno));
+    auto opened = platform::open_for_reading(path);
+    if (!opened) return fail("Failed to open " + path + ": " + opened.error().message);
+    fd_ = std::move(*opened);
     if (io) ++io->files_opened;
-    struct stat st;
-    if (::fstat(fd_.get(), &st) != 0) return fail("Failed to read " + path + ": " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) return fail("Failed to read " + path + ": " + std::strerror(EISDIR));
-    if (!S_ISREG(st.st_mode)) return fail("Failed to open " + path + ": not a regular file");
-    remaining_ = static_cast<uint64_t>(st.st_size);
-    identity_ = identity_of(st);
+    auto info = platform::file_info(fd_.get());
+    if (!info) return fail("Failed to read " + path + ": " + info.error().message);
+    if (info->kind == platform::FileKind::Directory)
+        return fail("Failed to read " + path + ": " + platform::errno_text(EISDIR));
+    if (info->kind != platform::FileKind::Regular) return fail("Failed to open " + path + ": not a regular file");
+    remaining_ = static_cast<uint64_t>(info->size);
+    identity_ = identity_of(*info);
     if (expected && *expected != remaining_)
         return fail("Failed to read " + path + ": its size changed since it was measured");
     return {};
 }
 
 bool InputFile::unchanged_under(const std::string& path) const {
-    struct stat now, named;
-    if (::fstat(fd_.get(), &now) != 0 || identity_of(now) != identity_) return false;
-    return ::lstat(path.c_str(), &named) == 0 && named.st_dev == now.st_dev && named.st_ino == now.st_ino;
+    auto now = platform::file_info(fd_.get());
+    if (!now || identity_of(*now) != identity_) return false;
+    auto named = platform::file_info(path, platform::Links::Refuse);
+    return named && named->device == now->device && named->inode == now->inode;
 }
 
-void InputFile::advise(int advice, uint64_t offset, uint64_t length) {
-    (void)::posix_fadvise(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(length), advice);
+void InputFile::advise(platform::Access access, uint64_t offset, uint64_t length) {
+    platform::advise_access(fd_.get(), offset, length, access);
 }
 
 Status InputFile::seek(const std::string& path, uint64_t offset, uint64_t end) {
-    if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
-        return fail("Failed to read " + path + ": " + std::strerror(errno));
+    if (auto moved = platform::seek_to(fd_.get(), offset); !moved)
+        return fail("Failed to read " + path + ": " + moved.error().message);
     remaining_ = end - offset;
     return {};
 }
@@ -144,9 +142,9 @@ Result<bool> compare_open_files(InputFile& a, const std::string& first, InputFil
     if (length == b.remaining() && length > 2 * kDuplicateChunkSize) {
         const uint64_t last = length - kDuplicateChunkSize;
         for (InputFile* file : {&a, &b}) {
-            file->advise(POSIX_FADV_RANDOM);
-            file->advise(POSIX_FADV_WILLNEED, 0, kDuplicateChunkSize);
-            file->advise(POSIX_FADV_WILLNEED, last, kDuplicateChunkSize);
+            file->advise(platform::Access::Random);
+            file->advise(platform::Access::WillNeed, 0, kDuplicateChunkSize);
+            file->advise(platform::Access::WillNeed, last, kDuplicateChunkSize);
         }
         for (auto [from, to] : {std::pair<uint64_t, uint64_t>{0, kDuplicateChunkSize}, {last, length}}) {
             if (auto moved = a.seek(first, from, to); !moved) return fail(moved.error());
@@ -157,8 +155,8 @@ Result<bool> compare_open_files(InputFile& a, const std::string& first, InputFil
         }
         if (auto moved = a.seek(first, kDuplicateChunkSize, last); !moved) return fail(moved.error());
         if (auto moved = b.seek(second, kDuplicateChunkSize, last); !moved) return fail(moved.error());
-        a.advise(POSIX_FADV_SEQUENTIAL);
-        b.advise(POSIX_FADV_SEQUENTIAL);
+        a.advise(platform::Access::Sequential);
+        b.advise(platform::Access::Sequential);
     }
     for (;;) {
         auto equal = next_chunks();

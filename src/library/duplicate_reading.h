@@ -2,9 +2,6 @@
 // was when opened, the quick hash of a chunk, and the hash or byte comparison of whole files.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,6 +9,7 @@
 
 #include "library/duplicates.h"
 #include "platform/file.h"
+#include "platform/file_info.h"
 #include "shared/result.h"
 
 namespace zelvora::library {
@@ -21,8 +19,8 @@ namespace zelvora::library {
 // and a program that sets the modification time back changes the change time all the same; a
 // write through a shared mapping need not, so bytes are never trusted by this alone.
 struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
     uint64_t size = 0;
     int64_t modified_ns = 0;
     int64_t changed_ns = 0;
@@ -30,7 +28,7 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-FileIdentity identity_of(const struct stat& st);
+FileIdentity identity_of(const platform::FileInfo& info);
 
 class InputFile {
 public:
@@ -45,7 +43,7 @@ public:
 
     // Tells the kernel how the file will be read (posix_fadvise); only a hint, so a failure is
     // of no concern.
-    void advise(int advice, uint64_t offset = 0, uint64_t length = 0);
+    void advise(platform::Access access, uint64_t offset = 0, uint64_t length = 0);
 
     // Moves the reading position to `offset` and reads no further than `end`; both lie within
     // the size measured at the open.

@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <utility>
 
-#include <sys/stat.h>
-
+#include "platform/file_info.h"
 #include "storage/served_folders.h"
 
 namespace zelvora::library {
 
 std::optional<Attributes> read_attributes(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return Attributes{static_cast<uint64_t>(st.st_size), st.st_dev, st.st_ino};
+    auto info = platform::file_info(path);
+    if (!info) return std::nullopt;
+    return Attributes{static_cast<uint64_t>(info->size), info->device, info->inode};
 }
 
 bool path_less(const std::string& a, const std::string& b) {

@@ -2,8 +2,6 @@
 // of them, and the checks made again on a set's files right before one is moved.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,8 +15,8 @@ namespace zelvora::library {
 
 struct Attributes {
     uint64_t size = 0;
-    dev_t device = 0;
-    ino_t inode = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
 };
 
 std::optional<Attributes> read_attributes(const std::string& path);

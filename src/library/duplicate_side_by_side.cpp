@@ -7,8 +7,6 @@
 #include <tuple>
 #include <utility>
 
-#include <fcntl.h>
-
 #include "library/duplicate_reading.h"
 
 namespace zelvora::library {
@@ -44,7 +42,7 @@ void compare_side_by_side(std::vector<Candidate>& files, Sorted& out, DedupeRead
             out.skipped += reader->paths.size();
             continue;
         }
-        reader->input.advise(POSIX_FADV_RANDOM);
+        reader->input.advise(platform::Access::Random);
         reader->buffer = std::make_unique<unsigned char[]>(kDuplicateChunkSize);
         classes.front().push_back(reader.get());
     }
@@ -79,10 +77,10 @@ void compare_side_by_side(std::vector<Candidate>& files, Sorted& out, DedupeRead
             // side by side; the chunks in between are read in order, with the kernel's readahead.
             for (Reader* reader : members) {
                 if (reader->sequential != step.between) {
-                    reader->input.advise(step.between ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_RANDOM);
+                    reader->input.advise(step.between ? platform::Access::Sequential : platform::Access::Random);
                     reader->sequential = step.between;
                 }
-                if (!step.between) reader->input.advise(POSIX_FADV_WILLNEED, step.offset, step.length);
+                if (!step.between) reader->input.advise(platform::Access::WillNeed, step.offset, step.length);
             }
             const size_t first_part = next.size();
             for (Reader* reader : members) {

@@ -649,11 +649,13 @@ TEST_F(DuplicatesTest, FileChangedThroughAMappingWithItsTimesUnchangedIsNotMoved
         auto* view = static_cast<volatile unsigned char*>(mapped);
         view[at] = view[at];  // the page is written, and the times stamped, before the job
         settle();
-        struct stat before {}, after {};
-        ASSERT_EQ(::fstat(fd, &before), 0);
+        auto read_before = platform::file_info(fd);
+        ASSERT_TRUE(read_before);
+        const platform::FileInfo before = *read_before;
+        platform::FileInfo after;
         auto change = [&] {
             view[at] = static_cast<unsigned char>(view[at] ^ 0x5a);
-            (void)::fstat(fd, &after);
+            after = platform::file_info(fd).value_or(platform::FileInfo{});
         };
         auto result = detect_duplicates({root}, destination, [&] { return storage::open_database(env.app); },
                                         nullptr, 0, change);
