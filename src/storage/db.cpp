@@ -286,11 +286,6 @@ Status Statement::bind_static(int index, std::string_view text) {
     return {};
 }
 
-Status Statement::bind_null(int index) {
-    if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return fail(message_of(db_));
-    return {};
-}
-
 Result<bool> Statement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
@@ -309,12 +304,6 @@ Status Statement::run() {
 Status Statement::reset() {
     if (sqlite3_reset(stmt_) != SQLITE_OK) return fail(message_of(db_));
     return {};
-}
-
-int Statement::column_count() const { return sqlite3_column_count(stmt_); }
-
-bool Statement::column_is_null(int index) const {
-    return sqlite3_column_type(stmt_, index) == SQLITE_NULL;
 }
 
 int64_t Statement::column_int64(int index) const { return sqlite3_column_int64(stmt_, index); }

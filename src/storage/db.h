@@ -58,7 +58,6 @@ public:
     // Binds the text without copying it, for statements that bind many parameters at a time: the
     // text must outlive the step it is bound for.
     Status bind_static(int index, std::string_view text);
-    Status bind_null(int index);
 
     // Runs one step: true when a row is ready, false when the statement has finished.
     Result<bool> step();
@@ -67,8 +66,6 @@ public:
     // Makes the statement ready to run again (bindings are kept).
     Status reset();
 
-    int column_count() const;
-    bool column_is_null(int index) const;
     int64_t column_int64(int index) const;
     // The column as text; the empty text for NULL.
     std::string column_text(int index) const;
