@@ -17,13 +17,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/dispatch.h"
 #include "app/runtime.h"
 #include "library/duplicate_reading.h"
 #include "library/duplicates.h"
 #include "shared/records_json.h"
 #include "maintenance_env.h"
 #include "support/child.h"
+#include "support/page_route.h"
 
 namespace zelvora {
 inline void PrintTo(const DedupeSummary& s, std::ostream* os) { *os << serialize_dedupe_summary(s); }
@@ -518,14 +518,14 @@ TEST_F(DuplicatesTest, CommandAnswersTheSummary) {
     app::Runtime runtime(2);
     app::RuntimeOverride use(runtime);
     auto call = shell::make_call("deduplicate_resources", {{"paths", {lib}}, {"destinationPath", dups}});
-    ASSERT_TRUE(app::dispatch_command(env.app, call.invoke));
+    ASSERT_TRUE(test::deliver_to_commands(env.app, call.invoke));
     call.invoke.responder.reset();
     ASSERT_TRUE(call.outcome->wait(std::chrono::seconds(30)));
     EXPECT_EQ(call.outcome->text,
               R"({"checked":2,"duplicates":1,"moved":1,"skipped":0,"total":0,"maxFileSize":104857600})");
 
     auto bad = shell::make_call("deduplicate_resources", {{"paths", {lib}}, {"destinationPath", lib}});
-    ASSERT_TRUE(app::dispatch_command(env.app, bad.invoke));
+    ASSERT_TRUE(test::deliver_to_commands(env.app, bad.invoke));
     bad.invoke.responder.reset();
     ASSERT_TRUE(bad.outcome->wait(std::chrono::seconds(30)));
     ASSERT_TRUE(bad.outcome->error());

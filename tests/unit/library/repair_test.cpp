@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch.h"
 #include "app/runtime.h"
 #include "library/media_probe.h"
 #include "library/media_walk.h"
@@ -19,6 +18,7 @@
 #include "shared/records_json.h"
 #include "maintenance_env.h"
 #include "storage/images_table.h"
+#include "support/page_route.h"
 
 namespace zelvora {
 inline void PrintTo(const RepairSummary& s, std::ostream* os) { *os << serialize_repair_summary(s); }
@@ -547,7 +547,7 @@ TEST_F(RepairTest, CommandAnswersTheSummary) {
     app::Runtime runtime(2);
     app::RuntimeOverride use(runtime);
     auto call = shell::make_call("repair_image_extensions", {{"paths", {lib}}});
-    ASSERT_TRUE(app::dispatch_command(env.app, call.invoke));
+    ASSERT_TRUE(test::deliver_to_commands(env.app, call.invoke));
     call.invoke.responder.reset();
     ASSERT_TRUE(call.outcome->wait(std::chrono::seconds(30)));
     EXPECT_EQ(call.outcome->text, R"({"repaired":1,"skipped":0,"total":1})");

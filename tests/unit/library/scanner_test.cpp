@@ -12,12 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/dispatch.h"
 #include "library/scanner.h"
 #include "library_env.h"
 #include "shared/clock.h"
 #include "storage/images_table.h"
 #include "support/child.h"
+#include "support/page_route.h"
 
 // Thread starts can be made to fail as when the system has no threads left to give: once
 // `fail_thread_start_from` is set, the start of that number (counted from 1) and every later one
@@ -207,13 +207,13 @@ TEST_F(ScanTest, CommandRepliesWithTheSummary) {
     app::Runtime runtime(2);
     app::RuntimeOverride use(runtime);
     auto call = shell::make_call("scan_library", {{"paths", {lib}}});
-    ASSERT_TRUE(app::dispatch_command(env.app, call.invoke));
+    ASSERT_TRUE(test::deliver_to_commands(env.app, call.invoke));
     call.invoke.responder.reset();  // the delivery lets go of the answer channel
     ASSERT_TRUE(env.app.run_until([&] { return call.outcome->answered(); }, std::chrono::seconds(30)));
     EXPECT_EQ(call.outcome->text, R"({"indexed":3,"skipped":1,"removed":0,"total":3})");
 
     auto bad = shell::make_call("scan_library", {{"paths", "not a list"}});
-    ASSERT_TRUE(app::dispatch_command(env.app, bad.invoke));
+    ASSERT_TRUE(test::deliver_to_commands(env.app, bad.invoke));
     bad.invoke.responder.reset();
     ASSERT_TRUE(bad.outcome->wait(std::chrono::seconds(10)));
     ASSERT_TRUE(bad.outcome->error());
