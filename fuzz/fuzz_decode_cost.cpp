@@ -4,8 +4,9 @@
 // through the descriptor) and as the decode thread does (all of them in hand); and the PNG with
 // only the chunks needed to draw it.
 //
-// What must hold besides no crash: both readings give the same estimate; a JPEG's scans are
-// counted to one beyond the limit at most; the PNG kept is its own bytes, never longer.
+// What must hold besides no crash: both readings give the same estimate and the same PNG chunks;
+// a JPEG's scans are counted to one beyond the limit at most; the PNG kept is its own bytes,
+// never longer.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -42,6 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const JpegHeader header = read_jpeg_header(file.get(), size, head);
     if (header.kind == JpegHeader::Kind::Frame && (header.frame.scans < 1 || header.frame.scans > kMaxJpegScans + 1))
         std::abort();
+    // The chunks a drawing leaves out are counted alike both ways, and only bytes of the file.
+    const auto chunks = read_png_chunks(file.get(), size, head);
+    if (chunks != read_png_chunks(file.get(), size, bytes)) std::abort();
+    if (chunks && chunks->undrawn_bytes > size) std::abort();
     if (const auto kept = png_drawing_chunks(bytes)) {
         if (kept->size() > size || kept->compare(0, 8, bytes.substr(0, 8)) != 0) std::abort();
     }

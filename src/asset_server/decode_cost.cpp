@@ -213,6 +213,7 @@ JpegHeader read_jpeg_header(int fd, uint64_t size, std::string_view head) {
 std::optional<PngChunks> read_png_chunks(int fd, uint64_t size, std::string_view head) {
     FileBytes in(fd, size, head);
     PngChunks out;
+    bool had_profile = false;
     uint64_t pos = 8;
     for (int chunk = 0; chunk < kMaxSegments; ++chunk) {
         unsigned char b[8];
@@ -222,6 +223,7 @@ std::optional<PngChunks> read_png_chunks(int fd, uint64_t size, std::string_view
         if (type == "IDAT") return out;
         // The decoder keeps the first profile and ignores others.
         if (type == "iCCP" && out.profile_bytes == 0) out.profile_bytes = std::max<uint64_t>(length, 1);
+        if (!png_chunk_needed(type, had_profile)) out.undrawn_bytes += 12 + length;
         pos += 12 + length;
     }
     return std::nullopt;

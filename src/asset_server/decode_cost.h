@@ -64,9 +64,12 @@ struct JpegHeader {
 JpegHeader read_jpeg_header(int fd, uint64_t size, std::string_view head);
 
 // What the chunks of a PNG before its image data hold, as far as its decode's memory depends on
-// them: the compressed size of its colour profile (0 without one).
+// them: the compressed size of its colour profile (0 without one), and the bytes of the chunks
+// there that png_drawing_chunks (image_scale.h) leaves out (texts, private chunks, a second
+// profile), counted whole.
 struct PngChunks {
     uint64_t profile_bytes = 0;
+    uint64_t undrawn_bytes = 0;
     bool operator==(const PngChunks&) const = default;
 };
 

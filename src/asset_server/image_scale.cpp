@@ -68,14 +68,6 @@ bool png_is_animated(std::string_view b) {
     return false;
 }
 
-bool png_chunk_needed(std::string_view type, bool& had_profile) {
-    // Critical chunks (an upper-case first letter) are all kept: the decoder fails on one it
-    // does not know, as it did before.
-    if (type[0] >= 'A' && type[0] <= 'Z') return true;
-    if (type == "iCCP") return !std::exchange(had_profile, true);
-    return type == "tRNS" || type == "gAMA" || type == "cHRM" || type == "sRGB" || type == "sBIT";
-}
-
 bool webp_is_animated(std::string_view b) {
     return b.size() > 20 && b.substr(12, 4) == "VP8X" && (uint8_t(b[20]) & 0x02) != 0;
 }
@@ -201,6 +193,14 @@ ScaleWidth parse_scale_width(std::string_view query) {
         query.remove_prefix(amp + 1);
     }
     return out;
+}
+
+bool png_chunk_needed(std::string_view type, bool& had_profile) {
+    // Critical chunks (an upper-case first letter) are all kept: the decoder fails on one it
+    // does not know, as it did before.
+    if (type[0] >= 'A' && type[0] <= 'Z') return true;
+    if (type == "iCCP") return !std::exchange(had_profile, true);
+    return type == "tRNS" || type == "gAMA" || type == "cHRM" || type == "sRGB" || type == "sBIT";
 }
 
 std::optional<std::string> png_drawing_chunks(std::string_view b) {

@@ -65,6 +65,10 @@ bool is_scalable_image(SniffedContent content, std::string_view bytes);
 // is nothing to leave out.
 std::optional<std::string> png_drawing_chunks(std::string_view bytes);
 
+// Whether png_drawing_chunks keeps a chunk of this type; `had_profile` tells whether a colour
+// profile was kept before, and is set when this one is.
+bool png_chunk_needed(std::string_view type, bool& had_profile);
+
 struct ScaledImage {
     std::string bytes;
     std::string mime;  // "image/jpeg" or "image/png"

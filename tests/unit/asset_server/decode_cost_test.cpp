@@ -222,6 +222,39 @@ TEST(DecodeCost, WorkOfADecode) {
               full_decode_scale_bytes({1000, 1000}, unwalkable.size(), 384) + unwalkable.size() + 4 * 8'000'000);
 }
 
+// The chunks before the image data that a drawing leaves out are counted whole, with their
+// length, type and CRC; those kept, and any after the image data, are not.
+TEST(DecodeCost, PngChunksCountWhatTheDrawingLeavesOut) {
+    using namespace std::string_view_literals;
+    const std::string png = encode(halves(40, 20, kRed, kBlue, false), "png");
+    const std::string text = png_chunk("tEXt", "a\0b"sv), ztext = png_chunk("zTXt", "Comment\0\0xyz"sv);
+    const std::string profile = png_chunk("iCCP", "icc\0\0abcdef"sv);
+    const std::string kept = png_chunk("gAMA", "\0\0\xb1\x8f"sv) + png_chunk("sRGB", "\0"sv);
+    const size_t image_end = png.size() - 12;  // before IEND
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<PngChunks> chunks;
+    } cases[] = {
+        {"plain", png, PngChunks{}},
+        {"drawing chunks only", with_chunks_after_header(png, kept), PngChunks{}},
+        {"texts", with_chunks_after_header(png, text + ztext), PngChunks{0, text.size() + ztext.size()}},
+        {"a private chunk", with_chunks_after_header(png, png_chunk("prVt", "1234"sv)), PngChunks{0, 16}},
+        {"a second profile", with_chunks_after_header(png, profile + profile),
+         PngChunks{profile.size() - 12, profile.size()}},
+        {"a text after the image data", png.substr(0, image_end) + text + png.substr(image_end), PngChunks{}},
+        {"cut in its chunks", with_chunks_after_header(png, text).substr(0, 40), std::nullopt},
+    };
+    TempDir dir{"decode-cost"};
+    for (const auto& c : cases) {
+        const fs::path path = fs::path(dir.path()) / "image.png";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(read_png_chunks(fd, c.bytes.size(), std::string_view(c.bytes).substr(0, 64)), c.chunks) << c.name;
+        ::close(fd);
+    }
+}
+
 // The hand-written fixtures are JPEGs the decoder reads, of the size they claim.
 TEST(DecodeCost, UniformJpegFixturesDecode) {
     for (int ac_scans : {0, 1, 30}) {
