@@ -237,11 +237,16 @@ void AssetServer::Impl::respond(Connection& c, const http_request::RequestHead& 
     const uint64_t length = static_cast<uint64_t>(opened->info.size);
     const std::string mime = asset_mime_type(target->path, opened->head);
 
-    // A tile's image at the width it is drawn; a range is always of the file itself.
+    // A tile's image at the width it is drawn, or a PNG without the texts the page's engine
+    // would keep; a range is always of the file itself.
     auto range = req.headers.find("range");
-    if (target->scale.kind == ScaleWidth::Kind::Width && range == req.headers.end() &&
-        answer_scaled(c, *opened, mime, target->scale.width, is_head))
-        return;
+    if (range == req.headers.end()) {
+        if (target->scale.kind == ScaleWidth::Kind::Width &&
+            answer_scaled(c, *opened, mime, target->scale.width, is_head))
+            return;
+        if (target->scale.kind == ScaleWidth::Kind::None && answer_drawing_copy(c, *opened, mime, is_head))
+            return;
+    }
     std::optional<std::string_view> range_value;
     if (range != req.headers.end()) range_value = range->second;
     send(c, file_answer(opened->file, length, mime, range_value), is_head);

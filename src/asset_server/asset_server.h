@@ -8,7 +8,10 @@
 // bytes, except an open range "bytes=N-", which runs to the end of the file) or several
 // (multipart/byteranges), 416 for an unsatisfiable range, 403 with an empty body
 // for a bad path, token or Host or a file outside the scope, 404 for a missing file, 500 for any
-// other failure. Every answer carries "Access-Control-Allow-Origin" with the page origin.
+// other failure. Every answer carries "Access-Control-Allow-Origin" with the page origin. The
+// one exception to the whole file: a PNG whose chunks before its image data hold more than
+// kMaxUndrawnPngBytes that its drawing leaves out (image_scale.h) is answered, without a range,
+// with its copy without them, made as a scaled image is (below) and refused in the same way.
 //
 // A query "?w=NNN" asks for an image scaled down to NNN pixels wide (image_scale.h): 200 with the
 // scaled image, or the plain answer where the file is not scaled; 400 for a malformed or

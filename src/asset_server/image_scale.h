@@ -65,6 +65,13 @@ bool is_scalable_image(SniffedContent content, std::string_view bytes);
 // is nothing to leave out.
 std::optional<std::string> png_drawing_chunks(std::string_view bytes);
 
+// Bytes of chunks before a PNG's image data that png_drawing_chunks leaves out, beyond which the
+// file's plain answer (the page's full-window view) is that copy rather than the file: the page's
+// engine inflates every text and keeps it (999 texts in a 7.8 MB file cost it 7.6 GB). Cameras
+// and editors write a few kilobytes of text, an XMP packet some tens, so every ordinary PNG is
+// still answered with its own bytes.
+inline constexpr uint64_t kMaxUndrawnPngBytes = 1024 * 1024;
+
 // Whether png_drawing_chunks keeps a chunk of this type; `had_profile` tells whether a colour
 // profile was kept before, and is set when this one is.
 bool png_chunk_needed(std::string_view type, bool& had_profile);
@@ -91,7 +98,7 @@ struct ScaleKey {
     uint64_t size = 0;
     int64_t modified_ns = 0;
     int64_t changed_ns = 0;
-    int width = 0;
+    int width = 0;  // 0: the PNG without the chunks its drawing leaves out, at its own size
     bool operator==(const ScaleKey&) const = default;
 };
 

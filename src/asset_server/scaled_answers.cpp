@@ -85,6 +85,65 @@ std::shared_ptr<const ScaledImage> AssetServer::Impl::decode_scaled(int fd, cons
     return image;
 }
 
+bool AssetServer::Impl::answer_drawing_copy(Connection& c, const OpenedFile& opened, const std::string& mime,
+                                            bool is_head) {
+    const uint64_t length = static_cast<uint64_t>(opened.info.size);
+    if (sniff_content(opened.head) != SniffedContent::Png || length > kMaxScaleFileBytes) return false;
+    // Only the chunks before the image data are walked: the file is read whole only when they
+    // hold more than an ordinary PNG does.
+    const auto chunks = read_png_chunks(opened.file->get(), length, opened.head);
+    if (!chunks || chunks->undrawn_bytes <= kMaxUndrawnPngBytes) return false;
+    const platform::FileInfo& info = opened.info;
+    const ScaleKey key{info.device, info.inode, length, info.modified_ns, info.changed_ns, 0};
+    if (auto cached = scale_cache.find(key)) {
+        if (!*cached) return false;
+        send(c, scaled_answer(**cached), is_head);
+        return true;
+    }
+    // The file read whole and its copy, which is never longer.
+    const DecodeCost cost{2 * length, 0};
+    if (cost.bytes > limits.decode_limit) {
+        send(c, empty_answer(kRefusedStatus), is_head);
+        return true;
+    }
+    auto pending = std::make_shared<PendingScale>();
+    pending->file = opened.file;
+    pending->length = length;
+    pending->mime = mime;
+    pending->is_head = is_head;
+    auto job = [this, pending, key, waker = c.waker] {
+        try {
+            pending->image = copy_drawing_chunks(pending->file->get(), key, pending->abandoned);
+        } catch (...) {
+            pending->image = nullptr;  // out of memory: the file as it is
+        }
+        pending->done.store(true, std::memory_order_release);
+        waker->wake();
+    };
+    std::shared_ptr<const std::atomic<bool>> abandoned(pending, &pending->abandoned);
+    if (!decoders->submit({std::move(job), cost.bytes, std::move(abandoned), false})) return false;
+    c.pending = std::move(pending);
+    return true;
+}
+
+// Reads the PNG and caches its copy without the chunks its drawing leaves out; null when the file
+// is answered as it is (it shrank, or is no PNG with such chunks now that it is read whole).
+std::shared_ptr<const ScaledImage> AssetServer::Impl::copy_drawing_chunks(int fd, const ScaleKey& key,
+                                                                          const std::atomic<bool>& abandoned) {
+    if (limits.on_decode_start) limits.on_decode_start(key.width);
+    auto gone = [&abandoned] { return abandoned.load(std::memory_order_acquire); };
+    std::string bytes(key.size, '\0');
+    auto got = platform::read_at(fd, bytes.data(), bytes.size(), 0);
+    if (!got || *got < bytes.size() || gone()) return nullptr;
+    std::shared_ptr<const ScaledImage> image;
+    if (sniff_content(bytes) == SniffedContent::Png)
+        if (auto kept = png_drawing_chunks(bytes))
+            image = std::make_shared<const ScaledImage>(ScaledImage{std::move(*kept), "image/png"});
+    if (gone()) return nullptr;
+    scale_cache.put(key, image);
+    return image;
+}
+
 void AssetServer::Impl::finish_scaled(Connection& c) {
     auto done = std::move(c.pending);
     c.last_progress = Clock::now();

@@ -40,7 +40,8 @@ struct LoopWaker {
     void drain() const { platform::clear_events(fd.get()); }
 };
 
-// A tile's image being decoded for a connection, and what its answer needs once it is done.
+// A tile's image being decoded for a connection (or a PNG's drawing copy being made), and what
+// its answer needs once it is done.
 struct PendingScale {
     std::shared_ptr<FileHandle> file;
     uint64_t length = 0;
@@ -111,6 +112,12 @@ struct AssetServer::Impl {
     std::shared_ptr<const ScaledImage> decode_scaled(int fd, const ScaleKey& key, SniffedContent content,
                                                      int width, DecodeCost admitted, bool& refused,
                                                      const std::atomic<bool>& abandoned);
+    // A plain answer (no range, no width) of a PNG with more than kMaxUndrawnPngBytes of chunks
+    // its drawing leaves out: its copy without them, made on the decode pool. False when the
+    // file itself is to be answered.
+    bool answer_drawing_copy(Connection& c, const OpenedFile& opened, const std::string& mime, bool is_head);
+    std::shared_ptr<const ScaledImage> copy_drawing_chunks(int fd, const ScaleKey& key,
+                                                           const std::atomic<bool>& abandoned);
     void finish_scaled(Connection& c);
 
     void send(Connection& c, Answer answer, bool is_head = false) const {
