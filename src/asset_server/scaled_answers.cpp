@@ -90,9 +90,10 @@ bool AssetServer::Impl::answer_drawing_copy(Connection& c, const OpenedFile& ope
     const uint64_t length = static_cast<uint64_t>(opened.info.size);
     if (sniff_content(opened.head) != SniffedContent::Png || length > kMaxScaleFileBytes) return false;
     // Only the chunks before the image data are walked: the file is read whole only when they
-    // hold more than an ordinary PNG does.
+    // hold more than an ordinary PNG does, or are too many to walk here (2,000 compressed texts
+    // would cost the page more than 999 did), and it is then told from all its chunks.
     const auto chunks = read_png_chunks(opened.file->get(), length, opened.head);
-    if (!chunks || chunks->undrawn_bytes <= kMaxUndrawnPngBytes) return false;
+    if (chunks && chunks->undrawn_bytes <= kMaxUndrawnPngBytes) return false;
     const platform::FileInfo& info = opened.info;
     const ScaleKey key{info.device, info.inode, length, info.modified_ns, info.changed_ns, 0};
     if (auto cached = scale_cache.find(key)) {
@@ -127,7 +128,8 @@ bool AssetServer::Impl::answer_drawing_copy(Connection& c, const OpenedFile& ope
 }
 
 // Reads the PNG and caches its copy without the chunks its drawing leaves out; null when the file
-// is answered as it is (it shrank, or is no PNG with such chunks now that it is read whole).
+// is answered as it is (it shrank, or now that it is read whole it is no PNG, or those chunks
+// come to no more than kMaxUndrawnPngBytes).
 std::shared_ptr<const ScaledImage> AssetServer::Impl::copy_drawing_chunks(int fd, const ScaleKey& key,
                                                                           const std::atomic<bool>& abandoned) {
     if (limits.on_decode_start) limits.on_decode_start(key.width);
@@ -137,7 +139,7 @@ std::shared_ptr<const ScaledImage> AssetServer::Impl::copy_drawing_chunks(int fd
     if (!got || *got < bytes.size() || gone()) return nullptr;
     std::shared_ptr<const ScaledImage> image;
     if (sniff_content(bytes) == SniffedContent::Png)
-        if (auto kept = png_drawing_chunks(bytes))
+        if (auto kept = png_drawing_chunks(bytes); kept && bytes.size() - kept->size() > kMaxUndrawnPngBytes)
             image = std::make_shared<const ScaledImage>(ScaledImage{std::move(*kept), "image/png"});
     if (gone()) return nullptr;
     scale_cache.put(key, image);

@@ -1012,6 +1012,16 @@ TEST_F(AssetServerTest, APlainPngFullOfTextsIsAnsweredWithoutThem) {
     const std::string ordinary = with_chunks_after_header(png, png_chunk("tEXt", "Software\0camera"sv));
     const size_t image_end = png.size() - 12;
     const std::string texts_after = png.substr(0, image_end) + texts + png.substr(image_end);
+    // More chunks than the server walks before it reads the file, small or not.
+    std::string many_texts, few_texts;
+    for (int i = 0; i < 1100; ++i) many_texts += text_of(1000);
+    for (int i = 0; i < 1100; ++i) few_texts += png_chunk("tEXt", "a\0b"sv);
+    const std::string many = with_chunks_after_header(png, many_texts);
+    const std::string few = with_chunks_after_header(png, few_texts);
+    const std::string cut = with_chunks_after_header(png, text_of(500'000) + text_of(kMaxUndrawnPngBytes)).substr(0, 600'000);
+    write_file(root_ / "lib/many.png", many);
+    write_file(root_ / "lib/few.png", few);
+    write_file(root_ / "lib/cut.png", cut);
     write_file(root_ / "lib/texts.png", full);
     write_file(root_ / "lib/at-bound.png", at_bound);
     write_file(root_ / "lib/past-bound.png", past_bound);
@@ -1019,7 +1029,7 @@ TEST_F(AssetServerTest, APlainPngFullOfTextsIsAnsweredWithoutThem) {
     write_file(root_ / "lib/texts-after.png", texts_after);
     write_file(root_ / "lib/plain.png", png);
 
-    for (const char* file : {"lib/texts.png", "lib/past-bound.png"}) {
+    for (const char* file : {"lib/texts.png", "lib/past-bound.png", "lib/many.png"}) {
         auto r = get(root_ / file);
         EXPECT_EQ(r.status, 200) << file;
         EXPECT_EQ(r.get("content-type"), "image/png") << file;
@@ -1054,6 +1064,8 @@ TEST_F(AssetServerTest, APlainPngFullOfTextsIsAnsweredWithoutThem) {
         {"an ordinary text", "lib/ordinary.png", "", 200, ordinary},
         {"texts after the image data", "lib/texts-after.png", "", 200, texts_after},
         {"nothing to leave out", "lib/plain.png", "", 200, png},
+        {"many small texts", "lib/few.png", "", 200, few},
+        {"cut short in its texts", "lib/cut.png", "", 200, cut},
         {"a range", "lib/texts.png", "Range: bytes=0-99\r\n", 206, full.substr(0, 100)},
         {"an open range", "lib/texts.png", "Range: bytes=0-\r\n", 206, full},
     };
