@@ -15,6 +15,7 @@
 #include "asset_server/asset_server.h"
 #include "gtk/gtk_bridge.h"
 #include "gtk/gtk_dialogs.h"
+#include "gtk/gtk_trace.h"
 #include "gtk/gtk_tray.h"
 #include "gtk/gtk_web_context.h"
 #include "gtk/gtk_window.h"
@@ -144,7 +145,7 @@ struct GtkApp::Internals {
 
         // Called once. The reply moves into the job that sends it, so that its last reference
         // goes on the main thread, whichever thread lets the responder go.
-        auto sink = [pending, app](std::string envelope) mutable {
+        std::function<void(std::string)> sink = [pending, app](std::string envelope) mutable {
             std::shared_ptr<PendingReply> reply = std::move(pending);
             if (!reply) return;
             if (is_main_thread()) {
@@ -155,6 +156,12 @@ struct GtkApp::Internals {
             (void)app->post_to_main([reply = std::move(reply), envelope = std::move(envelope)] {
                 reply->send(envelope);
             });
+        };
+        const std::string traced = window->label() + " " + message->name;
+        trace_step("call", traced);
+        sink = [sink = std::move(sink), traced](std::string envelope) mutable {
+            trace_step("answer", traced);
+            sink(std::move(envelope));
         };
         shell::Invoke call;
         call.name = message->name;
@@ -216,6 +223,19 @@ struct GtkApp::Internals {
         if (!uri.empty()) webkit_web_view_load_uri(view, uri.c_str());
     }
 
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer label) {
+        const char* step = event == WEBKIT_LOAD_STARTED     ? "load-started"
+                           : event == WEBKIT_LOAD_COMMITTED ? "load-committed"
+                           : event == WEBKIT_LOAD_FINISHED  ? "load-finished"
+                                                            : "load-redirected";
+        trace_step(step, *static_cast<std::string*>(label));
+    }
+
+    static gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer label) {
+        trace_step("mapped", *static_cast<std::string*>(label));
+        return FALSE;
+    }
+
     static void on_view_close(WebKitWebView* view, gpointer) {
         GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
         if (GTK_IS_WINDOW(toplevel)) gtk_widget_destroy(toplevel);
@@ -230,6 +250,8 @@ struct GtkApp::Internals {
             response.mime = "text/plain";
         } else {
             const char* path = webkit_uri_scheme_request_get_path(request);
+            trace_step("page-request", app->label_of(webkit_uri_scheme_request_get_web_view(request)) + " " +
+                                           (path ? path : "/"));
             response = app->page_server_->serve(path ? path : "/");
         }
         auto* body = new std::string(std::move(response.body));
@@ -469,6 +491,11 @@ Result<std::shared_ptr<GtkShellWindow>> GtkApp::build_window(const shell::Window
         std::lock_guard lock(windows_mutex_);
         windows_[config.label] = window;
     }
+    auto free_label = [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); };
+    g_signal_connect_data(view, "load-changed", G_CALLBACK(&Internals::on_load_changed), new std::string(config.label),
+                          free_label, GConnectFlags(0));
+    g_signal_connect_data(widget, "map-event", G_CALLBACK(&Internals::on_mapped), new std::string(config.label),
+                          free_label, GConnectFlags(0));
 
     window->set_min_size(config.min_width, config.min_height);
     window->set_functions(config.maximizable, config.minimizable, config.closable);
@@ -485,7 +512,15 @@ Result<std::shared_ptr<GtkShellWindow>> GtkApp::build_window(const shell::Window
 
     if (load) webkit_web_view_load_uri(view, page_address(config.url).c_str());
     if (config.visible) gtk_widget_show_all(widget);
+    trace_step("built", config.label);
     return window;
+}
+
+std::string GtkApp::label_of(WebKitWebView* view) {
+    std::lock_guard lock(windows_mutex_);
+    for (auto& [label, window] : windows_)
+        if (window->web_view() == view) return label;
+    return "";
 }
 
 Status GtkApp::post_to_main(std::function<void()> job) { return queue_.post(std::move(job)); }

@@ -91,6 +91,8 @@ public:
 private:
     Result<std::shared_ptr<GtkShellWindow>> build_window(const shell::WindowConfig& config, bool load);
     WebKitWebView* new_web_view();
+    // The label of the window that holds the view; empty for none.
+    std::string label_of(WebKitWebView* view);
     std::string tray_icon_dir();
     void quit_loop();
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "gtk/gtk_main_queue.h"
+#include "gtk/gtk_trace.h"
 
 namespace zelvora::gtk {
 
@@ -144,6 +145,7 @@ namespace {
 
 void on_activate(GtkMenuItem*, gpointer data) {
     auto* activation = static_cast<GtkTray::Activation*>(data);
+    trace_step("click", activation->item_id);
     if (activation->handler && *activation->handler) {
         try {
             (*activation->handler)(*activation->app, activation->item_id);
