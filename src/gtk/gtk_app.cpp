@@ -29,6 +29,17 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kPageScheme = "app";
+// From a window's build, or the loop's start, to the next spare web view.
+constexpr unsigned kSpareViewDelayMs = 1000;
+// What the spare view loads: an empty document of the embedded origin, answered by the shell
+// itself (the page server would answer the page), so that no page script runs in it.
+constexpr const char* kSparePagePath = "spare";
+// It draws a few words in the page's font stack, so that the process has looked up its fonts,
+// the system's CJK font among them, before a page needs them.
+constexpr const char* kSparePage =
+    "<!doctype html><meta charset=\"utf-8\"><title></title>"
+    "<body style=\"font-family: 'HarmonyOS Sans SC', 'PingFang SC', 'Hiragino Sans GB', 'Microsoft YaHei', "
+    "sans-serif\"><p>设置 瀑布流 走马灯 Zelvora 0123456789</p><p style=\"font-weight: 600\">保存 添加文件夹</p>";
 
 // Stands in until the dialog facility is registered.
 class NoDialogs final : public shell::Dialogs {
@@ -252,7 +263,13 @@ struct GtkApp::Internals {
             const char* path = webkit_uri_scheme_request_get_path(request);
             trace_step("page-request", app->label_of(webkit_uri_scheme_request_get_web_view(request)) + " " +
                                            (path ? path : "/"));
-            response = app->page_server_->serve(path ? path : "/");
+            if (path && std::string_view(path) == std::string("/") + kSparePagePath) {
+                response.status = 200;
+                response.mime = "text/html";
+                response.body = kSparePage;
+            } else {
+                response = app->page_server_->serve(path ? path : "/");
+            }
         }
         auto* body = new std::string(std::move(response.body));
         GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
@@ -377,9 +394,17 @@ Result<int> GtkApp::run(shell::AppContext context) {
     }
 
     if (!exit_requested_) {
+        prepare_spare_view_later();
         loop_running_ = true;
         gtk_main();
         loop_running_ = false;
+    }
+    if (spare_timer_) g_source_remove(spare_timer_);
+    spare_timer_ = 0;
+    if (spare_view_) {
+        gtk_widget_destroy(GTK_WIDGET(spare_view_));
+        g_object_unref(spare_view_);
+        spare_view_ = nullptr;
     }
     queue_.begin_shutdown();
     queue_.drop_pending();
@@ -447,6 +472,39 @@ WebKitWebView* GtkApp::new_web_view() {
     return view;
 }
 
+WebKitWebView* GtkApp::take_web_view(bool spare) {
+    WebKitWebView* view = spare ? spare_view_ : nullptr;
+    if (view) spare_view_ = nullptr;
+    if (!view) {
+        view = new_web_view();
+        draw_without_compositing(view);
+        g_object_ref_sink(view);
+    }
+    return view;
+}
+
+// A window's first page waited about 0.3 s for its web process to start (bench/window_open.py).
+// One web view is kept ready with its process started on a page of the embedded origin, so that
+// the next window's page loads in that process: a load within the origin keeps it. A new one is
+// made a while after each window takes it, when the window's own page is no longer loading.
+//
+// Not under automation: the driver would list the spare view among the program's pages.
+void GtkApp::prepare_spare_view_later() {
+    if (spare_view_ || spare_timer_ || !web_context_ || exit_requested_ || automation_) return;
+    spare_timer_ = g_timeout_add(kSpareViewDelayMs, [](gpointer data) -> gboolean {
+        auto* app = static_cast<GtkApp*>(data);
+        app->spare_timer_ = 0;
+        if (app->spare_view_ || app->exit_requested_) return G_SOURCE_REMOVE;
+        WebKitWebView* view = app->new_web_view();
+        draw_without_compositing(view);
+        g_object_ref_sink(view);
+        webkit_web_view_load_uri(view, (std::string(kPageOrigin) + "/" + kSparePagePath).c_str());
+        app->spare_view_ = view;
+        trace_step("spare", "ready");
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
 Result<std::shared_ptr<GtkShellWindow>> GtkApp::build_window(const shell::WindowConfig& config, bool load) {
     if (!is_main_thread()) return fail("windows can only be built on the main thread");
     if (!web_context_) return fail("the application is not running");
@@ -462,9 +520,9 @@ Result<std::shared_ptr<GtkShellWindow>> GtkApp::build_window(const shell::Window
     gtk_window_set_decorated(gtk_window, config.decorations);
     if (config.center) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
 
-    WebKitWebView* view = new_web_view();
-    draw_without_compositing(view);
+    WebKitWebView* view = take_web_view(load);
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+    g_object_unref(view);  // the container holds it
     gtk_widget_show(GTK_WIDGET(view));
 
     auto window = std::make_shared<GtkShellWindow>(config.label, gtk_window, view, [this](const std::string& label) {
@@ -513,6 +571,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkApp::build_window(const shell::Window
     if (load) webkit_web_view_load_uri(view, page_address(config.url).c_str());
     if (config.visible) gtk_widget_show_all(widget);
     trace_step("built", config.label);
+    prepare_spare_view_later();
     return window;
 }
 

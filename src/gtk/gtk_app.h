@@ -91,6 +91,10 @@ public:
 private:
     Result<std::shared_ptr<GtkShellWindow>> build_window(const shell::WindowConfig& config, bool load);
     WebKitWebView* new_web_view();
+    // A web view for a new window, with a reference the caller owns: with `spare`, the spare one
+    // when it is ready (its web process already started), else a new one.
+    WebKitWebView* take_web_view(bool spare);
+    void prepare_spare_view_later();
     // The label of the window that holds the view; empty for none.
     std::string label_of(WebKitWebView* view);
     std::string tray_icon_dir();
@@ -111,6 +115,8 @@ private:
     std::unique_ptr<asset_server::AssetServer> asset_server_;
     std::unique_ptr<shell_core::PageServer> page_server_;
     WebKitWebContext* web_context_ = nullptr;
+    WebKitWebView* spare_view_ = nullptr;  // a reference is held
+    unsigned spare_timer_ = 0;  // the source that makes the next spare view
     bool automation_ = false;
 
     mutable std::mutex windows_mutex_;

@@ -31,6 +31,15 @@ def page_processes(program):
     return out
 
 
+def kill_pages(program, spare=()):
+    """Kills every page process of the program but those in spare: the window's, and the one the
+    program keeps ready for the next window's page. Gives their ids."""
+    pids = [p for p in page_processes(program) if p not in spare]
+    for pid in pids:
+        os.kill(pid, signal.SIGKILL)
+    return pids
+
+
 def painted(h, window_id, theme):
     """True when the whole window shows the theme's background."""
     out = subprocess.run(["import", "-display", h.display, "-window", str(window_id), "-resize", "8x8!", "-depth", "8", "txt:-"],
@@ -52,7 +61,8 @@ def test_a_killed_page_process_is_replaced_a_few_times_a_minute(build_dir):
         reloaded = "The page of the window carousel ended (the web process crashed); loading it again"
         for round_, theme in enumerate(["white", "black", "white"], start=1):
             set_preferences(h, theme=theme)
-            os.kill(wait_for(lambda: page_processes(program), 30, what="the page process")[0], signal.SIGKILL)
+            wait_for(lambda: page_processes(program), 30, what="the page process")
+            kill_pages(program)
             wait_for(lambda: program.stderr().count(reloaded) == round_, 30,
                      what="line %d on standard error: %r" % (round_, program.stderr()[-400:]))
             wait_for(lambda: painted(h, window, theme), 60, interval=0.3,
@@ -63,7 +73,7 @@ def test_a_killed_page_process_is_replaced_a_few_times_a_minute(build_dir):
         # until it is chosen again from the tray, which loads its page.
         for refused, theme in enumerate(["black", "white"], start=1):
             set_preferences(h, theme=theme)
-            os.kill(page_processes(program)[0], signal.SIGKILL)
+            kill_pages(program)
             wait_for(lambda: program.stderr().count("not loading it again") == refused, 30,
                      what="refusal %d on standard error" % refused)
             time.sleep(3)
@@ -77,18 +87,16 @@ def test_a_killed_page_process_is_replaced_a_few_times_a_minute(build_dir):
 
 
 def kill_until_refused(program, label):
-    """Kills the window's page process until the shell stops loading it again: three reloads,
-    then the refusal. Each kill waits for the process started after the one before, which may
-    still be listed for a moment after it ended."""
+    """Kills the window's page process (with any other of the program) until the shell stops
+    loading it again: three reloads, then the refusal. Each kill waits for the process started
+    after the one before, which may still be listed for a moment after it ended."""
     reloaded = "The page of the window %s ended (the web process crashed); loading it again" % label
     killed = set()
 
     def kill():
-        pid = wait_for(lambda: [p for p in page_processes(program) if p not in killed], 30,
-                       what="a new page process")[0]
+        wait_for(lambda: [p for p in page_processes(program) if p not in killed], 30, what="a new page process")
         time.sleep(1)  # the page has started to load
-        os.kill(pid, signal.SIGKILL)
-        killed.add(pid)
+        killed.update(kill_pages(program, killed))
 
     for round_ in range(1, 4):
         kill()
