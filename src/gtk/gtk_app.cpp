@@ -29,6 +29,8 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kPageScheme = "app";
+// How long a window built to show once its page has drawn waits at most for the page to say so.
+constexpr unsigned kFirstScreenWaitMs = 1500;
 // From a window's build, or the loop's start, to the next spare web view.
 constexpr unsigned kSpareViewDelayMs = 1000;
 // What the spare view loads: an empty document of the embedded origin, answered by the shell
@@ -214,6 +216,8 @@ struct GtkApp::Internals {
                                           gpointer data) {
         auto* link = static_cast<RestartLink*>(data);
         std::string why = shell_core::page_end_reason(int(reason));
+        // A page that ended before its first screen will not say it drew one.
+        if (auto window = link->window.lock()) window->page_drawn();
         // A process that ends before its page was committed leaves no page to reload.
         std::string uri = uri_of(view);
         if (uri.empty()) uri = link->address;
@@ -245,6 +249,13 @@ struct GtkApp::Internals {
     static gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer label) {
         trace_step("mapped", *static_cast<std::string*>(label));
         return FALSE;
+    }
+
+    static void on_first_screen(WebKitUserContentManager*, JSCValue*, gpointer data) {
+        auto window = static_cast<std::weak_ptr<GtkShellWindow>*>(data)->lock();
+        if (!window || window->destroyed()) return;
+        if (window->staged()) trace_step("first-screen", window->label());
+        window->page_drawn();
     }
 
     static void on_view_close(WebKitWebView* view, gpointer) {
@@ -461,6 +472,7 @@ WebKitWebView* GtkApp::new_web_view() {
     add_script(bridge_script(asset_base()));
     if (dialog_script_) add_script(dialog_page_script());
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, kFirstScreenHandlerName);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                               "user-content-manager", content,
@@ -521,7 +533,16 @@ Result<std::shared_ptr<GtkShellWindow>> GtkApp::build_window(const shell::Window
     if (config.center) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
 
     WebKitWebView* view = take_web_view(load);
-    gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+    GtkWidget* staging = nullptr;
+    if (config.show_when_drawn && load) {
+        // The page loads and draws its first screen in an offscreen window of the window's size;
+        // the window comes on screen once the view has moved in (GtkShellWindow::page_drawn).
+        staging = gtk_offscreen_window_new();
+        gtk_window_set_default_size(GTK_WINDOW(staging), int(config.width + 0.5), int(config.height + 0.5));
+        gtk_container_add(GTK_CONTAINER(staging), GTK_WIDGET(view));
+    } else {
+        gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+    }
     g_object_unref(view);  // the container holds it
     gtk_widget_show(GTK_WIDGET(view));
 
@@ -539,6 +560,11 @@ Result<std::shared_ptr<GtkShellWindow>> GtkApp::build_window(const shell::Window
                           (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
                           G_CALLBACK(&Internals::on_message), link,
                           [](gpointer p, GClosure*) { delete static_cast<Internals::ViewLink*>(p); },
+                          GConnectFlags(0));
+    g_signal_connect_data(webkit_web_view_get_user_content_manager(view),
+                          (std::string("script-message-received::") + kFirstScreenHandlerName).c_str(),
+                          G_CALLBACK(&Internals::on_first_screen), new std::weak_ptr<GtkShellWindow>(window),
+                          [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<GtkShellWindow>*>(p); },
                           GConnectFlags(0));
     g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(&Internals::on_web_process_terminated),
                           new Internals::RestartLink{config.label, load ? page_address(config.url) : "",
@@ -568,8 +594,12 @@ Result<std::shared_ptr<GtkShellWindow>> GtkApp::build_window(const shell::Window
     if (config.theme) (void)window->set_theme(config.theme);
     gtk_widget_realize(widget);  // the native handle exists from now on
 
+    if (staging) {
+        window->stage(staging, kFirstScreenWaitMs);
+        gtk_widget_show_all(staging);
+    }
     if (load) webkit_web_view_load_uri(view, page_address(config.url).c_str());
-    if (config.visible) gtk_widget_show_all(widget);
+    if (config.visible) (void)window->show();
     trace_step("built", config.label);
     prepare_spare_view_later();
     return window;

@@ -72,8 +72,14 @@ std::string bridge_script(const std::string& asset_base) {
   function convertFileSrc(path) {
     return assetBase + '/' + encodeURIComponent(path);
   }
+  var firstScreen = handlers && handlers.)JS" + std::string(kFirstScreenHandlerName) + R"JS(;
+  function firstScreenDrawn() {
+    if (firstScreen) firstScreen.postMessage('');
+  }
   Object.defineProperty(window, '__ZELVORA__', {
-    value: Object.freeze({ invoke: invoke, convertFileSrc: convertFileSrc, assetBase: assetBase }),
+    value: Object.freeze({
+      invoke: invoke, convertFileSrc: convertFileSrc, firstScreenDrawn: firstScreenDrawn, assetBase: assetBase
+    }),
     writable: false,
     enumerable: false,
     configurable: false

@@ -18,9 +18,14 @@ namespace zelvora::gtk {
 
 inline constexpr const char* kBridgeHandlerName = "zelvora";
 inline constexpr const char* kPageOrigin = "app://localhost";
+// The script message handler the page posts to, without an answer, once it has drawn its first
+// screen (`window.__ZELVORA__.firstScreenDrawn()`): a window built to show only then comes on
+// screen.
+inline constexpr const char* kFirstScreenHandlerName = "zelvoraFirstScreen";
 
 // The script injected at document start into every page: defines `window.__ZELVORA__` with
-// `invoke`, `convertFileSrc` and `assetBase` (e.g. "http://127.0.0.1:PORT/TOKEN").
+// `invoke`, `convertFileSrc`, `firstScreenDrawn` and `assetBase` (e.g.
+// "http://127.0.0.1:PORT/TOKEN").
 std::string bridge_script(const std::string& asset_base);
 
 // The dialog facility's page script: `alert` and `confirm` become calls of the dialog plugin.

@@ -37,6 +37,8 @@ GtkShellWindow::GtkShellWindow(std::string label, GtkWindow* window, WebKitWebVi
 }
 
 GtkShellWindow::~GtkShellWindow() {
+    if (staging_timer_) g_source_remove(staging_timer_);
+    if (staging_) gtk_widget_destroy(staging_);
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(GTK_WIDGET(window_));
@@ -69,8 +71,46 @@ void GtkShellWindow::emit(shell::WindowEventKind kind, std::function<void()> pre
 
 // ---- operations ---------------------------------------------------------------------------
 
+void GtkShellWindow::stage(GtkWidget* offscreen, unsigned wait_ms) {
+    staging_ = offscreen;
+    staging_wait_ms_ = wait_ms;
+}
+
+void GtkShellWindow::page_drawn() {
+    if (!staging_ || !window_) return;
+    if (staging_timer_) g_source_remove(staging_timer_);
+    staging_timer_ = 0;
+    GtkWidget* view = GTK_WIDGET(view_);
+    g_object_ref(view);
+    gtk_container_remove(GTK_CONTAINER(staging_), view);
+    gtk_container_add(GTK_CONTAINER(window_), view);
+    g_object_unref(view);
+    gtk_widget_destroy(staging_);
+    staging_ = nullptr;
+    if (show_promised_) {
+        show_promised_ = false;
+        gtk_widget_show_all(GTK_WIDGET(window_));
+        if (focus_promised_) gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+    }
+    focus_promised_ = false;
+    // GTK set its own theme variant again when the view came in after the window was realized.
+    apply_theme_variant();
+}
+
 Status GtkShellWindow::show() {
     if (auto ok = alive(); !ok) return ok;
+    if (staging_) {
+        show_promised_ = true;
+        if (!staging_timer_) {
+            staging_timer_ = g_timeout_add(staging_wait_ms_, [](gpointer data) -> gboolean {
+                auto* self = static_cast<GtkShellWindow*>(data);
+                self->staging_timer_ = 0;
+                self->page_drawn();
+                return G_SOURCE_REMOVE;
+            }, this);
+        }
+        return {};
+    }
     gtk_widget_show_all(GTK_WIDGET(window_));
     if (reload_when_shown_) {
         std::string address = std::move(*reload_when_shown_);
@@ -84,6 +124,7 @@ void GtkShellWindow::reload_page_when_shown(std::string address) { reload_when_s
 
 Status GtkShellWindow::hide() {
     if (auto ok = alive(); !ok) return ok;
+    show_promised_ = focus_promised_ = false;
     gtk_widget_hide(GTK_WIDGET(window_));
     return {};
 }
@@ -96,6 +137,10 @@ Status GtkShellWindow::unminimize() {
 
 Status GtkShellWindow::set_focus() {
     if (auto ok = alive(); !ok) return ok;
+    if (staging_) {
+        focus_promised_ = true;
+        return {};
+    }
     gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
     return {};
 }
@@ -289,6 +334,7 @@ void GtkShellWindow::apply_functions() {
 
 Result<bool> GtkShellWindow::is_visible() const {
     if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    if (staging_) return show_promised_;
     return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
 }
 
@@ -431,6 +477,10 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkShellWindow*>(data);
     if (!self->window_) return;
     g_signal_handlers_disconnect_by_data(self->window_, self);
+    if (self->staging_timer_) g_source_remove(self->staging_timer_);
+    self->staging_timer_ = 0;
+    if (self->staging_) gtk_widget_destroy(self->staging_);
+    self->staging_ = nullptr;
     self->window_ = nullptr;
     self->view_ = nullptr;
     if (self->css_) {

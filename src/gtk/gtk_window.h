@@ -64,6 +64,16 @@ public:
     // chooses again never comes forward blank.
     void reload_page_when_shown(std::string address);
 
+    // Holds the web view in an offscreen window, where its page loads and draws, until
+    // page_drawn() moves it into the window; show() until then only promises the showing. Called
+    // once, at build, before anything is shown. After `wait_ms` from the first show() the view is
+    // moved in even when the page has said nothing.
+    void stage(GtkWidget* offscreen, unsigned wait_ms);
+    // The page has drawn its first screen (or cannot): the view goes into the window, which comes
+    // on screen when it was shown meanwhile. Does nothing once the view is in.
+    void page_drawn();
+    bool staged() const { return staging_ != nullptr; }
+
     GtkWindow* gtk_window() const { return window_; }
     WebKitWebView* web_view() const { return view_; }
     bool destroyed() const { return window_ == nullptr; }
@@ -95,6 +105,11 @@ private:
     int pending_width_ = -1, pending_height_ = -1;  // the size asked last, until it is reported
     GdkWindowState last_state_ = GdkWindowState(0);
     std::optional<std::string> reload_when_shown_;
+    GtkWidget* staging_ = nullptr;  // the offscreen window holding the view until page_drawn()
+    unsigned staging_wait_ms_ = 0;
+    guint staging_timer_ = 0;
+    bool show_promised_ = false;   // show() was asked while staged
+    bool focus_promised_ = false;  // set_focus() was asked while staged
 };
 
 }  // namespace zelvora::gtk

@@ -66,6 +66,10 @@ struct WindowConfig {
     bool visible_on_all_workspaces = false;
     std::optional<Rgba> background_color;  // window and web view
     std::optional<Theme> theme;            // nothing: the shell's default
+    // The window comes on screen only once its page says it has drawn its first screen (or after
+    // a while when it says nothing), so that it never shows empty; until then show() is a promise
+    // that is_visible() reports.
+    bool show_when_drawn = false;
 };
 
 // Events a window reports to its handlers, on the main thread.

@@ -118,6 +118,7 @@ std::optional<shell::WindowConfig> standard_window_config(std::string_view label
     config.resizable = true;
     config.maximizable = true;
     config.center = true;
+    config.show_when_drawn = true;
     if (label == kSettingsLabel) {
         config.title = "Zelvora Settings";
         config.width = 760;

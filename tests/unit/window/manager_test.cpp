@@ -54,6 +54,7 @@ TEST_F(ManagerTest, BuildsEachWindowFromTheTable) {
         EXPECT_TRUE(config.maximizable);
         EXPECT_TRUE(config.center);
         EXPECT_TRUE(config.visible);
+        EXPECT_TRUE(config.show_when_drawn) << "on screen only once its page has drawn";
         EXPECT_TRUE(config.decorations);
         EXPECT_EQ(config.background_color, c.color);
         EXPECT_EQ(config.theme, c.theme);

@@ -1,4 +1,5 @@
-import { useMemo } from 'react';
+import { useEffect, useMemo } from 'react';
+import { sayFirstScreenDrawn, sayFirstScreenDrawnAfterFirstImage } from '../shared/firstScreen.js';
 import { joinClasses } from '../shared/format.js';
 import { useBodyClass, useWindowSize } from '../shared/hooks.js';
 import { PreviewImage, TileMedia } from '../shared/media.jsx';
@@ -22,6 +23,10 @@ export function CarouselPreview({ preview, onClose }) {
   );
 }
 
+// The carousel's first screen is its images alone: its window comes on screen with the first of
+// them, or after this long without one.
+const FIRST_IMAGE_WAIT_MS = 700;
+
 // Random library images in drifting columns. In its desktop-background form the view takes no
 // input at all: no wheel, click, key, drag or context-menu handling and no preview. The root view
 // asks for that form with `desktop`; `desktopBackground` names the same switch.
@@ -30,11 +35,17 @@ export function CarouselView({ desktop = false, desktopBackground = desktop }) {
   useBodyClass('desktop-backgrounding', desktopBackground);
 
   const { storedTheme, preferences } = useGridPreferences();
-  const items = useCarouselImages();
+  const { items, answered } = useCarouselImages();
   const { preview, openPreview, closePreview } = useCarouselPreview(desktopBackground);
   const { size, isResizing } = useWindowSize();
 
   const ready = preferences !== null;
+  const hasItems = items.length > 0;
+  useEffect(() => {
+    if (!ready || !answered) return;
+    if (hasItems) sayFirstScreenDrawnAfterFirstImage(FIRST_IMAGE_WAIT_MS);
+    else sayFirstScreenDrawn();
+  }, [ready, answered, hasItems]);
   const { gap, count, width } = carouselGeometry(preferences, size.width);
   const height = size.height;
   const columns = useMemo(

@@ -4,9 +4,11 @@ import { logError } from '../shared/errors.js';
 import { RANDOM_IMAGE_LIMIT } from './carouselLayout.js';
 
 // The carousel's random library images: asked for once when the view mounts and again on every
-// "zelvora:reload" event of the window (the library changed).
+// "zelvora:reload" event of the window (the library changed). `answered` turns true once the
+// first answer (or its failure) came.
 export function useCarouselImages() {
   const [items, setItems] = useState([]);
+  const [answered, setAnswered] = useState(false);
 
   const loadCarouselImages = useCallback(async () => {
     const answer = await commands.listRandomImages({ limit: RANDOM_IMAGE_LIMIT });
@@ -14,7 +16,9 @@ export function useCarouselImages() {
   }, []);
 
   useEffect(() => {
-    loadCarouselImages().catch((error) => logError(error, 'Failed to load carousel images'));
+    loadCarouselImages()
+      .catch((error) => logError(error, 'Failed to load carousel images'))
+      .finally(() => setAnswered(true));
     const onReload = () => {
       loadCarouselImages().catch((error) => logError(error, 'Failed to reload carousel images'));
     };
@@ -22,5 +26,5 @@ export function useCarouselImages() {
     return () => window.removeEventListener('zelvora:reload', onReload);
   }, [loadCarouselImages]);
 
-  return items;
+  return { items, answered };
 }

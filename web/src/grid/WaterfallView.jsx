@@ -4,6 +4,7 @@ import { EditorDrawer } from '../editor/EditorDrawer.jsx';
 import { toAssetUrl } from '../shared/bridge.js';
 import { commands } from '../shared/commands.js';
 import { logError } from '../shared/errors.js';
+import { sayFirstScreenDrawn } from '../shared/firstScreen.js';
 import { joinClasses } from '../shared/format.js';
 import { useScrollViewport } from '../shared/hooks.js';
 import { useGridPreferences } from '../shared/preferences.js';
@@ -36,6 +37,10 @@ export function WaterfallView() {
   }, [loads, viewport.scrollY, viewport.height]);
 
   const ready = preferences !== null;
+  const firstPageCame = items.length > 0 || lastPage;
+  useEffect(() => {
+    if (ready && firstPageCame) sayFirstScreenDrawn();
+  }, [ready, firstPageCame]);
 
   const sentinelRef = usePagingSentinel({ ready, items, lastPage, requestNextPage });
 

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invokeCommand } from '../shared/bridge.js';
 import { commands } from '../shared/commands.js';
 import { friendlyError } from '../shared/errors.js';
+import { sayFirstScreenDrawn } from '../shared/firstScreen.js';
 import { paintBackground } from '../shared/theme.js';
 import {
   CloseBehaviorField,
@@ -74,10 +75,17 @@ export function SettingsView() {
     setStatus('', '');
   }, [setStatus]);
 
+  // The form is filled in (or says why not) before the window comes on screen.
+  const [firstLoadDone, setFirstLoadDone] = useState(false);
   useEffect(() => {
     paintBackground(SETTINGS_BACKGROUND);
-    loadSettings().catch((error) => setStatus(friendlyError(error, '加载失败'), 'error'));
+    loadSettings()
+      .catch((error) => setStatus(friendlyError(error, '加载失败'), 'error'))
+      .finally(() => setFirstLoadDone(true));
   }, [loadSettings, setStatus]);
+  useEffect(() => {
+    if (firstLoadDone) sayFirstScreenDrawn();
+  }, [firstLoadDone]);
 
   const onSave = () => {
     if (savingRef.current) return;
