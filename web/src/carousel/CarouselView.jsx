@@ -29,14 +29,14 @@ const FIRST_IMAGE_WAIT_MS = 700;
 
 // Random library images in drifting columns. In its desktop-background form the view takes no
 // input at all: no wheel, click, key, drag or context-menu handling and no preview. The root view
-// asks for that form with `desktop`; `desktopBackground` names the same switch.
-export function CarouselView({ desktop = false, desktopBackground = desktop }) {
+// asks for that form with `desktop`.
+export function CarouselView({ desktop = false }) {
   useBodyClass('carouseling', true);
-  useBodyClass('desktop-backgrounding', desktopBackground);
+  useBodyClass('desktop-backgrounding', desktop);
 
   const { storedTheme, preferences } = useGridPreferences();
   const { items, answered } = useCarouselImages();
-  const { preview, openPreview, closePreview } = useCarouselPreview(desktopBackground);
+  const { preview, openPreview, closePreview } = useCarouselPreview(desktop);
   const { size, isResizing } = useWindowSize();
 
   const ready = preferences !== null;
@@ -52,16 +52,16 @@ export function CarouselView({ desktop = false, desktopBackground = desktop }) {
     () => buildCarouselColumns(items, count, width, gap, height),
     [items, count, width, gap, height],
   );
-  const { columnRef, trackRef } = useCarouselDrift({ columns, ready, desktopBackground, isResizing });
+  const { columnRef, trackRef } = useCarouselDrift({ columns, ready, desktopBackground: desktop, isResizing });
 
-  const shellClass = joinClasses('zelvora-shell', 'carousel-shell', desktopBackground && 'desktop-background-shell');
+  const shellClass = joinClasses('zelvora-shell', 'carousel-shell', desktop && 'desktop-background-shell');
 
   if (!ready) {
     return <main className={joinClasses(shellClass, `theme-${storedTheme}`)} />;
   }
 
   const cancel = (event) => event.preventDefault();
-  const Tile = desktopBackground ? 'div' : 'button';
+  const Tile = desktop ? 'div' : 'button';
 
   return (
     <main
@@ -72,8 +72,8 @@ export function CarouselView({ desktop = false, desktopBackground = desktop }) {
         preferences.theme === 'black' ? 'theme-black' : 'theme-white',
       )}
       style={{ '--carousel-gap': `${gap}px` }}
-      onDragStart={desktopBackground ? undefined : cancel}
-      onContextMenu={desktopBackground ? undefined : cancel}
+      onDragStart={desktop ? undefined : cancel}
+      onContextMenu={desktop ? undefined : cancel}
     >
       <section className="carousel-columns">
         {columns.map((column, i) => (
@@ -92,7 +92,7 @@ export function CarouselView({ desktop = false, desktopBackground = desktop }) {
                   {column.records.map((record, j) => (
                     <Tile
                       key={j}
-                      {...(desktopBackground ? {} : { type: 'button', onClick: () => openPreview(record) })}
+                      {...(desktop ? {} : { type: 'button', onClick: () => openPreview(record) })}
                       className="image-tile carousel-tile"
                       style={{ width: `${width}px`, height: `${column.heights[j] || 1}px` }}
                     >
@@ -105,7 +105,7 @@ export function CarouselView({ desktop = false, desktopBackground = desktop }) {
           </div>
         ))}
       </section>
-      {desktopBackground ? null : <CarouselPreview preview={preview} onClose={closePreview} />}
+      {desktop ? null : <CarouselPreview preview={preview} onClose={closePreview} />}
     </main>
   );
 }
