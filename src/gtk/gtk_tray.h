@@ -45,9 +45,6 @@ public:
 
     const std::string& id() const { return id_; }
 
-    // The icon written for the indicator, when there is one.
-    const std::string& icon_path() const { return icon_path_; }
-
     struct Activation;
 
 private:
@@ -66,7 +63,7 @@ private:
     unsigned registration_ticks_ = 0;
     unsigned unregistered_ticks_ = 0;
     GtkWidget* menu_ = nullptr;
-    std::string icon_path_;
+    std::string icon_path_;  // the icon written for the indicator, removed with the tray
     std::vector<shell::MenuItemPtr> items_;
     std::vector<std::unique_ptr<Activation>> activations_;
 };
