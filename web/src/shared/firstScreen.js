@@ -13,7 +13,7 @@ export function sayFirstScreenDrawn() {
   else say();
 }
 
-// The same once the first image of the document has loaded and been decoded (or failed), or after
+// The same once the first image on screen has loaded and been decoded (or failed), or after
 // `waitMs`: for a
 // view whose first screen is nothing but images, which is one flat colour until one has come.
 export function sayFirstScreenDrawnAfterFirstImage(waitMs) {
@@ -25,16 +25,23 @@ export function sayFirstScreenDrawnAfterFirstImage(waitMs) {
     clearTimeout(timer);
     sayFirstScreenDrawn();
   };
-  // Said once the image is decoded too, so that the frame after it shows the image.
+  // Said once the image is decoded too, so that the frame after it shows the image. An image
+  // beside the viewport (the carousel's columns run beyond it) leaves the screen as it was.
   function onImage(event) {
     const image = event.target;
-    if (!(image instanceof HTMLImageElement)) return;
+    if (!(image instanceof HTMLImageElement) || !onScreen(image)) return;
     if (event.type === 'load' && typeof image.decode === 'function') image.decode().then(done, done);
     else done();
   }
   document.addEventListener('load', onImage, true);
   document.addEventListener('error', onImage, true);
   timer = setTimeout(done, waitMs);
+}
+
+function onScreen(element) {
+  const box = element.getBoundingClientRect();
+  if (box.width === 0 && box.height === 0) return true;  // not laid out (as in tests): counted
+  return box.bottom > 0 && box.right > 0 && box.top < window.innerHeight && box.left < window.innerWidth;
 }
 
 // For the tests: the next page load says it again.

@@ -44,6 +44,13 @@ describe('sayFirstScreenDrawn', () => {
     other.dispatchEvent(new Event('load'));
     vi.advanceTimersByTime(20);
     expect(drawn).not.toHaveBeenCalled();
+    const beside = document.createElement('img');
+    beside.getBoundingClientRect = () => ({ top: 5000, bottom: 5200, left: 0, right: 200, width: 200, height: 200 });
+    document.body.appendChild(beside);
+    beside.dispatchEvent(new Event('error'));
+    vi.advanceTimersByTime(20);
+    expect(drawn).not.toHaveBeenCalled();
+    beside.remove();
     const image = document.createElement('img');
     let decoded;
     image.decode = () => new Promise((resolve) => (decoded = resolve));
