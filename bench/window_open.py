@@ -14,9 +14,11 @@ the screen (a process of its own that copies the screen every few milliseconds, 
   * shown: the first frame in which the window is on screen (most of the rectangle differs from
     the screen before the click);
   * first drawn: the first frame in which the window is on screen and not one flat colour;
-  * content: the first drawn frame in which the pixels that differ from the page's background
-    reach --content of their share in the last frame: the settings form filled in, the grid's
-    first screen of tiles, the carousel's columns;
+  * first content: the first drawn frame in which the pixels that differ from the page's
+    background reach a quarter of their share in the last frame: the settings form, the first
+    tiles of the grid and the carousel;
+  * content: the same at --content (0.9) of that share: the grid's first screen of tiles, the
+    carousel's columns;
   * empty: whether a flat frame was on screen before the first drawn one (what a user sees as a
     blank window).
 
@@ -58,6 +60,7 @@ SCREEN = (1920, 1080)
 BOX = (1320, 960)  # the filmed middle of the screen: the largest window with its frame
 SCALE = 4          # the film keeps every SCALE-th pixel in each direction
 FLAT_SHARE = 0.01  # a frame with fewer pixels apart from its commonest colour is one flat colour
+FIRST_CONTENT = 0.25  # the share of the last frame's drawn pixels that counts as the first content
 INSET = 8          # pixels left out at each edge of the window's rectangle (its border)
 
 
@@ -155,7 +158,7 @@ def read_opening(header, frames, rect, clicked, content_share, background):
     before = crop(header, frames[0][1], rect)
     last = crop(header, frames[-1][1], rect)
     final_share = share_apart(last, background)
-    shown = drawn = content = None
+    shown = drawn = first_content = content = None
     empty = False
     for when, data in frames:
         pixels = crop(header, data, rect)
@@ -171,11 +174,15 @@ def read_opening(header, frames, rect, clicked, content_share, background):
             continue
         if drawn is None:
             drawn = when
-        if content is None and share_apart(pixels, background) >= content_share * final_share:
+        share = share_apart(pixels, background)
+        if first_content is None and share >= FIRST_CONTENT * final_share:
+            first_content = when
+        if content is None and share >= content_share * final_share:
             content = when
             break
     rel = lambda t: None if t is None else t - clicked  # noqa: E731
-    return {"shown": rel(shown), "drawn": rel(drawn), "content": rel(content), "empty": empty,
+    return {"shown": rel(shown), "drawn": rel(drawn), "first content": rel(first_content or content),
+            "content": rel(content), "empty": empty,
             "final_share": final_share}
 
 
@@ -295,7 +302,7 @@ def report(build, label, results):
     print("%s %s: %d openings, a frame every %.0f ms" % (
         build, label, len(results), statistics.median(r["frame_ms"] for r in results)))
     print("  %-28s %s" % ("step (s after the click)", "median / largest"))
-    for key in ("shown", "drawn", "content"):
+    for key in ("shown", "drawn", "first content", "content"):
         print("  %-28s %s" % (key, figures([r[key] for r in results])))
     missing = sum(1 for r in results if r["content"] is None)
     print("  %-28s %d of %d" % ("empty frame seen first", sum(1 for r in results if r["empty"]), len(results)))
