@@ -1,7 +1,5 @@
 #include "window/pickers.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <future>
 #include <memory>
@@ -9,6 +7,7 @@
 
 #include "editor/generated_content.h"
 #include "library/media_type.h"
+#include "platform/path_kind.h"
 #include "shared/text.h"
 #include "storage/paths.h"
 
@@ -65,11 +64,6 @@ std::optional<std::string> percent_decode(std::string_view s) {
         i += 2;
     }
     return out;
-}
-
-bool is_existing_file(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -140,7 +134,7 @@ Result<std::vector<ReferenceImage>> collect_reference_images(const std::vector<s
     std::vector<ReferenceImage> images;
     for (size_t i = 0; i < entries.size() && i < 3; ++i) {
         auto path = picked_entry_path(entries[i]);
-        if (!path || !is_existing_file(*path) || !library::is_image_extension(*path)) continue;
+        if (!path || !platform::is_regular_file(*path) || !library::is_image_extension(*path)) continue;
         std::string display = storage::to_display_path(*path);
         auto uri = editor::read_image_data_uri(display);
         if (!uri) return fail(uri.error());
