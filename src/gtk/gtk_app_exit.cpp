@@ -1,11 +1,9 @@
 #include <gtk/gtk.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
+#include "platform/exec.h"
 #include "platform/executable.h"
 #include "gtk/gtk_app.h"
 
@@ -30,18 +28,15 @@ void GtkApp::exit(int code) {
 void GtkApp::restart() {
     queue_.begin_shutdown();
     std::fflush(nullptr);
-    std::vector<std::string> argv_text;
-    argv_text.push_back(argv0_);
-    for (auto& arg : args_) argv_text.push_back(arg);
-    std::vector<char*> argv;
-    for (auto& arg : argv_text) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> argv;
+    argv.push_back(argv0_);
+    for (auto& arg : args_) argv.push_back(arg);
     // The single-instance lock is not inherited across exec, so the new program takes it over.
     // The program is started again by its path: after an update has replaced the file,
     // /proc/self/exe still names the old, deleted one.
     const std::string& program = platform::executable_path();
-    ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), argv.data());
-    std::fprintf(stderr, "Failed to restart: %s\n", std::strerror(errno));
+    std::string failure = platform::exec_program(program.empty() ? "/proc/self/exe" : program, argv);
+    std::fprintf(stderr, "Failed to restart: %s\n", failure.c_str());
     std::fflush(nullptr);
     std::_Exit(0);
 }
