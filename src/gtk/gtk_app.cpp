@@ -81,7 +81,9 @@ public:
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
-    void send(const std::string& envelope) {
+    // The envelope goes as the reply's message text, which WebKit carries through its error
+    // path: the page's script reads every answer, success or failure, from there.
+    void send_envelope_as_message_text(const std::string& envelope) {
         if (!g_utf8_validate(envelope.data(), static_cast<gssize>(envelope.size()), nullptr)) {
             webkit_script_message_reply_return_error_message(reply_, "The answer is not valid JSON");
             return;
@@ -132,7 +134,7 @@ struct GtkApp::Internals {
         GtkApp* app = link->app;
         auto pending = std::make_shared<PendingReply>(reply);
         auto refuse = [&](const std::string& text) {
-            pending->send(shell_core::reply_envelope(false, text));
+            pending->send_envelope_as_message_text(shell_core::reply_envelope(false, text));
         };
 
         std::shared_ptr<GtkShellWindow> window = link->window.lock();
@@ -162,12 +164,12 @@ struct GtkApp::Internals {
             std::shared_ptr<PendingReply> reply = std::move(pending);
             if (!reply) return;
             if (is_main_thread()) {
-                reply->send(envelope);
+                reply->send_envelope_as_message_text(envelope);
                 return;
             }
             // Refused only once the loop is ending, and the page ends with it.
             (void)app->post_to_main([reply = std::move(reply), envelope = std::move(envelope)] {
-                reply->send(envelope);
+                reply->send_envelope_as_message_text(envelope);
             });
         };
         const std::string traced = window->label() + " " + message->name;

@@ -50,12 +50,14 @@ std::string bridge_script(const std::string& asset_base) {
         reject(errorText(e));
         return;
       }
-      // The shell's answer arrives as the text of the rejection: the envelope, parsed here. A
-      // fulfilled reply is WebKit's own undefined, for a reply the shell let go unanswered.
-      handler.postMessage(message).then(function () {
+      // The shell's answer, success or failure, is the envelope carried as the message text of
+      // WebKit's rejection, parsed here. A fulfilled reply is WebKit's own undefined, for a reply
+      // the shell let go unanswered.
+      function unanswered() {
         reject(null);
-      }, function (e) {
-        var text = errorText(e);
+      }
+      function envelopeCarried(carrier) {
+        var text = errorText(carrier);
         var reply;
         try {
           reply = parse(text);
@@ -66,7 +68,8 @@ std::string bridge_script(const std::string& asset_base) {
         if (!reply || typeof reply !== 'object' || typeof reply.ok !== 'boolean') reject(text);
         else if (reply.ok) resolve(reply.value);
         else reject(reply.error);
-      });
+      }
+      handler.postMessage(message).then(unanswered, envelopeCarried);
     });
   }
   function convertFileSrc(path) {
