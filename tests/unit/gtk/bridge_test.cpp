@@ -41,7 +41,9 @@ TEST(BridgeScript, DefinesTheBridgeWithTheAssetBase) {
     EXPECT_NE(script.find("encodeURIComponent"), std::string::npos);
     // The page's word that its first screen is drawn goes to its own handler, without an answer.
     EXPECT_NE(script.find("firstScreenDrawn"), std::string::npos);
-    EXPECT_NE(script.find(std::string("handlers.") + kFirstScreenHandlerName), std::string::npos);
+    EXPECT_NE(script.find(std::string("\"firstScreenHandler\":\"") + kFirstScreenHandlerName + "\""),
+              std::string::npos);
+    EXPECT_NE(script.find(std::string("\"handler\":\"") + kBridgeHandlerName + "\""), std::string::npos);
     // The base goes in as a JSON string literal, quotes escaped.
     EXPECT_NE(script.find(R"("http://127.0.0.1:4321/tok\"en")"), std::string::npos);
 }
