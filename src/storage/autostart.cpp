@@ -46,42 +46,33 @@ Status apply_windows_startup_registration(platform::StartupRegistry& registry, b
 
 Result<StartupSettings> save_windows_startup_settings(shell::App& app, bool startup_enabled,
                                                       bool startup_desktop_background) {
-    auto db = open_database(app);
-    if (!db) return fail(db.error());
+    auto db = TRY(open_database(app));
     auto text = [](bool v) { return v ? kTrueText : kFalseText; };
-    if (auto ok = write_config(*db, kStartupEnabledKey, text(startup_enabled)); !ok) return fail(ok.error());
+    if (auto ok = write_config(db, kStartupEnabledKey, text(startup_enabled)); !ok) return fail(ok.error());
     bool desktop = startup_enabled && startup_desktop_background;
-    if (auto ok = write_config(*db, kStartupDesktopBackgroundKey, text(desktop)); !ok)
+    if (auto ok = write_config(db, kStartupDesktopBackgroundKey, text(desktop)); !ok)
         return fail(ok.error());
-    auto registry = registry_of(app);
-    if (!registry) return fail(registry.error());
-    if (auto ok = apply_windows_startup_registration(**registry, startup_enabled, desktop); !ok)
+    auto registry = TRY(registry_of(app));
+    if (auto ok = apply_windows_startup_registration(*registry, startup_enabled, desktop); !ok)
         return fail(ok.error());
     return StartupSettings{startup_enabled, desktop};
 }
 
 Result<std::pair<bool, bool>> read_windows_startup_settings(Database& db) {
-    auto enabled = read_config(db, kStartupEnabledKey, kFalseText);
-    if (!enabled) return fail(enabled.error());
-    if (*enabled != kTrueText) return std::pair{false, false};
-    auto desktop = read_config(db, kStartupDesktopBackgroundKey, kFalseText);
-    if (!desktop) return fail(desktop.error());
-    return std::pair{true, *desktop == kTrueText};
+    if (TRY(read_config(db, kStartupEnabledKey, kFalseText)) != kTrueText) return std::pair{false, false};
+    auto desktop = TRY(read_config(db, kStartupDesktopBackgroundKey, kFalseText));
+    return std::pair{true, desktop == kTrueText};
 }
 
 void sync_windows_startup_registration(shell::App& app) {
     auto run = [&]() -> Status {
         std::pair<bool, bool> choice;
         {
-            auto db = open_database(app);
-            if (!db) return fail(db.error());
-            auto read = read_windows_startup_settings(*db);
-            if (!read) return fail(read.error());
-            choice = *read;
+            auto db = TRY(open_database(app));
+            choice = TRY(read_windows_startup_settings(db));
         }
-        auto registry = registry_of(app);
-        if (!registry) return fail(registry.error());
-        return apply_windows_startup_registration(**registry, choice.first, choice.second);
+        auto registry = TRY(registry_of(app));
+        return apply_windows_startup_registration(*registry, choice.first, choice.second);
     };
     if (auto ok = run(); !ok)
         std::fprintf(stderr, "Failed to sync Windows startup settings: %s\n", ok.error().c_str());

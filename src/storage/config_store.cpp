@@ -19,10 +19,9 @@ Result<std::optional<std::string>> read_stored_config(Database& db, std::string_
 }
 
 Result<std::string> read_config(Database& db, std::string_view key, std::string_view fallback) {
-    auto stored = read_stored_config(db, key);
-    if (!stored) return fail(stored.error());
-    if (!*stored) return std::string(fallback);
-    return std::move(**stored);
+    auto stored = TRY(read_stored_config(db, key));
+    if (!stored) return std::string(fallback);
+    return std::move(*stored);
 }
 
 Status write_config(Database& db, std::string_view key, std::string_view value) {

@@ -96,12 +96,11 @@ std::string without_if_not_exists(std::string_view create) {
 
 // Runs a rebuild batch in one transaction, so that it happens whole or not at all.
 Status run_rebuild(Database& db, const std::vector<std::string>& batch) {
-    auto tx = Transaction::begin(db);
-    if (!tx) return fail(tx.error());
+    auto tx = TRY(Transaction::begin(db));
     for (const auto& sql : batch) {
         if (auto ran = db.execute(sql); !ran) return fail(ran.error());  // rolled back by tx
     }
-    return tx->commit();
+    return tx.commit();
 }
 
 // The layout version kept in the file's user version, and what each version's rows may lack:
@@ -124,31 +123,26 @@ constexpr LayoutVersion kLayoutVersions[] = {
 constexpr int64_t kLayoutVersion = std::size(kLayoutVersions);
 
 Result<int64_t> user_version(Database& db) {
-    auto stmt = db.prepare("PRAGMA user_version");
-    if (!stmt) return fail(stmt.error());
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    return *row ? stmt->column_int64(0) : 0;
+    auto stmt = TRY(db.prepare("PRAGMA user_version"));
+    bool row = TRY(stmt.step());
+    return row ? stmt.column_int64(0) : 0;
 }
 
 // Once per file and version, the rows that an older layout may have stored otherwise are marked
 // for the next scan to probe.
 Status mark_rows_to_probe_again(Database& db) {
-    auto version = user_version(db);
-    if (!version) return fail(version.error());
-    if (*version >= kLayoutVersion) return {};
-    auto tx = Transaction::begin(db);
-    if (!tx) return fail(tx.error());
-    version = user_version(db);  // another connection may have done it meanwhile
-    if (!version) return fail(version.error());
-    if (*version >= kLayoutVersion) return tx->commit();
+    int64_t version = TRY(user_version(db));
+    if (version >= kLayoutVersion) return {};
+    auto tx = TRY(Transaction::begin(db));
+    version = TRY(user_version(db));  // another connection may have done it meanwhile
+    if (version >= kLayoutVersion) return tx.commit();
     for (const auto& step : kLayoutVersions) {
-        if (step.version <= *version) continue;
+        if (step.version <= version) continue;
         if (auto ran = db.execute(step.mark_rows); !ran) return fail(ran.error());
     }
     if (auto ran = db.execute("PRAGMA user_version = " + std::to_string(kLayoutVersion)); !ran)
         return fail(ran.error());
-    return tx->commit();
+    return tx.commit();
 }
 
 bool has_column(const std::vector<std::string>& columns, std::string_view name) {
@@ -164,9 +158,8 @@ Status initialize(Database& db) {
             return fail("Failed to initialize database: " + ran.error());
     }
 
-    auto source_columns = table_columns(db, "source_paths");
-    if (!source_columns) return fail(source_columns.error());
-    if (!has_column(*source_columns, "id")) {
+    auto source_columns = TRY(table_columns(db, "source_paths"));
+    if (!has_column(source_columns, "id")) {
         auto migrated = run_rebuild(
             db, {"ALTER TABLE source_paths RENAME TO source_paths_old",
                  without_if_not_exists(kCreateSourcePaths),
@@ -176,10 +169,9 @@ Status initialize(Database& db) {
         if (!migrated) return fail("Failed to migrate source paths: " + migrated.error());
     }
 
-    auto image_columns = table_columns(db, "images");
-    if (!image_columns) return fail(image_columns.error());
-    if (!has_column(*image_columns, "id") || has_column(*image_columns, "source_path") ||
-        !has_column(*image_columns, "media_type")) {
+    auto image_columns = TRY(table_columns(db, "images"));
+    if (!has_column(image_columns, "id") || has_column(image_columns, "source_path") ||
+        !has_column(image_columns, "media_type")) {
         auto migrated = run_rebuild(
             db, {"ALTER TABLE images RENAME TO images_old", without_if_not_exists(kCreateImages),
                  "INSERT OR IGNORE INTO images (path, media_type, width, height, modified, size, "
@@ -219,16 +211,12 @@ Status initialize(Database& db) {
 Status use_write_ahead_log(Database& db) {
     // Asking for the mode needs no lock; setting it does, even to the mode the file already has,
     // and would wait for the lock of a scan that is writing.
-    auto current = db.prepare("PRAGMA journal_mode");
-    if (!current) return fail(current.error());
-    auto mode = current->step();
-    if (!mode) return fail(mode.error());
-    if (*mode && current->column_text(0) == "wal") return {};
+    auto current = TRY(db.prepare("PRAGMA journal_mode"));
+    bool mode = TRY(current.step());
+    if (mode && current.column_text(0) == "wal") return {};
     current = Statement();
-    auto stmt = db.prepare("PRAGMA journal_mode=WAL");
-    if (!stmt) return fail(stmt.error());
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
+    auto stmt = TRY(db.prepare("PRAGMA journal_mode=WAL"));
+    TRY(stmt.step());
     return {};
 }
 
@@ -295,9 +283,7 @@ Result<bool> Statement::step() {
 
 Status Statement::run() {
     while (true) {
-        auto row = step();
-        if (!row) return fail(row.error());
-        if (!*row) return {};
+        if (!TRY(step())) return {};
     }
 }
 
@@ -346,9 +332,8 @@ Result<Statement> Database::prepare(std::string_view sql) const {
 }
 
 Status Database::execute(std::string_view sql) const {
-    auto stmt = prepare(sql);
-    if (!stmt) return fail(stmt.error());
-    return stmt->run();
+    auto stmt = TRY(prepare(sql));
+    return stmt.run();
 }
 
 int64_t Database::changes() const { return sqlite3_changes64(db_); }
@@ -397,9 +382,8 @@ void Transaction::rollback() {
 Status check_writable(Database& db) {
     // A file the connection could open for reading only begins its transaction all the same.
     if (sqlite3_db_readonly(db.handle(), "main") == 1) return fail(sqlite3_errstr(SQLITE_READONLY));
-    auto transaction = Transaction::begin(db);
-    if (!transaction) return fail(transaction.error());
-    transaction->rollback();
+    auto transaction = TRY(Transaction::begin(db));
+    transaction.rollback();
     return {};
 }
 
@@ -408,15 +392,13 @@ Status check_writable(Database& db) {
 Result<std::string> resolve_app_data_dir(shell::App& app) { return create_app_data_dir(app); }
 
 Result<std::string> database_path(shell::App& app) {
-    auto dir = create_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    return (std::filesystem::path(*dir) / kDatabaseFileName).string();
+    auto dir = TRY(create_app_data_dir(app));
+    return (std::filesystem::path(dir) / kDatabaseFileName).string();
 }
 
 Result<Database> open_database(shell::App& app) {
-    auto path = database_path(app);
-    if (!path) return fail(path.error());
-    return open_database_at(*path);
+    auto path = TRY(database_path(app));
+    return open_database_at(path);
 }
 
 void make_app_data_private(shell::App& app) {

@@ -136,11 +136,9 @@ Result<int64_t> count_images(Database& db) {
 }
 
 Status drop_older_sort_index(Database& db) {
-    auto stmt = db.prepare("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'images_sort_idx'");
-    if (!stmt) return fail(stmt.error());
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row || stmt->column_text(0).find(", path ASC)") != std::string::npos) return {};
+    auto stmt = TRY(db.prepare("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'images_sort_idx'"));
+    bool row = TRY(stmt.step());
+    if (!row || stmt.column_text(0).find(", path ASC)") != std::string::npos) return {};
     stmt = Statement();
     return db.execute("DROP INDEX images_sort_idx");
 }
@@ -175,10 +173,9 @@ Status drop_sort_index(Database& db) { return db.execute(kDropSortIndexSql); }
 
 Result<uint64_t> delete_unstamped_images(Database& db, int64_t stamp, const std::vector<std::string_view>& kept) {
     auto remove_where = [&](std::string_view sql) -> Result<uint64_t> {
-        auto remove = db.prepare(sql);
-        if (!remove) return fail(remove.error());
-        Status ran = remove->bind(1, stamp);
-        if (ran) ran = remove->run();
+        auto remove = TRY(db.prepare(sql));
+        Status ran = remove.bind(1, stamp);
+        if (ran) ran = remove.run();
         if (!ran) return fail(ran.error());
         return static_cast<uint64_t>(db.changes());
     };
@@ -304,11 +301,10 @@ Status ImageWriter::upsert_many(std::span<const MediaRecordView> records, int64_
 }
 
 Status ImageWriter::stamp_path(std::string_view path, int64_t stamp) {
-    auto statement = stamp_path_.get(db_, kStampImageSql);
-    if (!statement) return fail(statement.error());
-    Status ran = (*statement)->bind(1, stamp);
-    if (ran) ran = (*statement)->bind(2, path);
-    if (ran) ran = run_bound(**statement);
+    Statement* statement = TRY(stamp_path_.get(db_, kStampImageSql));
+    Status ran = statement->bind(1, stamp);
+    if (ran) ran = statement->bind(2, path);
+    if (ran) ran = run_bound(*statement);
     return ran;
 }
 
@@ -316,9 +312,7 @@ Status ImageWriter::stamp_ids(std::span<const int64_t> ids, int64_t stamp) {
     const size_t count = ids.size();
     KeptStatement once;
     KeptStatement& slot = count == batch_stamps_ ? stamp_ids_ : once;
-    auto statement = slot.get_built(db_, [&] { return stamp_images_sql("id", count); });
-    if (!statement) return fail(statement.error());
-    Statement& s = **statement;
+    Statement& s = *TRY(slot.get_built(db_, [&] { return stamp_images_sql("id", count); }));
     Status bound = s.bind(1, stamp);
     for (size_t i = 0; i < count && bound; ++i) bound = s.bind(static_cast<int>(i + 2), ids[i]);
     if (!bound) return bound;
@@ -329,9 +323,7 @@ Status ImageWriter::stamp_paths(std::span<const std::string_view> paths, int64_t
     const size_t count = paths.size();
     KeptStatement once;
     KeptStatement& slot = count == batch_stamps_ ? stamp_paths_ : once;
-    auto statement = slot.get_built(db_, [&] { return stamp_images_sql("path", count); });
-    if (!statement) return fail(statement.error());
-    Statement& s = **statement;
+    Statement& s = *TRY(slot.get_built(db_, [&] { return stamp_images_sql("path", count); }));
     Status bound = s.bind(1, stamp);
     for (size_t i = 0; i < count && bound; ++i) bound = s.bind_static(static_cast<int>(i + 2), paths[i]);
     if (!bound) return bound;
@@ -339,11 +331,10 @@ Status ImageWriter::stamp_paths(std::span<const std::string_view> paths, int64_t
 }
 
 Status ImageDeletion::remove(std::string_view path) {
-    auto statement = delete_.get(db_, kDeleteImageSql);
-    if (!statement) return fail(statement.error());
-    Status ran = (*statement)->bind(1, path);
-    if (ran) ran = (*statement)->run();
-    (void)(*statement)->reset();
+    Statement* statement = TRY(delete_.get(db_, kDeleteImageSql));
+    Status ran = statement->bind(1, path);
+    if (ran) ran = statement->run();
+    (void)statement->reset();
     return ran;
 }
 

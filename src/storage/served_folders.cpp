@@ -33,21 +33,10 @@ Status allow_asset_dir(shell::AssetScopeHandle& scope, std::string_view folder) 
 }
 
 Status refresh_asset_scope(shell::App& app, Database& db) {
-    auto sources = read_source_paths(db);
-    if (!sources) return fail(sources.error());
-    std::vector<std::string> folders = std::move(*sources);
-
-    auto app_data = resolve_app_data_dir(app);
-    if (!app_data) return fail(app_data.error());
-    folders.push_back(std::move(*app_data));
-
-    auto generated = read_generated_content_dir(app, db);
-    if (!generated) return fail(generated.error());
-    folders.push_back(std::move(*generated));
-
-    auto thumbnails = read_thumbnail_dir(app, db);
-    if (!thumbnails) return fail(thumbnails.error());
-    folders.push_back(std::move(*thumbnails));
+    std::vector<std::string> folders = TRY(read_source_paths(db));
+    folders.push_back(TRY(resolve_app_data_dir(app)));
+    folders.push_back(TRY(read_generated_content_dir(app, db)));
+    folders.push_back(TRY(read_thumbnail_dir(app, db)));
 
     shell::AssetScopeHandle& scope = app.asset_scope();
 

@@ -21,22 +21,18 @@ std::string platform_name() { return "windows"; }
 // ---- thumbnails -------------------------------------------------------------------------------
 
 Result<bool> read_thumbnail_enabled(Database& db) {
-    auto value = read_config(db, kThumbnailEnabledKey, kFalseText);
-    if (!value) return fail(value.error());
-    return *value == kTrueText;
+    return TRY(read_config(db, kThumbnailEnabledKey, kFalseText)) == kTrueText;
 }
 
 Result<std::string> read_thumbnail_dir(shell::App& app, Database& db) {
-    auto app_data = resolve_app_data_dir(app);
-    if (!app_data) return fail(app_data.error());
-    std::string fallback = to_display_path(join(*app_data, kThumbnailsFolderName));
+    auto app_data = TRY(resolve_app_data_dir(app));
+    std::string fallback = to_display_path(join(app_data, kThumbnailsFolderName));
 
-    auto stored = read_stored_config(db, kThumbnailDirKey);
-    if (!stored) return fail(stored.error());
-    std::string display = to_display_path(*stored ? **stored : fallback);
+    auto stored = TRY(read_stored_config(db, kThumbnailDirKey));
+    std::string display = to_display_path(stored ? *stored : fallback);
 
     // Writing back a value that is stored already would only take the write lock.
-    if (auto written = write_config_if_changed(db, kThumbnailDirKey, display, *stored); !written)
+    if (auto written = write_config_if_changed(db, kThumbnailDirKey, display, stored); !written)
         return fail(written.error());
     return display;
 }
@@ -44,37 +40,32 @@ Result<std::string> read_thumbnail_dir(shell::App& app, Database& db) {
 // ---- generated content ------------------------------------------------------------------------
 
 Result<std::string> default_generated_content_dir(shell::App& app) {
-    auto app_data = resolve_app_data_dir(app);
-    if (!app_data) return fail(app_data.error());
-    return join(*app_data, kGeneratedContentFolderName);
+    auto app_data = TRY(resolve_app_data_dir(app));
+    return join(app_data, kGeneratedContentFolderName);
 }
 
 Result<std::string> read_generated_content_dir(shell::App& app, Database& db) {
-    auto app_data = resolve_app_data_dir(app);
-    if (!app_data) return fail(app_data.error());
-    auto canonical_app_data = canonicalize_path(*app_data);
-    if (!canonical_app_data) return fail(canonical_app_data.error());
+    auto app_data = TRY(resolve_app_data_dir(app));
+    auto canonical_app_data = TRY(canonicalize_path(app_data));
 
-    auto default_folder = default_generated_content_dir(app);
-    if (!default_folder) return fail(default_folder.error());
-    std::string fallback = to_display_path(*default_folder);
+    auto default_folder = TRY(default_generated_content_dir(app));
+    std::string fallback = to_display_path(default_folder);
 
-    auto stored = read_stored_config(db, kGeneratedContentDirKey);
-    if (!stored) return fail(stored.error());
-    const std::string& value = *stored ? **stored : fallback;
+    auto stored = TRY(read_stored_config(db, kGeneratedContentDirKey));
+    const std::string& value = stored ? *stored : fallback;
 
     std::string chosen;
-    if (paths_equal(value, *canonical_app_data)) {
-        chosen = *default_folder;
+    if (paths_equal(value, canonical_app_data)) {
+        chosen = default_folder;
     } else if (auto canonical = canonicalize_path(value);
-               canonical && paths_equal(*canonical, *canonical_app_data)) {
-        chosen = *default_folder;
+               canonical && paths_equal(*canonical, canonical_app_data)) {
+        chosen = default_folder;
     } else {
         chosen = to_display_path(value);  // kept as stored, also when it cannot be made canonical
     }
 
     std::string display = to_display_path(chosen);
-    if (auto written = write_config_if_changed(db, kGeneratedContentDirKey, display, *stored);
+    if (auto written = write_config_if_changed(db, kGeneratedContentDirKey, display, stored);
         !written)
         return fail(written.error());
     return display;
@@ -88,16 +79,13 @@ CloseBehavior normalize_close_behavior(std::string_view text) {
 }
 
 Result<CloseBehavior> read_close_behavior(Database& db) {
-    auto value = read_config(db, kCloseBehaviorKey, kDefaultCloseBehavior);
-    if (!value) return fail(value.error());
-    return normalize_close_behavior(*value);
+    return normalize_close_behavior(TRY(read_config(db, kCloseBehaviorKey, kDefaultCloseBehavior)));
 }
 
 Result<CloseBehavior> save_windows_close_behavior(shell::App& app, std::string_view behavior) {
-    auto db = open_database(app);
-    if (!db) return fail(db.error());
+    auto db = TRY(open_database(app));
     CloseBehavior normalized = normalize_close_behavior(behavior);
-    if (auto written = write_config(*db, kCloseBehaviorKey, normalized); !written)
+    if (auto written = write_config(db, kCloseBehaviorKey, normalized); !written)
         return fail(written.error());
     return normalized;
 }
@@ -128,14 +116,11 @@ uint32_t parse_min_column_width(std::string_view text) {
 }
 
 Result<GridPreferences> load_zelvora_preferences(Database& db) {
-    auto has_gap = read_config(db, kZelvoraHasGapKey, kFalseText);
-    if (!has_gap) return fail(has_gap.error());
-    auto theme = read_config(db, kZelvoraThemeKey, kDefaultZelvoraTheme);
-    if (!theme) return fail(theme.error());
-    GridPreferences prefs = default_zelvora_preferences(*has_gap == kTrueText, *theme);
-    auto width = read_config(db, kMinColumnWidthKey, kDefaultMinColumnWidth);
-    if (!width) return fail(width.error());
-    prefs.minColumnWidth = parse_min_column_width(*width);
+    auto has_gap = TRY(read_config(db, kZelvoraHasGapKey, kFalseText));
+    auto theme = TRY(read_config(db, kZelvoraThemeKey, kDefaultZelvoraTheme));
+    GridPreferences prefs = default_zelvora_preferences(has_gap == kTrueText, theme);
+    auto width = TRY(read_config(db, kMinColumnWidthKey, kDefaultMinColumnWidth));
+    prefs.minColumnWidth = parse_min_column_width(width);
     return prefs;
 }
 

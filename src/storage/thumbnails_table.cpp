@@ -26,19 +26,16 @@ constexpr std::string_view kSelectCurrentThumbnailSql =
 Status delete_orphan_thumbnails(Database& db) { return db.execute(kDeleteOrphanThumbnailsSql); }
 
 Status ThumbnailDeletion::remove(std::string_view image_path) {
-    auto statement = delete_.get(db_, kDeleteThumbnailOfImageSql);
-    if (!statement) return fail(statement.error());
-    Status ran = (*statement)->bind(1, image_path);
-    if (ran) ran = (*statement)->run();
-    (void)(*statement)->reset();
+    Statement* statement = TRY(delete_.get(db_, kDeleteThumbnailOfImageSql));
+    Status ran = statement->bind(1, image_path);
+    if (ran) ran = statement->run();
+    (void)statement->reset();
     return ran;
 }
 
 Result<std::optional<std::string>> ThumbnailLookup::find(std::string_view image_path, int64_t modified,
                                                          int64_t size) {
-    auto prepared = select_.get(db_, kSelectCurrentThumbnailSql);
-    if (!prepared) return fail(prepared.error());
-    Statement& statement = **prepared;
+    Statement& statement = *TRY(select_.get(db_, kSelectCurrentThumbnailSql));
     Status bound = statement.bind(1, image_path);
     if (bound) bound = statement.bind(2, modified);
     if (bound) bound = statement.bind(3, size);

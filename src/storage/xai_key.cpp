@@ -89,11 +89,10 @@ std::optional<std::string> open_sealed(const CipherKey& key, std::string_view no
 }  // namespace
 
 Result<CipherKey> derive_xai_key_cipher_key(shell::App& app) {
-    auto app_data = resolve_app_data_dir(app);
-    if (!app_data) return fail(app_data.error());
+    auto app_data = TRY(resolve_app_data_dir(app));
 
     std::string material(kKeyLabel);
-    material += sanitize_utf8(*app_data);
+    material += sanitize_utf8(app_data);
     for (const char* name : kKeyVariables) {
         const char* value = std::getenv(name);
         if (value && is_valid_utf8(value)) material += value;
@@ -126,25 +125,22 @@ Status save_xai_key(shell::App& app, Database& db, std::string_view key) {
 }
 
 Result<std::string> load_xai_key(shell::App& app, Database& db) {
-    auto stored = read_config(db, kXaiKeyKey, "");
-    if (!stored) return fail(stored.error());
-    if (stored->empty()) return std::string();
-    if (!std::string_view(*stored).starts_with(kProtectedKeyPrefix)) return std::move(*stored);
+    auto stored = TRY(read_config(db, kXaiKeyKey, ""));
+    if (stored.empty()) return std::string();
+    if (!std::string_view(stored).starts_with(kProtectedKeyPrefix)) return stored;
 
-    std::string_view rest = std::string_view(*stored).substr(kProtectedKeyPrefix.size());
+    std::string_view rest = std::string_view(stored).substr(kProtectedKeyPrefix.size());
     size_t colon = rest.find(':');
     if (colon == std::string_view::npos) return fail("Invalid encrypted xAI key");
 
-    auto nonce = base64_decode(rest.substr(0, colon));
-    if (!nonce) return fail(nonce.error());
-    auto sealed = base64_decode(rest.substr(colon + 1));
-    if (!sealed) return fail(sealed.error());
+    auto nonce = TRY(base64_decode(rest.substr(0, colon)));
+    auto sealed = TRY(base64_decode(rest.substr(colon + 1)));
 
     auto cipher_key = derive_xai_key_cipher_key(app);
     if (!cipher_key) return fail(cipher_key.error());
-    if (nonce->size() != kKeyNonceBytes) return fail("Invalid encrypted xAI key");
+    if (nonce.size() != kKeyNonceBytes) return fail("Invalid encrypted xAI key");
 
-    auto plain = open_sealed(*cipher_key, *nonce, *sealed);
+    auto plain = open_sealed(*cipher_key, nonce, sealed);
     OPENSSL_cleanse(cipher_key->data(), cipher_key->size());
     if (!plain) return fail("Failed to decrypt xAI key");
     if (!is_valid_utf8(*plain)) return fail("Invalid decrypted xAI key");
