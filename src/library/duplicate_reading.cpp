@@ -90,10 +90,9 @@ Result<uint64_t> hash_whole_file(const std::string& path, DedupeReadCounts* io, 
     if (auto opened = file.open(path, io, size); !opened) return fail(opened.error());
     auto buffer = std::make_unique<unsigned char[]>(kDuplicateChunkSize);
     for (;;) {
-        auto got = file.read_chunk(path, buffer.get(), io);
-        if (!got) return fail(got.error());
-        if (*got == 0) return hash;
-        hash = step(hash, buffer.get(), *got);
+        auto got = TRY(file.read_chunk(path, buffer.get(), io));
+        if (got == 0) return hash;
+        hash = step(hash, buffer.get(), got);
     }
 }
 
@@ -123,13 +122,11 @@ Result<bool> compare_open_files(InputFile& a, const std::string& first, InputFil
     auto buffer_b = std::make_unique<unsigned char[]>(kDuplicateChunkSize);
     // Compares the next chunks: nothing while they agree, else whether the files are equal.
     auto next_chunks = [&]() -> Result<std::optional<bool>> {
-        auto got_a = a.read_chunk(first, buffer_a.get(), io);
-        if (!got_a) return fail(got_a.error());
-        auto got_b = b.read_chunk(second, buffer_b.get(), io);
-        if (!got_b) return fail(got_b.error());
-        if (*got_a != *got_b) return false;
-        if (*got_a == 0) return true;
-        if (std::memcmp(buffer_a.get(), buffer_b.get(), *got_a) != 0) return false;
+        auto got_a = TRY(a.read_chunk(first, buffer_a.get(), io));
+        auto got_b = TRY(b.read_chunk(second, buffer_b.get(), io));
+        if (got_a != got_b) return false;
+        if (got_a == 0) return true;
+        if (std::memcmp(buffer_a.get(), buffer_b.get(), got_a) != 0) return false;
         return std::nullopt;
     };
     // Files of one size larger than two chunks: the first chunk, then the last, then the ones in
@@ -149,9 +146,8 @@ Result<bool> compare_open_files(InputFile& a, const std::string& first, InputFil
         for (auto [from, to] : {std::pair<uint64_t, uint64_t>{0, kDuplicateChunkSize}, {last, length}}) {
             if (auto moved = a.seek(first, from, to); !moved) return fail(moved.error());
             if (auto moved = b.seek(second, from, to); !moved) return fail(moved.error());
-            auto equal = next_chunks();
-            if (!equal) return fail(equal.error());
-            if (*equal) return **equal;
+            auto equal = TRY(next_chunks());
+            if (equal) return *equal;
         }
         if (auto moved = a.seek(first, kDuplicateChunkSize, last); !moved) return fail(moved.error());
         if (auto moved = b.seek(second, kDuplicateChunkSize, last); !moved) return fail(moved.error());
@@ -159,9 +155,8 @@ Result<bool> compare_open_files(InputFile& a, const std::string& first, InputFil
         b.advise(platform::Access::Sequential);
     }
     for (;;) {
-        auto equal = next_chunks();
-        if (!equal) return fail(equal.error());
-        if (*equal) return **equal;
+        auto equal = TRY(next_chunks());
+        if (equal) return *equal;
     }
 }
 

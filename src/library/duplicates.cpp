@@ -79,26 +79,22 @@ Result<DedupeSummary> detect_duplicates(const std::vector<std::string>& paths,
     std::sort(sets.begin(), sets.end(),
               [](const auto& a, const auto& b) { return path_less(a.paths.front(), b.paths.front()); });
 
-    auto db = open();
-    if (!db) return fail(db.error());
+    auto db = TRY(open());
     // Each deletion stays a commit of its own, which a listing sees at once, without a flush to
     // disk per file: the write-ahead log keeps the commits whole across a crash of the program.
-    (void)storage::flush_at_checkpoints(*db);
-    RecordRemoval removal(*db, "Failed to remove moved duplicate from database: ",
+    (void)storage::flush_at_checkpoints(db);
+    RecordRemoval removal(db, "Failed to remove moved duplicate from database: ",
                           "Failed to remove moved duplicate thumbnail: ");
 
     if (before_moves) before_moves();
 
     // The sets' files are read again on several threads, as when the sets were made.
-    auto moved = move_duplicates(sets, *destination, removal, io, threads);
-    if (!moved) return fail(moved.error());
-    summary.duplicates = moved->duplicates;
-    summary.moved = moved->moved;
-    summary.skipped += moved->skipped;
+    auto moved = TRY(move_duplicates(sets, *destination, removal, io, threads));
+    summary.duplicates = moved.duplicates;
+    summary.moved = moved.moved;
+    summary.skipped += moved.skipped;
 
-    auto total = storage::count_images(*db);
-    if (!total) return fail(total.error());
-    summary.total = *total;
+    summary.total = TRY(storage::count_images(db));
     summary.maxFileSize = kMaxDuplicateFileSize;
     return summary;
 }

@@ -89,8 +89,7 @@ MediaItem build_media_item(storage::Database& db, const std::string& thumbnail_d
 }
 
 Result<ImagePage> list_images(shell::App& app, const std::optional<ImageCursor>& cursor, int64_t limit) {
-    auto ctx = listing_prologue(app);
-    if (!ctx) return fail(ctx.error());
+    auto ctx = TRY(listing_prologue(app));
     const int64_t n = clamp_limit(limit, kMaxPageSize);
 
     const storage::QueryErrors errors =
@@ -99,26 +98,23 @@ Result<ImagePage> list_images(shell::App& app, const std::optional<ImageCursor>&
                : storage::QueryErrors{"Failed to prepare image query: ", "Failed to query images: ",
                                       "Failed to collect images: "};
     // One row more than the page: it tells whether another page follows.
-    auto records = storage::read_image_page(ctx->db, cursor, n + 1, errors);
-    if (!records) return fail(records.error());
+    auto records = TRY(storage::read_image_page(ctx.db, cursor, n + 1, errors));
 
     ImagePage page;
-    if (static_cast<int64_t>(records->size()) > n) {
-        records->resize(static_cast<size_t>(n));
-        page.nextCursor = ImageCursor{records->back().modified, records->back().path};
+    if (static_cast<int64_t>(records.size()) > n) {
+        records.resize(static_cast<size_t>(n));
+        page.nextCursor = ImageCursor{records.back().modified, records.back().path};
     }
-    page.items = media_items(ctx->db, ctx->thumbnail_dir, *records);
+    page.items = media_items(ctx.db, ctx.thumbnail_dir, records);
     return page;
 }
 
 Result<std::vector<MediaItem>> list_random_images(shell::App& app, int64_t limit) {
-    auto ctx = listing_prologue(app);
-    if (!ctx) return fail(ctx.error());
-    auto records = storage::read_random_images(
-        ctx->db, clamp_limit(limit, kMaxRandomImages),
-        {"Failed to prepare random image query: ", "Failed to query random images: ", "Failed to collect random images: "});
-    if (!records) return fail(records.error());
-    return media_items(ctx->db, ctx->thumbnail_dir, *records);
+    auto ctx = TRY(listing_prologue(app));
+    auto records = TRY(storage::read_random_images(
+        ctx.db, clamp_limit(limit, kMaxRandomImages),
+        {"Failed to prepare random image query: ", "Failed to query random images: ", "Failed to collect random images: "}));
+    return media_items(ctx.db, ctx.thumbnail_dir, records);
 }
 
 Result<ThumbnailProgress> get_thumbnail_progress(shell::App& app) {
@@ -129,30 +125,28 @@ Result<ThumbnailProgress> get_thumbnail_progress(shell::App& app) {
 }
 
 Status save_thumbnail_settings(shell::App& app, bool thumbnail_enabled, const std::string& thumbnail_dir) {
-    auto db = storage::open_database(app);
-    if (!db) return fail(db.error());
+    auto db = TRY(storage::open_database(app));
     if (!thumbnail_enabled) {
-        if (auto written = storage::write_config(*db, storage::kThumbnailEnabledKey, storage::kFalseText); !written)
+        if (auto written = storage::write_config(db, storage::kThumbnailEnabledKey, storage::kFalseText); !written)
             return written;
-        return storage::refresh_asset_scope(app, *db);
+        return storage::refresh_asset_scope(app, db);
     }
     std::string folder = trim(thumbnail_dir);
     if (folder.empty()) {
-        auto data_dir = storage::resolve_app_data_dir(app);
-        if (!data_dir) return fail(data_dir.error());
-        folder = (std::filesystem::path(*data_dir) / storage::kThumbnailsFolderName).string();
+        auto data_dir = TRY(storage::resolve_app_data_dir(app));
+        folder = (std::filesystem::path(data_dir) / storage::kThumbnailsFolderName).string();
     }
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail("Failed to create thumbnail directory: " + ec.message());
     auto canonical = storage::canonicalize_path(folder);
     if (!canonical) return fail("Failed to canonicalize thumbnail directory: " + canonical.error());
-    if (auto written = storage::write_config(*db, storage::kThumbnailEnabledKey, storage::kTrueText); !written)
+    if (auto written = storage::write_config(db, storage::kThumbnailEnabledKey, storage::kTrueText); !written)
         return written;
-    if (auto written = storage::write_config(*db, storage::kThumbnailDirKey, storage::to_display_path(*canonical));
+    if (auto written = storage::write_config(db, storage::kThumbnailDirKey, storage::to_display_path(*canonical));
         !written)
         return written;
-    return storage::refresh_asset_scope(app, *db);
+    return storage::refresh_asset_scope(app, db);
 }
 
 }  // namespace zelvora::library

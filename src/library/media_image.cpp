@@ -22,9 +22,7 @@ public:
             std::memcpy(out, block_.data() + (offset - block_offset_), n);
             return {};
         }
-        auto filled = read_up_to(src_, offset, std::max(kBlock, n));
-        if (!filled) return fail(filled.error());
-        block_ = std::move(*filled);
+        block_ = TRY(read_up_to(src_, offset, std::max(kBlock, n)));
         block_offset_ = offset;
         if (block_.size() < n) return fail("unexpected end of file");
         std::memcpy(out, block_.data(), n);
@@ -33,8 +31,7 @@ public:
 
     Result<uint8_t> byte(uint64_t offset) {
         uint8_t b = 0;
-        auto r = read(offset, &b, 1);
-        if (!r) return fail(r.error());
+        TRY(read(offset, &b, 1));
         return b;
     }
 

@@ -79,18 +79,16 @@ Result<size_t> MemorySource::read_at(uint64_t offset, std::span<uint8_t> out) {
 Status read_file_range(ByteSource& file, uint64_t offset, std::span<uint8_t> out) {
     size_t done = 0;
     while (done < out.size()) {
-        auto n = file.read_at(sat_add(offset, done), out.subspan(done));
-        if (!n) return fail(n.error());
-        if (*n == 0) return fail("failed to fill whole buffer");
-        done += *n;
+        auto n = TRY(file.read_at(sat_add(offset, done), out.subspan(done)));
+        if (n == 0) return fail("failed to fill whole buffer");
+        done += n;
     }
     return {};
 }
 
 Result<std::vector<uint8_t>> read_file_range(ByteSource& file, uint64_t offset, size_t length) {
     std::vector<uint8_t> buf(length);
-    auto r = read_file_range(file, offset, std::span<uint8_t>(buf));
-    if (!r) return fail(r.error());
+    TRY(read_file_range(file, offset, std::span<uint8_t>(buf)));
     return buf;
 }
 
@@ -103,10 +101,9 @@ Result<std::vector<uint8_t>> read_up_to(ByteSource& file, uint64_t offset, size_
     std::vector<uint8_t> buf(cap);
     size_t done = 0;
     while (done < cap) {
-        auto n = file.read_at(sat_add(offset, done), std::span<uint8_t>(buf).subspan(done));
-        if (!n) return fail(n.error());
-        if (*n == 0) break;
-        done += *n;
+        auto n = TRY(file.read_at(sat_add(offset, done), std::span<uint8_t>(buf).subspan(done)));
+        if (n == 0) break;
+        done += n;
     }
     buf.resize(done);
     return buf;

@@ -379,12 +379,11 @@ std::optional<Dimensions> probe_video_head(std::span<const uint8_t> head) {
 }
 
 Result<std::optional<Dimensions>> probe_video_source(ByteSource& src) {
-    auto head = read_up_to(src, 0, kVideoHeadBytes);
-    if (!head) return fail(head.error());
+    auto head = TRY(read_up_to(src, 0, kVideoHeadBytes));
     if (auto length = src.length()) {
         if (auto dims = find_moov_by_stepping(src, *length)) return dims;
     }
-    return probe_video_head(*head);
+    return probe_video_head(head);
 }
 
 }  // namespace zelvora::library

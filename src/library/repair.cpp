@@ -456,21 +456,18 @@ Result<RepairSummary> repair_extensions(const std::vector<std::string>& paths, c
     std::vector<std::string> files;
     for (const auto& root : roots) collect_media_files(root, files, summary.skipped);
 
-    auto db = open();
-    if (!db) return fail(db.error());
+    auto db = TRY(open());
     // The commits of the records go without a flush to disk: with the flush, the repair of small
     // files spent most of its time waiting for the disk (one fdatasync per commit). The
     // write-ahead log keeps the commits whole across a crash of the program; a crash of the
     // machine may lose the last records, which the next scan writes again.
-    (void)storage::flush_at_checkpoints(*db);
-    RecordWriter writer(*db, now_unix_nanos());
+    (void)storage::flush_at_checkpoints(db);
+    RecordWriter writer(db, now_unix_nanos());
     if (auto ran = Pipeline(files, writer, workers).run(); !ran) return fail(ran.error());
     summary.repaired = writer.repaired;
     summary.skipped += writer.skipped;
 
-    auto total = storage::count_images(*db);
-    if (!total) return fail(total.error());
-    summary.total = *total;
+    summary.total = TRY(storage::count_images(db));
     return summary;
 }
 

@@ -80,17 +80,16 @@ Result<ScanSummary> scan_folders(storage::Database& db, const std::vector<std::s
     // Read before the rows, so that a commit of another connection in between shows.
     const auto version = storage::data_version(db);
     ScanPipeline files(folders);
-    auto existing = read_existing_rows(db);
-    if (!existing) return fail(existing.error());
+    auto existing = TRY(read_existing_rows(db));
     const int64_t stamp = now_unix_nanos();
     auto transaction = storage::Transaction::begin_deferred(db);
     if (!transaction) return fail("Failed to start scan transaction: " + transaction.error());
 
     ScanSummary summary;
-    ScanBatchWriter step(db, stamp, *existing, version);
+    ScanBatchWriter step(db, stamp, existing, version);
     uint64_t walk_skipped = 0;
     try {
-        files.look_up_in(*existing);
+        files.look_up_in(existing);
         walk_skipped = files.drain([&](Inspected&& batch) { return step.take(std::move(batch)); });
         if (!step.fatal) (void)step.flush();
     } catch (...) {

@@ -33,22 +33,20 @@ std::vector<std::string> normalize_source_paths(const std::vector<std::string>& 
 
 Result<SavedSourcePaths> save_source_paths(shell::App& app, const std::vector<std::string>& paths) {
     std::vector<std::string> folders = normalize_source_paths(paths);
-    auto db = storage::open_database(app);
-    if (!db) return fail(db.error());
-    auto stored = storage::read_source_paths(*db);
-    if (!stored) return fail(stored.error());
+    auto db = TRY(storage::open_database(app));
+    auto stored = TRY(storage::read_source_paths(db));
 
     std::vector<std::string> wanted;
     wanted.reserve(folders.size());
     for (const auto& f : folders) wanted.push_back(storage::to_display_path(f));
-    bool same = stored->size() == wanted.size();
-    for (size_t i = 0; same && i < wanted.size(); ++i) same = storage::to_display_path((*stored)[i]) == wanted[i];
-    if (same) return SavedSourcePaths{std::move(*stored), false};
+    bool same = stored.size() == wanted.size();
+    for (size_t i = 0; same && i < wanted.size(); ++i) same = storage::to_display_path(stored[i]) == wanted[i];
+    if (same) return SavedSourcePaths{std::move(stored), false};
 
     int64_t created_at = now_unix_seconds();
-    auto transaction = storage::Transaction::begin_deferred(*db);
+    auto transaction = storage::Transaction::begin_deferred(db);
     if (!transaction) return fail("Failed to start source paths transaction: " + transaction.error());
-    Status written = storage::replace_source_paths(*db, folders, created_at);
+    Status written = storage::replace_source_paths(db, folders, created_at);
     if (written) {
         if (auto committed = transaction->commit(); !committed)
             written = fail("Failed to commit source paths: " + committed.error());
@@ -57,7 +55,7 @@ Result<SavedSourcePaths> save_source_paths(shell::App& app, const std::vector<st
     transaction->rollback();
     if (!written) return fail(written.error());
 
-    if (auto refreshed = storage::refresh_asset_scope(app, *db); !refreshed) return fail(refreshed.error());
+    if (auto refreshed = storage::refresh_asset_scope(app, db); !refreshed) return fail(refreshed.error());
     return SavedSourcePaths{std::move(wanted), true};
 }
 
