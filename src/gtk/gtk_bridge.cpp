@@ -18,20 +18,7 @@ std::string bridge_script(const std::string& asset_base) {
            ");\n";
 }
 
-std::string dialog_page_script() {
-    return R"JS((function () {
-  'use strict';
-  var bridge = window.__ZELVORA__;
-  if (!bridge) return;
-  window.alert = function (message) {
-    bridge.invoke('plugin:dialog|message', { message: String(message) }).catch(function () {});
-  };
-  window.confirm = function (message) {
-    return bridge.invoke('plugin:dialog|confirm', { message: String(message) });
-  };
-})();
-)JS";
-}
+std::string dialog_page_script() { return kDialogScriptSource; }
 
 bool is_page_origin(std::string_view uri) {
     std::string_view origin = kPageOrigin;
