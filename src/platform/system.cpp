@@ -71,4 +71,6 @@ unsigned usable_cpu_count() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+void pause_thread(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
 }  // namespace zelvora::platform

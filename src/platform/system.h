@@ -1,9 +1,10 @@
 // System calls that the rest of the program makes outside the whole-file reads and writes of
-// file.h: positioned and sequential reads into a caller's buffer, random bytes, and the number of
-// CPUs the process may run on. Each call is wrapped once here: interruptions (EINTR) and short
+// file.h: positioned and sequential reads into a caller's buffer, random bytes, the number of
+// CPUs the process may run on, and a pause of the calling thread. Each call is wrapped once here: interruptions (EINTR) and short
 // reads are handled inside, and failures come back as the FileError of file.h.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,5 +32,9 @@ FileResult<void> random_bytes(void* buffer, size_t size);
 // The CPUs this process may run on: its affinity mask where the system tells it (a `taskset`
 // or a container's limit), else the machine's count; at least 1.
 unsigned usable_cpu_count();
+
+// Pauses the calling thread for `duration` (std::this_thread::sleep_for, whose nanosleep
+// libstdc++ writes into the caller's code).
+void pause_thread(std::chrono::milliseconds duration);
 
 }  // namespace zelvora::platform

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/keep_awake.h"
+#include "platform/system.h"
 #include "shell/window_labels.h"
 
 namespace zelvora::window {
@@ -107,7 +107,7 @@ Status set_current_window_fullscreen(shell::App& app, shell::Window& window, boo
         return fail("Failed to set fullscreen: " + set.error());
     }
     set_keep_awake(app, keep_awake, false);
-    std::this_thread::sleep_for(kRestorePause);
+    platform::pause_thread(kRestorePause);
     (void)window.set_decorations(true);
     (void)window.unmaximize();
     Status result;
