@@ -1,7 +1,7 @@
 #include "gtk/gtk_tray.h"
 
 #include <gdk/gdkx.h>
-#include <glib/gstdio.h>
+#include <fcntl.h>
 #include <libayatana-appindicator/app-indicator.h>
 // Xlib names a type "Status" as a macro; this file means the shell's.
 #undef Status
@@ -15,6 +15,7 @@
 
 #include "gtk/gtk_main_queue.h"
 #include "gtk/gtk_trace.h"
+#include "platform/file_ops.h"
 
 namespace zelvora::gtk {
 
@@ -505,7 +506,7 @@ GtkTray::~GtkTray() {
         gtk_widget_destroy(menu_);
         g_object_unref(menu_);
     }
-    if (!icon_path_.empty()) g_remove(icon_path_.c_str());
+    if (!icon_path_.empty()) (void)platform::remove_entry_at(AT_FDCWD, icon_path_, platform::EntryKind::File);
 }
 
 }  // namespace zelvora::gtk
