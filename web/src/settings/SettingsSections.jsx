@@ -1,19 +1,12 @@
 import { commands } from '../shared/commands.js';
 import { formatCount, joinClasses } from '../shared/format.js';
 import { IconSet } from '../shared/icons.jsx';
-import { ChoicePill, Field, MaskedKeyInput, ToggleRow } from './SettingsControls.jsx';
-import { widthFromInput } from './settingsModel.js';
+import { Field, MaskedKeyInput } from './SettingsControls.jsx';
 
 // The settings form's sections, each drawn from the form values and the view's busy states; the
 // view owns the state and the handlers.
 
 const { Folder, Plus, XMark, ArrowPath, Download, ArrowTopRight, CheckBadge } = IconSet;
-
-const CLOSE_CHOICES = [
-  ['ask', '每次询问'],
-  ['exit', '退出应用'],
-  ['tray', '保留托盘'],
-];
 
 const OPEN_WINDOWS = [
   ['zelvora', commands.openZelvoraFromSettings, '打开瀑布流'],
@@ -150,94 +143,6 @@ export function UpdateField({ appVersion, updateInfo, updateAction, onCheck, onI
             {updateAction === 'install' ? '安装中' : `安装 ${updateInfo.version ?? ''}`}
           </button>
         ) : null}
-      </div>
-    </Field>
-  );
-}
-
-export function GridLookField({ form, edit }) {
-  return (
-    <Field label="瀑布流外观">
-      <div className="choice-group theme-choice-group" role="group" aria-label="主题">
-        <ChoicePill name="gap-mode" value="none" checked={!form.hasGap} onChange={() => edit({ hasGap: false })}>
-          无间距
-        </ChoicePill>
-        <ChoicePill name="gap-mode" value="gap" checked={form.hasGap} onChange={() => edit({ hasGap: true })}>
-          有间距
-        </ChoicePill>
-        <ChoicePill
-          name="zelvora-theme"
-          value="black"
-          checked={form.theme === 'black'}
-          onChange={() => edit({ theme: 'black' })}
-        >
-          黑色背景
-        </ChoicePill>
-        <ChoicePill
-          name="zelvora-theme"
-          value="white"
-          checked={form.theme === 'white'}
-          onChange={() => edit({ theme: 'white' })}
-        >
-          白色背景
-        </ChoicePill>
-      </div>
-    </Field>
-  );
-}
-
-export function ColumnWidthField({ form, edit }) {
-  return (
-    <Field label="瀑布流列宽 " meta={`${form.minColumnWidth}px`} htmlFor="min-column-width">
-      <input
-        id="min-column-width"
-        className="range-input"
-        type="range"
-        min="100"
-        max="600"
-        step="1"
-        value={form.minColumnWidth}
-        onChange={(event) => edit({ minColumnWidth: widthFromInput(event.target.value) })}
-      />
-    </Field>
-  );
-}
-
-export function StartupField({ form, edit }) {
-  return (
-    <Field label="开机启动">
-      <div className="toggle-list">
-        <ToggleRow
-          label="启动应用"
-          checked={form.startupEnabled}
-          onChange={(on) => edit(on ? { startupEnabled: true } : { startupEnabled: false, startupDesktopBackground: false })}
-        />
-        <ToggleRow
-          label="打开桌面背景"
-          checked={form.startupDesktopBackground}
-          disabled={!form.startupEnabled}
-          onChange={(on) => edit({ startupDesktopBackground: on })}
-        />
-      </div>
-    </Field>
-  );
-}
-
-export function CloseBehaviorField({ form, edit }) {
-  return (
-    <Field label="关闭窗口">
-      <div className="choice-group" role="radiogroup" aria-label="关闭窗口">
-        {CLOSE_CHOICES.map(([value, text]) => (
-          <ChoicePill
-            key={value}
-            name="windows-close-behavior"
-            value={value}
-            checked={form.closeBehavior === value}
-            onChange={() => edit({ closeBehavior: value })}
-          >
-            {text}
-          </ChoicePill>
-        ))}
       </div>
     </Field>
   );

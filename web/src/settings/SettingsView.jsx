@@ -4,17 +4,14 @@ import { commands } from '../shared/commands.js';
 import { friendlyError } from '../shared/errors.js';
 import { sayFirstScreenDrawn } from '../shared/firstScreen.js';
 import { paintBackground } from '../shared/theme.js';
+import { CloseBehaviorField, ColumnWidthField, GridLookField, StartupField } from './SettingsPreferenceFields.jsx';
 import {
-  CloseBehaviorField,
-  ColumnWidthField,
-  GridLookField,
   IndexField,
   MaintenanceField,
   OpenWindowButtons,
   OutputFolderField,
   SaveBar,
   SourceFoldersField,
-  StartupField,
   UpdateField,
   XaiKeyField,
 } from './SettingsSections.jsx';
