@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "app/dispatch.h"
+#include "support/page_route.h"
 #include "window_fixture.h"
 
 namespace zelvora::test {
@@ -18,7 +18,7 @@ protected:
     std::shared_ptr<shell::CallOutcome> call(const std::string& name, nlohmann::json args = nlohmann::json::object(),
                                              shell::WindowPtr window = nullptr) {
         auto fake = shell::make_call(name, std::move(args), std::move(window));
-        EXPECT_TRUE(app::dispatch_command(app, fake.invoke));
+        EXPECT_TRUE(test::deliver_to_commands(app, fake.invoke));
         fake.invoke.responder.reset();
         auto outcome = fake.outcome;
         EXPECT_TRUE(app.run_until([&] { return outcome->answered(); }, 5s));
@@ -93,7 +93,7 @@ TEST_F(WindowCommandsTest, DuringShutdownTheCommandsAnswerAtOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto fake = shell::make_call(c.name, c.args);
-        ASSERT_TRUE(app::dispatch_command(app, fake.invoke));
+        ASSERT_TRUE(test::deliver_to_commands(app, fake.invoke));
         fake.invoke.responder.reset();
         ASSERT_TRUE(fake.outcome->wait(5s));
         ASSERT_TRUE(fake.outcome->error());
