@@ -16,11 +16,7 @@ bool AssetServer::Impl::answer_scaled(Connection& c, const OpenedFile& opened, c
     if (!content || !is_scalable_content(*content) || length > kMaxScaleFileBytes) return false;
     const platform::FileInfo& info = opened.info;
     const ScaleKey key{info.device, info.inode, length, info.modified_ns, info.changed_ns, width};
-    if (auto cached = scale_cache.find(key)) {
-        if (!*cached) return false;
-        send(c, scaled_answer(**cached), is_head);
-        return true;
-    }
+    if (auto cached = scale_cache.find(key)) return answer_cached(c, *cached, is_head);
     // What the decode will cost, from the header alone: a broken header is answered with the
     // file as it is (as a broken file is), and an image that would cost more than one decode may
     // is refused before it is read, since the file itself would make the page decode it at full
@@ -31,26 +27,39 @@ bool AssetServer::Impl::answer_scaled(Connection& c, const OpenedFile& opened, c
         send(c, empty_answer(kRefusedStatus), is_head);
         return true;
     }
+    return start_pending(c, opened, mime, is_head, cost->bytes, cost->work > kSlowDecodeWork,
+                         [this, key, content = *content, width, cost = *cost](PendingScale& p) {
+                             return decode_scaled(p.file->get(), key, content, width, cost, p.refused, p.abandoned);
+                         });
+}
+
+bool AssetServer::Impl::answer_cached(Connection& c, const std::shared_ptr<const ScaledImage>& cached,
+                                      bool is_head) {
+    if (!cached) return false;
+    send(c, scaled_answer(*cached), is_head);
+    return true;
+}
+
+bool AssetServer::Impl::start_pending(Connection& c, const OpenedFile& opened, const std::string& mime,
+                                      bool is_head, uint64_t bytes, bool slow, PendingWork work) {
     auto pending = std::make_shared<PendingScale>();
     pending->file = opened.file;
-    pending->length = length;
+    pending->length = static_cast<uint64_t>(opened.info.size);
     pending->mime = mime;
     pending->is_head = is_head;
-    auto job = [this, pending, key, content = *content, width, cost = *cost, waker = c.waker] {
+    auto job = [pending, work = std::move(work), waker = c.waker] {
         try {
-            pending->image = decode_scaled(pending->file->get(), key, content, width, cost, pending->refused,
-                                           pending->abandoned);
+            pending->image = work(*pending);
         } catch (...) {
             pending->image = nullptr;  // out of memory: the file as it is
         }
         pending->done.store(true, std::memory_order_release);
         waker->wake();
     };
-    // The decode waits in the pool however many wait before it: each connection has at most one
+    // The work waits in the pool however many wait before it: each connection has at most one
     // there, so the connection limit bounds them, and the loop goes on serving meanwhile.
     std::shared_ptr<const std::atomic<bool>> abandoned(pending, &pending->abandoned);
-    const bool slow = cost->work > kSlowDecodeWork;
-    if (!decoders->submit({std::move(job), cost->bytes, std::move(abandoned), slow})) return false;
+    if (!decoders->submit({std::move(job), bytes, std::move(abandoned), slow})) return false;
     c.pending = std::move(pending);
     return true;
 }
@@ -96,35 +105,16 @@ bool AssetServer::Impl::answer_drawing_copy(Connection& c, const OpenedFile& ope
     if (chunks && chunks->undrawn_bytes <= kMaxUndrawnPngBytes) return false;
     const platform::FileInfo& info = opened.info;
     const ScaleKey key{info.device, info.inode, length, info.modified_ns, info.changed_ns, 0};
-    if (auto cached = scale_cache.find(key)) {
-        if (!*cached) return false;
-        send(c, scaled_answer(**cached), is_head);
-        return true;
-    }
+    if (auto cached = scale_cache.find(key)) return answer_cached(c, *cached, is_head);
     // The file read whole and its copy, which is never longer.
     const DecodeCost cost{2 * length, 0};
     if (cost.bytes > limits.decode_limit) {
         send(c, empty_answer(kRefusedStatus), is_head);
         return true;
     }
-    auto pending = std::make_shared<PendingScale>();
-    pending->file = opened.file;
-    pending->length = length;
-    pending->mime = mime;
-    pending->is_head = is_head;
-    auto job = [this, pending, key, waker = c.waker] {
-        try {
-            pending->image = copy_drawing_chunks(pending->file->get(), key, pending->abandoned);
-        } catch (...) {
-            pending->image = nullptr;  // out of memory: the file as it is
-        }
-        pending->done.store(true, std::memory_order_release);
-        waker->wake();
-    };
-    std::shared_ptr<const std::atomic<bool>> abandoned(pending, &pending->abandoned);
-    if (!decoders->submit({std::move(job), cost.bytes, std::move(abandoned), false})) return false;
-    c.pending = std::move(pending);
-    return true;
+    return start_pending(c, opened, mime, is_head, cost.bytes, false, [this, key](PendingScale& p) {
+        return copy_drawing_chunks(p.file->get(), key, p.abandoned);
+    });
 }
 
 // Reads the PNG and caches its copy without the chunks its drawing leaves out; null when the file

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -109,6 +110,14 @@ struct AssetServer::Impl {
     void flush(Connection& c);
     bool answer_scaled(Connection& c, const OpenedFile& opened, const std::string& mime, int width,
                        bool is_head);
+    // A cached answer: false when it is the file itself.
+    bool answer_cached(Connection& c, const std::shared_ptr<const ScaledImage>& cached, bool is_head);
+    // Puts `work` for the connection on the decode pool, costing `bytes` (`slow`: of the share of
+    // threads slow decodes may take); the connection answers with its image once it is done.
+    // False when the pool takes no more work and the file itself is to be answered.
+    using PendingWork = std::function<std::shared_ptr<const ScaledImage>(PendingScale&)>;
+    bool start_pending(Connection& c, const OpenedFile& opened, const std::string& mime, bool is_head,
+                       uint64_t bytes, bool slow, PendingWork work);
     std::shared_ptr<const ScaledImage> decode_scaled(int fd, const ScaleKey& key, SniffedContent content,
                                                      int width, DecodeCost admitted, bool& refused,
                                                      const std::atomic<bool>& abandoned);
