@@ -15,17 +15,10 @@ import {
   UpdateField,
   XaiKeyField,
 } from './SettingsSections.jsx';
-import {
-  INITIAL_VALUES,
-  isDirtyOf,
-  normalizeSourcePaths,
-  saveChanges,
-  summarizeDedupe,
-  summarizeRepair,
-  summarizeScan,
-  valuesFromSnapshot,
-} from './settingsModel.js';
+import { INITIAL_VALUES, isDirtyOf, normalizeSourcePaths, saveChanges, valuesFromSnapshot } from './settingsModel.js';
 import './settings.css';
+import { useAppUpdate } from './useAppUpdate.js';
+import { useMaintenanceTasks } from './useMaintenanceTasks.js';
 import { useStatusAction } from './useStatusAction.js';
 
 const SETTINGS_BACKGROUND = '#f7f7f7';
@@ -38,7 +31,6 @@ export function SettingsView() {
   const [imageCount, setImageCount] = useState(0);
   const [dbPath, setDbPath] = useState('');
   const [appVersion, setAppVersion] = useState('');
-  const [updateInfo, setUpdateInfo] = useState(null);
   const [status, setStatusState] = useState(EMPTY_STATUS);
 
   const setStatus = useCallback((message, tone) => setStatusState({ message, tone }), []);
@@ -47,17 +39,22 @@ export function SettingsView() {
   const [saving, runSave, savingRef] = useStatusAction(false, setStatus);
   const [pickingFolders, runPickFolders] = useStatusAction(false, setStatus);
   const [pickingOutput, runPickOutput] = useStatusAction(false, setStatus);
-  const [runningTask, runTask] = useStatusAction(null, setStatus);
-  const [updateAction, runUpdate, updateActionRef] = useStatusAction(null, setStatus);
   const [openAction, runOpen, openActionRef] = useStatusAction(null, setStatus);
 
   const isWindows = platform === 'windows';
   const isDirty = useMemo(() => isDirtyOf(form, saved, isWindows), [form, saved, isWindows]);
+  const { runningTask, runScan, runRepair, runDedupe } = useMaintenanceTasks({
+    isDirty,
+    savedPaths: saved.paths,
+    setStatus,
+    setImageCount,
+  });
+  const { updateInfo, updateAction, checkUpdate, installUpdate, clearUpdateInfo } = useAppUpdate(setStatus);
   const tasksLocked = isDirty || runningTask !== null;
 
   // Handlers read the latest values here rather than those of the render that made them.
   const latest = useRef({});
-  latest.current = { form, saved, isWindows, isDirty, updateInfo };
+  latest.current = { form, saved, isWindows };
 
   const loadSettings = useCallback(async () => {
     const snapshot = await commands.getSettings();
@@ -68,9 +65,9 @@ export function SettingsView() {
     setImageCount(snapshot?.imageCount ?? 0);
     setDbPath(snapshot?.dbPath ?? '');
     setAppVersion(typeof snapshot?.appVersion === 'string' ? snapshot.appVersion : '');
-    setUpdateInfo(null);
+    clearUpdateInfo();
     setStatus('', '');
-  }, [setStatus]);
+  }, [setStatus, clearUpdateInfo]);
 
   // The form is filled in (or says why not) before the window comes on screen.
   const [firstLoadDone, setFirstLoadDone] = useState(false);
@@ -120,75 +117,6 @@ export function SettingsView() {
       const folder = await commands.pickGeneratedContentFolder();
       if (typeof folder === 'string' && folder !== '') edit({ generatedContentDir: folder });
     });
-
-  // A maintenance job on the saved folders; its summary and the new count when it ends.
-  const runMaintenanceTask = (task, fallback, job) => {
-    if (latest.current.isDirty) {
-      setStatus('请先保存', 'error');
-      return undefined;
-    }
-    return runTask(task, fallback, async () => {
-      const summary = await job(latest.current.saved.paths);
-      if (summary === null) return;
-      setImageCount(summary.result?.total);
-      setStatus(summary.text, 'ok');
-    });
-  };
-
-  const runScan = () =>
-    runMaintenanceTask('scan', '扫描失败', async (paths) => {
-      setStatus('扫描中...', '');
-      const result = await commands.scanLibrary({ paths });
-      return { result, text: summarizeScan(result) };
-    });
-  const runRepair = () =>
-    runMaintenanceTask('repair', '修复失败', async (paths) => {
-      setStatus('修复中...', '');
-      const result = await commands.repairImageExtensions({ paths });
-      return { result, text: summarizeRepair(result) };
-    });
-  const runDedupe = () =>
-    runMaintenanceTask('dedupe', '检测失败', async (paths) => {
-      setStatus('选择目录...', '');
-      const destination = await commands.pickDuplicateFolder();
-      if (destination === null || destination === undefined || destination === '') {
-        setStatus('', '');
-        return null;
-      }
-      setStatus('检测中...', '');
-      const result = await commands.deduplicateResources({ paths, destinationPath: destination });
-      return { result, text: summarizeDedupe(result) };
-    });
-
-  const checkUpdate = () => {
-    if (updateActionRef.current !== null) return;
-    runUpdate(
-      'check',
-      '检查更新失败',
-      async () => {
-        setStatus('检查更新中...', '');
-        const info = await commands.checkAppUpdate();
-        setUpdateInfo(info ?? null);
-        const found = info?.available === true && typeof info?.version === 'string' && info.version !== '';
-        setStatus(found ? `发现新版本 ${info.version}` : '当前已是最新', 'ok');
-      },
-      () => setUpdateInfo(null),
-    );
-  };
-
-  const installUpdate = () => {
-    if (updateActionRef.current !== null) return;
-    const info = latest.current.updateInfo;
-    if (!info || info.available !== true) {
-      setStatus('请先检查更新', 'error');
-      return;
-    }
-    runUpdate('install', '安装更新失败', async () => {
-      setStatus('安装更新中...', '');
-      await commands.installAppUpdate();
-      setStatus('更新已安装，正在重启', 'ok');
-    });
-  };
 
   const openWindow = (action, command) => {
     if (openActionRef.current !== null) return;
