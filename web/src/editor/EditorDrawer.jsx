@@ -5,17 +5,16 @@ import { joinClasses, trimText } from '../shared/format.js';
 import { useLatestCallback, useStateRef } from '../shared/hooks.js';
 import { EditorComposer, PROMPT_MAX_HEIGHT_PX } from './EditorComposer.jsx';
 import { EditorMessageView, EditorNotice } from './EditorMessages.jsx';
-import { ATTACHMENT_LIMIT, fromReferenceImages, mergeAttachments, toggleAttachment } from './editorModel.js';
+import { ATTACHMENT_LIMIT, fromReferenceImages, mergeAttachments } from './editorModel.js';
 import { useComposer } from './useComposer.js';
 import { useDrawerTimers, useFeedbackMarks, useNotice } from './useDrawerTimers.js';
 import { assetAttachment, useEditRequest } from './useEditRequest.js';
 import { useEditorSession } from './useEditorSession.js';
 import { useFollowBottom } from './useFollowBottom.js';
+import { useMessageActions } from './useMessageActions.js';
 
 // The closing animation's length; the composer is reset once it has run.
 export const CLOSE_RESET_MS = 420;
-export const COPIED_MARK_MS = 1100;
-export const RETRYING_MARK_MS = 520;
 
 // The grid window's editor: one conversation with the image-edit service, opened with library
 // images through the handle (`open`, `close`, `isOpen`). `previewOpen` tells it that an image
@@ -113,6 +112,15 @@ export function EditorDrawer({
 
   useImperativeHandle(ref, () => ({ open, close, isOpen: () => openRef.current }));
 
+  const { retry, copy, toggleIntoComposer } = useMessageActions({
+    composer,
+    request,
+    messagesRef,
+    flashFeedback,
+    focusPromptBox,
+    report,
+  });
+
   const submitPrompt = async () => {
     const text = trimText(composer.prompt);
     const { attachments, aspectRatio, resolution, imageCount } = composer;
@@ -125,23 +133,6 @@ export function EditorDrawer({
     submitPrompt().catch((error) => report(error, '生成失败'));
   };
 
-  const retry = (id) => {
-    flashFeedback(id, 'retrying', RETRYING_MARK_MS);
-    request.retryMessage(id, composer).catch((error) => report(error, '重试失败'));
-  };
-
-  const copyMessage = async (id) => {
-    const message = messagesRef.current.find((entry) => entry.id === id);
-    if (!message?.content) return;
-    composer.setPrompt(message.content);
-    requestAnimationFrame(focusPromptBox);
-    await navigator.clipboard.writeText(message.content);
-  };
-  const copy = (id) => {
-    flashFeedback(id, 'copied', COPIED_MARK_MS);
-    copyMessage(id).catch((error) => report(error, '复制失败'));
-  };
-
   const addReferenceImages = async () => {
     if (busyRef.current) return;
     try {
@@ -150,12 +141,6 @@ export function EditorDrawer({
     } catch (error) {
       report(error, '添加参考图失败');
     }
-  };
-
-  const toggleIntoComposer = (event, attachment) => {
-    event.preventDefault();
-    if (busyRef.current) return;
-    composer.setAttachments((current) => toggleAttachment(current, attachment));
   };
 
   const onPromptKeyDown = (event) => {
