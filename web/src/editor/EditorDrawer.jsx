@@ -1,12 +1,13 @@
 import { useCallback, useEffect, useImperativeHandle, useRef } from 'react';
 import './editor.css';
 import { friendlyError } from '../shared/errors.js';
-import { joinClasses, trimText } from '../shared/format.js';
+import { joinClasses } from '../shared/format.js';
 import { useLatestCallback, useStateRef } from '../shared/hooks.js';
 import { EditorComposer, PROMPT_MAX_HEIGHT_PX } from './EditorComposer.jsx';
 import { EditorMessageView, EditorNotice } from './EditorMessages.jsx';
-import { ATTACHMENT_LIMIT, fromReferenceImages, mergeAttachments } from './editorModel.js';
+import { ATTACHMENT_LIMIT } from './editorModel.js';
 import { useComposer } from './useComposer.js';
+import { useComposerActions } from './useComposerActions.js';
 import { useDrawerTimers, useFeedbackMarks, useNotice } from './useDrawerTimers.js';
 import { assetAttachment, useEditRequest } from './useEditRequest.js';
 import { useEditorSession } from './useEditorSession.js';
@@ -43,7 +44,7 @@ export function EditorDrawer({
   const session = useEditorSession(timers, report);
   const composer = useComposer();
   const request = useEditRequest({ editImage, readImageDataUri, getXaiKeyStatus, session, composer, notice });
-  const { busy, busyRef } = request;
+  const { busy } = request;
   const { messages, messagesRef } = session;
   const { listRef, onScroll } = useFollowBottom(messages, isOpen);
 
@@ -121,40 +122,15 @@ export function EditorDrawer({
     report,
   });
 
-  const submitPrompt = async () => {
-    const text = trimText(composer.prompt);
-    const { attachments, aspectRatio, resolution, imageCount } = composer;
-    if (!openRef.current || busyRef.current || !text || attachments.length === 0) return;
-    if (await request.ensureKeyConfigured()) {
-      await request.runEdit({ prompt: text, attachments, aspectRatio, resolution, imageCount, clearComposer: true });
-    }
-  };
-  const send = () => {
-    submitPrompt().catch((error) => report(error, '生成失败'));
-  };
-
-  const addReferenceImages = async () => {
-    if (busyRef.current) return;
-    try {
-      const picked = fromReferenceImages(await pickReferenceImages());
-      if (picked.length > 0) composer.setAttachments((current) => mergeAttachments([...current, ...picked]));
-    } catch (error) {
-      report(error, '添加参考图失败');
-    }
-  };
-
-  const onPromptKeyDown = (event) => {
-    if (event.key === 'Escape') {
-      if (previewOpen) return;
-      event.stopPropagation();
-      close();
-    } else if (event.key === 'Enter' && !event.shiftKey) {
-      // An Enter that confirms an input method's composition belongs to the input method.
-      if (event.nativeEvent.isComposing || event.keyCode === 229) return;
-      event.preventDefault();
-      send();
-    }
-  };
+  const { send, addReferenceImages, onPromptKeyDown } = useComposerActions({
+    composer,
+    request,
+    openRef,
+    pickReferenceImages,
+    previewOpen,
+    close,
+    report,
+  });
 
   // The focus comes back to the prompt box whenever the drawer is open and idle.
   useEffect(() => {
