@@ -1,4 +1,5 @@
 import { useLayoutEffect } from 'react';
+import './EditorComposer.css';
 import { joinClasses } from '../shared/format.js';
 import { IconSet } from '../shared/icons.jsx';
 import { attachmentSource } from './editorModel.js';
