@@ -1,4 +1,5 @@
 import { useLayoutEffect, useRef } from 'react';
+import './SettingsControls.css';
 import { joinClasses } from '../shared/format.js';
 
 // The settings form's building blocks: a labelled field, a radio pill, a switch row and the

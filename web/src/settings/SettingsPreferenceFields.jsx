@@ -1,4 +1,5 @@
 import { ChoicePill, Field, ToggleRow } from './SettingsControls.jsx';
+import './SettingsPreferenceFields.css';
 import { widthFromInput } from './settingsModel.js';
 
 // The settings form's preference sections: the grid's look, its column width, start with the

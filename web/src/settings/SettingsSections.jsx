@@ -2,6 +2,7 @@ import { commands } from '../shared/commands.js';
 import { formatCount, joinClasses } from '../shared/format.js';
 import { IconSet } from '../shared/icons.jsx';
 import { Field, MaskedKeyInput } from './SettingsControls.jsx';
+import './SettingsSections.css';
 
 // The settings form's sections, each drawn from the form values and the view's busy states; the
 // view owns the state and the handlers.
