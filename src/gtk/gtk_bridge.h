@@ -8,7 +8,7 @@
 // reply member by member through a hash map, so that the page saw a record's members in a
 // different order on each call; parsed in the page, they keep the order the core wrote. It
 // travels as the reply's message text because that needs no script value in the shell (see
-// PendingReply in gtk_app.cpp). Answers are always JSON, never script.
+// PendingReply in gtk_app_internals.cpp). Answers are always JSON, never script.
 #pragma once
 
 #include <string>
