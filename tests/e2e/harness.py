@@ -17,21 +17,25 @@ gives the program a temporary HOME and XDG folders, launches it, and drives it:
 
 Everything it started is stopped by process id when the harness closes, children first.
 
-Tests live in tests/e2e/*.py as functions named test_*(build_dir); runner.py runs them.
+Tests live in tests/e2e/*.py as functions named test_*(build_dir); runner.py runs them. They import
+what they need from this module; its parts live beside it, in modules whose names start with "_"
+(which the runner never takes for tests): _processes.py (the processes and their stopping),
+_tray_menu.py (the tray item's D-Bus menu), _webdriver.py (the WebDriver client) and _waiting.py.
 """
 
-import base64
-import json
 import os
 import re
 import shutil
-import signal
 import socket
 import subprocess
 import tempfile
 import time
-import urllib.error
-import urllib.request
+
+# What the tests import from here, beside the harness itself.
+from _processes import Process, children_of  # noqa: F401
+from _tray_menu import TrayItem
+from _waiting import TimedOut, wait_for  # noqa: F401
+from _webdriver import WebDriver, WebDriverError  # noqa: F401
 
 IDENTIFIER = "com.nolt.zelvora2"
 
@@ -49,22 +53,6 @@ def missing_tool(reason):
     return Skip(reason)
 
 
-class TimedOut(AssertionError):
-    pass
-
-
-def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
-    """Polls until predicate() gives a true value, which is returned."""
-    end = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise TimedOut("timed out waiting for " + what)
-        time.sleep(interval)
-
-
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -75,98 +63,6 @@ def port_open(port):
     with socket.socket() as s:
         s.settimeout(0.2)
         return s.connect_ex(("127.0.0.1", port)) == 0
-
-
-# ---- processes --------------------------------------------------------------------------------
-
-def children_of(pid):
-    """Process ids of every descendant of pid, deepest last."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        except (OSError, ValueError, IndexError):
-            continue
-        parents.setdefault(ppid, []).append(int(entry))
-    out, todo = [], [pid]
-    while todo:
-        for child in parents.get(todo.pop(), []):
-            out.append(child)
-            todo.append(child)
-    return out
-
-
-def pid_alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            state = f.read().rsplit(")", 1)[1].split()[0]
-        return state != "Z"
-    except OSError:
-        return False
-
-
-def stop_pid(pid, grace=3.0):
-    """Ends one process by its id: SIGTERM, then SIGKILL after the grace time."""
-    if not pid_alive(pid):
-        return
-    try:
-        os.kill(pid, signal.SIGTERM)
-    except ProcessLookupError:
-        return
-    end = time.monotonic() + grace
-    while pid_alive(pid) and time.monotonic() < end:
-        time.sleep(0.05)
-    if pid_alive(pid):
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-
-
-class Process:
-    def __init__(self, name, popen, out_path=None, err_path=None):
-        self.name = name
-        self.popen = popen
-        self.pid = popen.pid
-        self.out_path = out_path
-        self.err_path = err_path
-
-    def alive(self):
-        return self.popen.poll() is None
-
-    def wait(self, timeout):
-        try:
-            return self.popen.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise TimedOut("%s (pid %d) did not end within %.1f s" % (self.name, self.pid, timeout))
-
-    def stdout(self):
-        return _read(self.out_path)
-
-    def stderr(self):
-        return _read(self.err_path)
-
-    def stop(self):
-        """Stops the process and every process it started, each by its id."""
-        descendants = children_of(self.pid)
-        stop_pid(self.pid)
-        for pid in reversed(descendants):
-            stop_pid(pid, grace=1.0)
-        try:
-            self.popen.wait(2)
-        except subprocess.TimeoutExpired:
-            pass
-
-
-def _read(path):
-    if not path or not os.path.exists(path):
-        return ""
-    with open(path, encoding="utf-8", errors="replace") as f:
-        return f.read()
 
 
 # ---- the harness ------------------------------------------------------------------------------
@@ -416,166 +312,3 @@ class Harness:
                        capture_output=True, timeout=20)
         return path
 
-
-class TrayItem:
-    def __init__(self, harness, bus_name, path):
-        self.harness = harness
-        self.bus_name = bus_name
-        self.path = path
-
-    def prop(self, name):
-        out = self.harness.gdbus("--dest", self.bus_name, "--object-path", self.path,
-                                 "--method", "org.freedesktop.DBus.Properties.Get",
-                                 "org.kde.StatusNotifierItem", name)
-        match = re.match(r"^\(<(?:objectpath )?'(.*)'>,\)$", out, re.S)
-        return match.group(1) if match else out
-
-    @property
-    def menu_path(self):
-        return self.prop("Menu")
-
-    def layout(self):
-        """The menu's entries in order: dicts with id, and label or type "separator"."""
-        out = self.harness.gdbus("--dest", self.bus_name, "--object-path", self.menu_path,
-                                 "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1",
-                                 "['label', 'type', 'visible', 'enabled']")
-        entries = []
-        for item_id, props in re.findall(r"<\((\d+), \{([^{}]*)\}, (?:@av )?\[\]\)>", out):
-            entry = {"id": int(item_id)}
-            label = re.search(r"'label': <'((?:[^'\\]|\\.)*)'>", props)
-            if label:
-                entry["label"] = label.group(1)
-            kind = re.search(r"'type': <'([^']*)'>", props)
-            if kind:
-                entry["type"] = kind.group(1)
-            visible = re.search(r"'visible': <(true|false)>", props)
-            if visible:
-                entry["visible"] = visible.group(1) == "true"
-            entries.append(entry)
-        return entries
-
-    def labels(self):
-        return [e.get("label") if e.get("type") != "separator" else "-" for e in self.layout()
-                if e.get("visible", True)]
-
-    def click(self, label):
-        """Selects the menu item with this text through the D-Bus menu."""
-        for entry in self.layout():
-            if entry.get("label") == label:
-                self.harness.gdbus("--dest", self.bus_name, "--object-path", self.menu_path,
-                                   "--method", "com.canonical.dbusmenu.Event", str(entry["id"]), "clicked",
-                                   '<"">', "0")
-                return
-        raise AssertionError("no menu item %r in %r" % (label, self.labels()))
-
-
-# ---- WebDriver ----------------------------------------------------------------------------------
-
-KEEP_DRAWING = """
-var speck = document.getElementById('screenshot-speck') || document.createElement('div');
-speck.id = 'screenshot-speck';
-speck.style.cssText = 'position: fixed; left: 0; top: 0; width: 1px; height: 1px; opacity: 0.01; '
-  + 'background: #808080; pointer-events: none; z-index: 2147483647';
-document.documentElement.appendChild(speck);
-(function flip() {
-  if (!speck.isConnected) return;
-  speck.style.opacity = speck.style.opacity === '0.01' ? '0.011' : '0.01';
-  requestAnimationFrame(flip);
-})();
-"""
-
-STOP_DRAWING = "var speck = document.getElementById('screenshot-speck'); if (speck) speck.remove();"
-
-
-class WebDriverError(AssertionError):
-    pass
-
-
-INVOKE_SCRIPT = """
-var done = arguments[arguments.length - 1];
-window.__ZELVORA__.invoke(arguments[0], arguments[1]).then(
-  function (value) { done({ ok: true, value: value }); },
-  function (error) { done({ ok: false, error: error }); });
-"""
-
-
-class WebDriver:
-    """A small W3C WebDriver client for WebKitWebDriver."""
-
-    def __init__(self, port, process):
-        self.port = port
-        self.process = process
-        self.session = None
-
-    def request(self, method, path, body=None, timeout=60):
-        data = json.dumps(body).encode() if body is not None else None
-        request = urllib.request.Request("http://127.0.0.1:%d%s" % (self.port, path), data=data, method=method,
-                                         headers={"Content-Type": "application/json; charset=utf-8"})
-        try:
-            with urllib.request.urlopen(request, timeout=timeout) as response:
-                answer = json.loads(response.read() or b"{}")
-        except urllib.error.HTTPError as error:
-            answer = json.loads(error.read() or b"{}")
-            value = answer.get("value", {})
-            raise WebDriverError("%s %s: %s: %s" % (method, path, value.get("error"), value.get("message")))
-        return answer.get("value")
-
-    def new_session(self):
-        value = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {"browserName": "zelvora"}}})
-        self.session = value["sessionId"]
-        return value
-
-    def _s(self, path):
-        return "/session/%s%s" % (self.session, path)
-
-    def navigate(self, url):
-        return self.request("POST", self._s("/url"), {"url": url})
-
-    def url(self):
-        return self.request("GET", self._s("/url"))
-
-    def title(self):
-        return self.request("GET", self._s("/title"))
-
-    def execute(self, script, *args):
-        return self.request("POST", self._s("/execute/sync"), {"script": script, "args": list(args)})
-
-    def execute_async(self, script, *args):
-        return self.request("POST", self._s("/execute/async"), {"script": script, "args": list(args)})
-
-    def invoke(self, name, args=None):
-        """Calls a command through the page's bridge: {"ok": bool, "value"|"error": ...}."""
-        return self.execute_async(INVOKE_SCRIPT, name, {} if args is None else args)
-
-    def handles(self):
-        return self.request("GET", self._s("/window/handles"))
-
-    def current_handle(self):
-        return self.request("GET", self._s("/window"))
-
-    def new_window(self):
-        return self.request("POST", self._s("/window/new"), {"type": "window"})
-
-    def switch_to(self, handle):
-        return self.request("POST", self._s("/window"), {"handle": handle})
-
-    def screenshot(self, path):
-        # The engine answers a screenshot with the next frame the page draws, and a page at rest
-        # drawn without compositing draws none: a speck in a corner (opacity 1 %) changes every
-        # frame until the shot is taken, so that frames keep coming.
-        self.execute(KEEP_DRAWING)
-        try:
-            png = base64.b64decode(self.request("GET", self._s("/screenshot")))
-        finally:
-            self.execute(STOP_DRAWING)
-        with open(path, "wb") as f:
-            f.write(png)
-        return path
-
-    def quit(self):
-        if self.session:
-            try:
-                self.request("DELETE", self._s(""), timeout=10)
-            except Exception:
-                pass
-            self.session = None
