@@ -6,7 +6,7 @@ program under Xvfb.
 
 For every build, window (settings, zelvora, carousel) and opening it starts the program anew on
 its own X display with openbox, a session bus and a tray host (tests/e2e/harness.py), on a photo
-library made by bench/view_memory.py's make_library and scanned once, waits --settle seconds after
+library made by bench/photo_library.py's make_library and scanned once, waits --settle seconds after
 its tray icon came, selects the window's tray item through the D-Bus menu and films the middle of
 the screen (a process of its own that copies the screen every few milliseconds, scaled down) for
 --seconds. From the film, inside the window's final rectangle:
@@ -341,8 +341,8 @@ def main():
         return 0
     if not args.build:
         parser.error("--build is needed")
-    import view_memory
-    library = view_memory.make_library(args.library, args.photos, 0, 3, args.photos)
+    import photo_library
+    library = photo_library.make_library(args.library, args.photos, 0, 3, args.photos)
     labels = args.windows.split(",")
     names = [os.path.basename(os.path.normpath(b)) for b in args.build]
     results = {(n, label): [] for n in names for label in labels}
